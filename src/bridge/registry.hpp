@@ -1,0 +1,47 @@
+// ObjectRegistry: the counted holds that keep R objects reachable while
+// native code owns them, and `Held`, the owner of one hold.
+#pragma once
+
+#include <cstddef>
+
+#include "bridge/r.hpp"
+
+namespace tarnwick {
+
+// Records one more hold on `object` and returns it. The first hold makes the
+// object reachable for R's garbage collector through the registry.
+SEXP registry_take(SEXP object);
+
+// Drops one hold; the last one lets R collect the object again. Releasing an
+// object that holds nothing is a failure.
+void registry_release(SEXP object);
+
+// How many distinct objects the registry holds now.
+std::size_t registry_object_count() noexcept;
+
+// The owner of one hold. Copying takes another hold; moving hands the hold
+// on. The hold is released when the owner is destroyed.
+class Held {
+public:
+    Held() noexcept = default;
+    explicit Held(SEXP object) : object_(registry_take(object)) {}
+    Held(const Held& other) : object_(other.object_ ? registry_take(other.object_) : nullptr) {}
+    Held(Held&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    Held& operator=(Held other) noexcept {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+    ~Held();
+
+    SEXP get() const noexcept { return object_; }
+    explicit operator bool() const noexcept { return object_ != nullptr; }
+
+    // Releases the hold and gives the object, for handing it to R (which
+    // protects a .Call result) or to a container that keeps it reachable.
+    SEXP hand_over() noexcept;
+
+private:
+    SEXP object_ = nullptr;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,72 @@
+// Guarded calls into R: an R error inside one never long-jumps over C++
+// frames. R's jump is caught by R_UnwindProtect, bounced back to a setjmp
+// point here, and only there turned into a C++ exception that unwinds the
+// native frames normally.
+#pragma once
+
+#include <exception>
+#include <utility>
+
+#include "bridge/r.hpp"
+
+namespace tarnwick {
+
+// Thrown when R signalled an error inside a guarded call. R's own jump is
+// parked in the continuation token until the entry point, with every native
+// scope left, resumes it with `continue_r_unwind`.
+struct RUnwind {};
+
+// What a guarded call makes of an R error.
+enum class OnRError {
+    resume_at_entry,  // throw RUnwind: the user reads R's own message
+    fail_with_text,   // fail with "R has thrown an error."
+};
+
+namespace detail {
+
+struct GuardedStep {
+    SEXP (*invoke)(void* step);
+    void* step;
+    std::exception_ptr error;
+};
+
+SEXP run_guarded(GuardedStep& step, OnRError on_error);
+
+template <class Step>
+SEXP invoke_step(void* step) {
+    return (*static_cast<Step*>(step))();
+}
+
+}  // namespace detail
+
+// Runs one R call that may raise an R error of its own (an allocation, an
+// accessor that materialises an alternative-representation vector). Guarded
+// calls do not nest: a step makes its R call and nothing else.
+template <class Step>
+SEXP r_call(Step&& step, OnRError on_error = OnRError::resume_at_entry) {
+    using Plain = std::remove_reference_t<Step>;
+    detail::GuardedStep guarded{&detail::invoke_step<Plain>, &step, nullptr};
+    return detail::run_guarded(guarded, on_error);
+}
+
+// Runs one R call inside one RApiLock section; an R error inside it becomes
+// the failure "R has thrown an error.".
+template <class Step>
+SEXP protected_r_call(Step&& step);
+
+// Resumes the R error that a guarded call parked. Call it only from an entry
+// point, after every native scope has been left; it does not return.
+[[noreturn]] void continue_r_unwind();
+
+// Makes the continuation token; called once while the library loads.
+void make_unwind_token();
+
+}  // namespace tarnwick
+
+#include "bridge/api_lock.hpp"
+
+template <class Step>
+SEXP tarnwick::protected_r_call(Step&& step) {
+    RApiSection section;
+    return r_call(std::forward<Step>(step), OnRError::fail_with_text);
+}

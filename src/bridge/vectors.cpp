@@ -1,0 +1,111 @@
+// Vector arguments read in place or copied once, and vector and list results.
+#include "bridge/vectors.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "bridge/api_lock.hpp"
+#include "bridge/r_access.hpp"
+#include "bridge/scalars.hpp"
+#include "bridge/unwind.hpp"
+#include "lib/failure.hpp"
+
+namespace tarnwick {
+
+using Kind = ConversionErrorKind;
+
+Converted<DoubleSequence> as_double_sequence(SEXP value) {
+    if (TYPEOF(value) != REALSXP) return ConversionError(Kind::not_doubles, value);
+    R_xlen_t length = Rf_xlength(value);
+    if (length == 0) return DoubleSequence{};
+    const double* data = real_data(value);
+    if (data == nullptr) return ConversionError(Kind::not_doubles, value);
+    return DoubleSequence(data, static_cast<std::size_t>(length));
+}
+
+Converted<DoubleVector> to_double_vector(SEXP value) {
+    auto sequence = as_double_sequence(value);
+    if (!sequence) return std::move(sequence.error());
+    try {
+        return DoubleVector(sequence->begin(), sequence->end());
+    } catch (const std::bad_alloc&) {
+        fail("Cannot allocate a native copy of " + std::to_string(sequence->size()) + " doubles.");
+    }
+}
+
+Converted<CharacterVector> as_character_vector(SEXP value) {
+    if (!Rf_isString(value)) return ConversionError(Kind::not_text, value);
+    return CharacterVector{Held(value)};
+}
+
+std::span<const SEXP> character_elements(const CharacterVector& vector) {
+    SEXP object = vector.object.get();
+    R_xlen_t length = Rf_xlength(object);
+    if (length == 0) return {};
+    return std::span<const SEXP>(string_data(object), static_cast<std::size_t>(length));
+}
+
+Held doubles_to_r(DoubleVector&& values) {
+    RApiSection section;
+    Held result = allocate_vector(REALSXP, static_cast<R_xlen_t>(values.size()));
+    std::copy(values.begin(), values.end(), REAL(result.get()));
+    DoubleVector().swap(values);
+    return result;
+}
+
+Held values_to_r_list(std::vector<Held>&& values) {
+    RApiSection section;
+    Held list = allocate_vector(VECSXP, static_cast<R_xlen_t>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        SET_VECTOR_ELT(list.get(), static_cast<R_xlen_t>(i), values[i].hand_over());
+    std::vector<Held>().swap(values);
+    return list;
+}
+
+std::optional<ConversionError> set_list_names(const Held& list,
+                                              std::span<const std::string_view> names) {
+    Held names_vector;
+    {
+        RApiSection section;
+        names_vector = allocate_vector(STRSXP, static_cast<R_xlen_t>(names.size()));
+        for (std::size_t i = 0; i < names.size(); ++i)
+            SET_STRING_ELT(names_vector.get(), static_cast<R_xlen_t>(i),
+                           to_r_string_element(names[i]));
+    }
+    if (!Rf_isVector(names_vector.get()) && !Rf_isList(names_vector.get()))
+        return ConversionError(Kind::not_vector, names_vector.get());
+    if (Rf_xlength(names_vector.get()) != Rf_xlength(list.get()))
+        return ConversionError(Kind::names_length_mismatch, names_vector.get());
+    Held names_symbol(R_NamesSymbol);
+    SEXP target = list.get();
+    SEXP attribute = names_vector.get();
+    protected_r_call([&] {
+        Rf_setAttrib(target, R_NamesSymbol, attribute);
+        return R_NilValue;
+    });
+    return std::nullopt;
+}
+
+Converted<Held> build_named_list(std::vector<NamedValue>&& pairs) {
+    std::vector<std::string_view> names;
+    std::vector<Held> values;
+    names.reserve(pairs.size());
+    values.reserve(pairs.size());
+    for (auto& [name, value] : pairs) {
+        names.push_back(name);
+        values.push_back(std::move(value));
+    }
+    std::vector<NamedValue>().swap(pairs);
+    Held list = values_to_r_list(std::move(values));
+    if (auto error = set_list_names(list, names)) return std::move(*error);
+    if (!Rf_isNewList(list.get())) return ConversionError(Kind::not_list, list.get());
+    return list;
+}
+
+Held named_list(std::vector<NamedValue>&& pairs) {
+    auto list = build_named_list(std::move(pairs));
+    if (!list) fail(list.error().message());
+    return std::move(*list);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,55 @@
+// Conversions of R vectors into the native forms the routines compute on,
+// and of native results into R vectors and lists.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bridge/conversion_error.hpp"
+#include "bridge/registry.hpp"
+
+namespace tarnwick {
+
+// A read-only view of an R double vector's own storage.
+using DoubleSequence = std::span<const double>;
+
+// An exactly sized native copy that the routine may change.
+using DoubleVector = std::vector<double>;
+
+// An R character vector, held; its elements are read in place.
+struct CharacterVector {
+    Held object;
+};
+
+Converted<DoubleSequence> as_double_sequence(SEXP value);
+Converted<DoubleVector> to_double_vector(SEXP value);
+Converted<CharacterVector> as_character_vector(SEXP value);
+
+// The element handles of a character vector, from one array accessor. Two
+// elements are equal exactly when they are the same R string object.
+std::span<const SEXP> character_elements(const CharacterVector& vector);
+
+// A new R double vector holding the elements; the native buffer is freed.
+Held doubles_to_r(DoubleVector&& values);
+
+// A new R list of the values in order; each value's hold is handed to the
+// list once it is stored.
+Held values_to_r_list(std::vector<Held>&& values);
+
+// Names a list in place; an error when the names cannot belong to it.
+std::optional<ConversionError> set_list_names(const Held& list,
+                                              std::span<const std::string_view> names);
+
+using NamedValue = std::pair<std::string_view, Held>;
+
+// A new list named by the pairs, in order.
+Converted<Held> build_named_list(std::vector<NamedValue>&& pairs);
+
+// The same, for names fixed by the library: a failure to build it is an
+// unexpected failure of the routine.
+Held named_list(std::vector<NamedValue>&& pairs);
+
+}  // namespace tarnwick

@@ -1,0 +1,24 @@
+// The three small example routines' computations.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+// The square of x; fails when it does not fit in a signed 32-bit integer.
+std::int32_t square_int32(std::int32_t x);
+
+// The greeting text.
+std::string_view hello_world_text() noexcept;
+
+// The element-wise sums of the first n elements of x and y. Fails with
+// "capacity overflow" when n doubles cannot be addressed, when the buffer
+// cannot be had, and with the out-of-bounds text at the first index beyond
+// x, then y.
+std::vector<double> add_vectors(std::span<const double> x, std::span<const double> y,
+                                std::uint64_t n);
+
+}  // namespace tarnwick

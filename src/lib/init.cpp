@@ -1,0 +1,62 @@
+// The package initialiser: registers every routine of the module description
+// with R and switches R's dynamic symbol lookup off for this library.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/r.hpp"
+#include "bridge/unwind.hpp"
+#include "lib/failure.hpp"
+#include "lib/module_description.hpp"
+
+namespace tarnwick {
+
+// Registers the description's functions, then its classes' methods, as .Call
+// routines. R copies the names, so the table and the name copies are freed
+// once R_registerRoutines has returned. Everything is built before R is
+// called, so running out of memory leaves nothing half registered.
+void register_routines(DllInfo* dll, ModuleDescription description) {
+    std::vector<std::unique_ptr<char[]>> names;
+    std::vector<R_CallMethodDef> table;
+    auto add = [&](const FunctionEntry& entry) {
+        auto name = std::make_unique<char[]>(entry.c_name.size() + 1);
+        std::memcpy(name.get(), entry.c_name.c_str(), entry.c_name.size() + 1);
+        table.push_back(R_CallMethodDef{name.get(), reinterpret_cast<DL_FUNC>(entry.entry_point),
+                                        static_cast<int>(entry.args.size())});
+        names.push_back(std::move(name));
+    };
+    for (const FunctionEntry& entry : description.functions) add(entry);
+    for (const ClassEntry& klass : description.impls)
+        for (const FunctionEntry& method : klass.methods) add(method);
+    table.push_back(R_CallMethodDef{nullptr, nullptr, 0});
+
+    R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+    R_forceSymbols(dll, FALSE);
+}
+
+}  // namespace tarnwick
+
+namespace {
+
+// Registration in its own frame: should memory run out while the table is
+// built, the failure is caught here and nothing is registered.
+bool register_all(DllInfo* dll) noexcept {
+    try {
+        tarnwick::register_routines(dll, tarnwick::build_module_description());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_tarnwick(DllInfo* dll) {
+    // The continuation token for guarded R calls is made first, while no
+    // native object is alive that an R error here could skip.
+    tarnwick::make_unwind_token();
+    tarnwick::install_failure_report_hook();
+    register_all(dll);
+}
