@@ -1,0 +1,137 @@
+# A small, reproducible generator of simulated event sets with clustering in
+# time and space, for examples, tests and benchmarks.
+
+#' Simulate a reproducible event set
+#'
+#' Makes an event table of the shape [hours_clause()] takes: one row per
+#' event with its simulated year, day, position, region and loss. Events come
+#' in clusters, like the storms of a windstorm season: the clusters of a year
+#' are a Poisson number with uniform start days and centres, each cluster
+#' holds on average `cluster_size` events, which follow its first event by
+#' exponential delays of mean `cluster_days` days and lie around its centre
+#' with a normal spread of `cluster_km` kilometres in each direction. Losses
+#' are lognormal, with a severity shared by the events of a cluster.
+#'
+#' Positions lie in a box from 10 degrees west to 30 degrees east and from
+#' 36 to 60 degrees north (a cluster near its edge may spill over it). Each
+#' region has a centre drawn in that box, and an event belongs to the region
+#' whose centre is nearest. A delay that carries an event past the end of the
+#' year wraps it round to the start of the same year.
+#'
+#' The random numbers come from R's default generators seeded with `seed`;
+#' the caller's random number state and generator kinds are left as they were.
+#'
+#' @param n_years Number of simulated years.
+#' @param events_per_year Average number of events in a year; the counts of
+#'   the years vary, and some years may have no event.
+#' @param regions Either the number of regions, named `"R1"`, `"R2"`, ..., or
+#'   a character vector of region names.
+#' @param cluster_size Average number of events in a cluster, at least 1;
+#'   `1` gives events without any clustering.
+#' @param cluster_days Average delay in days of a cluster's later events
+#'   after its first.
+#' @param cluster_km Spread in kilometres of a cluster's events around its
+#'   centre.
+#' @param seed A number that fixes the simulation.
+#' @return A data frame sorted by year and day with columns `year` (integer,
+#'   from 1 to `n_years`), `day` (double, in \[0, 365)), `lon` and `lat`
+#'   (degrees), `region` (character) and `loss` (double, positive).
+#' @seealso [hours_clause()]
+#' @examples
+#' events <- simulate_events(n_years = 100, events_per_year = 30, seed = 42)
+#' head(events)
+#' table(events$region)
+#' @export
+simulate_events <- function(n_years = 1000, events_per_year = 50, regions = 6,
+                            cluster_size = 3, cluster_days = 1.5,
+                            cluster_km = 60, seed = 1) {
+  call <- sys.call()
+  se_check_number(n_years, "n_years", call, minimum = 1, whole = TRUE)
+  se_check_number(events_per_year, "events_per_year", call, minimum = 0)
+  se_check_number(cluster_size, "cluster_size", call, minimum = 1)
+  se_check_number(cluster_days, "cluster_days", call, minimum = 0)
+  se_check_number(cluster_km, "cluster_km", call, minimum = 0)
+  se_check_number(seed, "seed", call, minimum = -.Machine$integer.max, whole = TRUE)
+  if (is.numeric(regions) && length(regions) == 1L && !is.na(regions) &&
+      regions >= 1 && regions == round(regions)) {
+    regions <- paste0("R", seq_len(regions))
+  } else if (!is.character(regions) || length(regions) == 0L || anyNA(regions) ||
+             anyDuplicated(regions)) {
+    hc_abort("`regions` must be a number of regions or a character vector of distinct region names", call)
+  }
+
+  se_with_seed(seed, {
+    region_lon <- stats::runif(length(regions), -10, 30)
+    region_lat <- stats::runif(length(regions), 36, 60)
+
+    clusters_per_year <- stats::rpois(n_years, events_per_year / cluster_size)
+    n_clusters <- sum(clusters_per_year)
+    cluster_year <- rep(seq_len(n_years), clusters_per_year)
+    cluster_events <- 1L + stats::rpois(n_clusters, cluster_size - 1)
+    cluster_day <- stats::runif(n_clusters, 0, 365)
+    cluster_lon <- stats::runif(n_clusters, -10, 30)
+    cluster_lat <- stats::runif(n_clusters, 36, 60)
+    cluster_severity <- stats::rnorm(n_clusters)
+
+    cluster <- rep(seq_len(n_clusters), cluster_events)
+    n <- length(cluster)
+    first <- !duplicated(cluster)
+    delay <- stats::rexp(n) * cluster_days
+    delay[first] <- 0
+    north_km <- stats::rnorm(n, 0, cluster_km)
+    east_km <- stats::rnorm(n, 0, cluster_km)
+    lat <- cluster_lat[cluster] + north_km / 111.32
+    lon <- cluster_lon[cluster] + east_km / (111.32 * cos(lat * pi / 180))
+    loss <- exp(14 + 1.2 * (0.6 * cluster_severity[cluster] + 0.8 * stats::rnorm(n)))
+  })
+
+  day <- (cluster_day[cluster] + delay) %% 365
+  # Nearest region centre, with longitudes shrunk by the cosine of the
+  # latitude so that the comparison is roughly in kilometres.
+  shrink <- cos(48 * pi / 180)^2
+  nearest <- integer(n)
+  nearest_d2 <- rep(Inf, n)
+  for (r in seq_along(regions)) {
+    d2 <- shrink * (lon - region_lon[r])^2 + (lat - region_lat[r])^2
+    closer <- d2 < nearest_d2
+    nearest[closer] <- r
+    nearest_d2[closer] <- d2[closer]
+  }
+  events <- data.frame(year = cluster_year[cluster], day = day, lon = lon,
+                       lat = lat, region = regions[nearest], loss = loss,
+                       stringsAsFactors = FALSE)
+  events <- events[order(events$year, events$day), , drop = FALSE]
+  rownames(events) <- NULL
+  events
+}
+
+# Runs `code` with R's default generators seeded by `seed`, then puts back
+# the caller's generator kinds and random state (or its absence).
+se_with_seed <- function(seed, code) {
+  old_kind <- RNGkind()
+  had_state <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old_state <- if (had_state) get(".Random.seed", envir = globalenv())
+  on.exit({
+    RNGkind(old_kind[1L], old_kind[2L], old_kind[3L])
+    if (had_state) {
+      assign(".Random.seed", old_state, envir = globalenv())
+    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+      rm(".Random.seed", envir = globalenv())
+    }
+  })
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
+           sample.kind = "Rejection")
+  eval.parent(substitute(code))
+}
+
+se_check_number <- function(x, name, call, minimum, whole = FALSE) {
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
+    x >= minimum && (!whole || (x == round(x) && x <= .Machine$integer.max))
+  if (!ok) {
+    hc_abort(sprintf("`%s` must be a single %s%s", name,
+                     if (whole) "whole number" else "finite number",
+                     if (minimum > -.Machine$integer.max) sprintf(" of at least %s", format(minimum)) else ""),
+             call)
+  }
+  invisible()
+}
