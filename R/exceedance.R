@@ -1,0 +1,214 @@
+# Occurrence and aggregate exceedance curves by return period, before and
+# after the hours clause, with their summary, print and plot methods.
+
+#' Exceedance curves before and after the hours clause
+#'
+#' Computes, from the result of [hours_clause()], the occurrence exceedance
+#' curve (the largest occurrence loss of each year) and the aggregate
+#' exceedance curve (the sum of the losses of each year), both before the
+#' clause, when every event is an occurrence of its own, and after it.
+#'
+#' All `n_years` simulated years count, also those without any event, whose
+#' losses are zero; so `n_years` must be at least the number of distinct
+#' years in `x`. The year values are only labels and need not run from 1.
+#'
+#' With the yearly losses of N years sorted from the largest down, the i-th
+#' largest is equalled or exceeded in i of the N years, and its return period
+#' is N / i years. The loss at a return period T is accordingly the
+#' floor(N / T)-th largest yearly loss; it is `NA` for T greater than N.
+#' Since the clause conserves each year's losses, the aggregate curve after
+#' it equals the one before it, up to rounding.
+#'
+#' @param x The result of [hours_clause()]: a data frame with the columns
+#'   `occurrence_loss`, and year and loss columns.
+#' @param n_years The number of simulated years of the event set.
+#' @param columns The names of the year and loss columns, as in
+#'   [hours_clause()]; by default those recorded in `x` by [hours_clause()],
+#'   else `year` and `loss`.
+#' @return An object of class `tarnwick_exceedance`: a list with
+#'   \describe{
+#'     \item{`n_years`}{the number of simulated years;}
+#'     \item{`curves`}{a data frame of `n_years` rows, the points of the four
+#'       curves: `return_period` (N / i in row i) and the i-th largest yearly
+#'       loss in `occurrence_before`, `occurrence_after`, `aggregate_before`
+#'       and `aggregate_after`;}
+#'     \item{`years`}{a data frame with the same four losses for each year
+#'       that has events, in the order the years first appear in `x`.}
+#'   }
+#'   [summary()] gives the losses at chosen return periods, and [plot()]
+#'   draws the curves.
+#' @seealso [hours_clause()], [plot.tarnwick_exceedance()]
+#' @examples
+#' events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
+#' merged <- hours_clause(events, hcdays = 3, hckm = 100)
+#' curves <- exceedance(merged, n_years = 500)
+#' summary(curves, return_periods = c(10, 50, 100, 250))
+#' plot(curves)
+#' @export
+exceedance <- function(x, n_years, columns = NULL) {
+  call <- sys.call()
+  if (!is.data.frame(x)) {
+    hc_abort(sprintf("`x` must be the data frame returned by hours_clause(), not %s",
+                     hc_type_name(x)), call)
+  }
+  if (!"occurrence_loss" %in% names(x)) {
+    hc_abort("`x` has no column \"occurrence_loss\": pass the result of hours_clause()", call)
+  }
+  if (is.null(columns)) columns <- attr(x, "hours_clause")$columns
+  columns <- hc_resolve_columns(columns, call)
+  for (role in c("year", "loss")) hc_check_column(x, role, columns[[role]], call, arg = "x")
+  hc_check_column(x, "loss", "occurrence_loss", call, arg = "x")
+
+  year <- x[[columns[["year"]]]]
+  year_id <- match(year, unique(year))
+  n_seen <- if (length(year_id)) max(year_id) else 0L
+  if (!is.numeric(n_years) || length(n_years) != 1L || is.na(n_years) ||
+      n_years != round(n_years) || n_years < max(1L, n_seen)) {
+    hc_abort(sprintf("`n_years` must be a whole number of at least %d, the number of distinct years in `x`",
+                     max(1L, n_seen)), call)
+  }
+
+  loss <- as.double(x[[columns[["loss"]]]])
+  after <- as.double(x$occurrence_loss)
+  years <- data.frame(
+    year = unique(year),
+    occurrence_before = ex_group_max(loss, year_id, n_seen),
+    occurrence_after = ex_group_max(after, year_id, n_seen),
+    aggregate_before = ex_group_sum(loss, year_id, n_seen),
+    aggregate_after = ex_group_sum(after, year_id, n_seen)
+  )
+  ranked <- function(v) sort(c(v, numeric(n_years - n_seen)), decreasing = TRUE)
+  curves <- data.frame(
+    return_period = n_years / seq_len(n_years),
+    occurrence_before = ranked(years$occurrence_before),
+    occurrence_after = ranked(years$occurrence_after),
+    aggregate_before = ranked(years$aggregate_before),
+    aggregate_after = ranked(years$aggregate_after)
+  )
+  structure(list(n_years = as.integer(n_years), curves = curves, years = years),
+            class = "tarnwick_exceedance")
+}
+
+# Largest value per group 1..n_groups: after sorting by group and value, the
+# last value assigned to each group's slot is its largest.
+ex_group_max <- function(x, group, n_groups) {
+  out <- numeric(n_groups)
+  ord <- order(group, x)
+  out[group[ord]] <- x[ord]
+  out
+}
+
+ex_group_sum <- function(x, group, n_groups) {
+  out <- numeric(n_groups)
+  if (length(x)) {
+    sums <- rowsum(x, group, reorder = TRUE)
+    out[as.integer(rownames(sums))] <- sums[, 1L]
+  }
+  out
+}
+
+#' Losses at chosen return periods
+#'
+#' @param object An object made by [exceedance()].
+#' @param return_periods Return periods in years, each at least 1.
+#' @param ... Not used.
+#' @return A data frame with one row per return period: `return_period` and
+#'   the losses of the four curves at it, `occurrence_before`,
+#'   `occurrence_after`, `aggregate_before` and `aggregate_after` (`NA` for a
+#'   return period longer than the number of simulated years). Its print
+#'   method shows the losses with thousands separators.
+#' @examples
+#' events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)
+#' curves <- exceedance(hours_clause(events, hcdays = 3, hckm = 100), 300)
+#' summary(curves, return_periods = c(10, 100))
+#' @export
+summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 250), ...) {
+  if (!is.numeric(return_periods) || length(return_periods) == 0L ||
+      anyNA(return_periods) || any(return_periods < 1)) {
+    hc_abort("`return_periods` must be numbers of years, each at least 1", sys.call())
+  }
+  n <- object$n_years
+  # The ratio is nudged up before flooring, so that an N / T meant to be
+  # whole is not rounded down by one.
+  rank <- floor(n / return_periods * (1 + 1e-12))
+  rank[rank < 1 | rank > n] <- NA
+  curves <- object$curves
+  out <- data.frame(return_period = return_periods,
+                    occurrence_before = curves$occurrence_before[rank],
+                    occurrence_after = curves$occurrence_after[rank],
+                    aggregate_before = curves$aggregate_before[rank],
+                    aggregate_after = curves$aggregate_after[rank])
+  class(out) <- c("summary.tarnwick_exceedance", class(out))
+  attr(out, "n_years") <- n
+  out
+}
+
+#' @export
+print.summary.tarnwick_exceedance <- function(x, ...) {
+  cat(sprintf("Losses by return period, over %s simulated years\n",
+              format(attr(x, "n_years"), big.mark = ",")))
+  shown <- as.data.frame(unclass(x))
+  attr(shown, "n_years") <- NULL
+  for (column in names(shown)[-1L]) {
+    shown[[column]] <- ifelse(is.na(shown[[column]]), "NA",
+                              formatC(shown[[column]], format = "f", digits = 0,
+                                      big.mark = ","))
+  }
+  print(shown, row.names = FALSE, right = TRUE)
+  invisible(x)
+}
+
+#' @export
+print.tarnwick_exceedance <- function(x, ...) {
+  cat(sprintf("Exceedance curves over %s simulated years (%s with events)\n",
+              format(x$n_years, big.mark = ","), format(nrow(x$years), big.mark = ",")))
+  periods <- c(2, 5, 10, 25, 50, 100, 250, 500, 1000)
+  print(summary(x, return_periods = periods[periods <= x$n_years]))
+  invisible(x)
+}
+
+#' Plot exceedance curves
+#'
+#' Draws the occurrence and the aggregate exceedance curves, each before and
+#' after the hours clause, as loss against return period on a logarithmic
+#' axis. The aggregate curves before and after coincide, since the clause
+#' conserves the yearly losses.
+#'
+#' @param x An object made by [exceedance()].
+#' @param main The title.
+#' @param ... More graphical parameters, passed to [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)
+#' plot(exceedance(hours_clause(events, hcdays = 3, hckm = 100), 300))
+#' @export
+plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", ...) {
+  curves <- x$curves
+  n <- x$n_years
+  # About a thousand points evenly spread on the log axis draw the curves as
+  # finely as every year would, and quickly for a million years.
+  rows <- unique(round(10^seq(0, log10(n), length.out = 1000)))
+  curves <- curves[rows, , drop = FALSE]
+  drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
+  colours <- c("#1f77b4", "#1f77b4", "#d62728", "#d62728")
+  types <- c(2L, 1L, 2L, 1L)
+  top <- max(unlist(curves[drawn]), 1)
+  # Large losses are labelled in millions, to keep the axis labels short.
+  millions <- top >= 1e6
+  graphics::plot(range(curves$return_period), c(0, top), type = "n", log = "x",
+                 xlab = "Return period (years)",
+                 ylab = if (millions) "Loss (millions)" else "Loss",
+                 main = main, yaxt = "n", ...)
+  ticks <- pretty(c(0, top))
+  graphics::axis(2, at = ticks, las = 1,
+                 labels = formatC(if (millions) ticks / 1e6 else ticks,
+                                  format = "fg", big.mark = ","))
+  for (j in seq_along(drawn)) {
+    graphics::lines(curves$return_period, curves[[drawn[j]]], col = colours[j],
+                    lty = types[j], lwd = 2)
+  }
+  graphics::legend("topleft", bty = "n", col = colours, lty = types, lwd = 2,
+                   legend = c("occurrence, before the clause", "occurrence, after the clause",
+                              "aggregate, before the clause", "aggregate, after the clause"))
+  invisible(x)
+}

@@ -1,0 +1,52 @@
+# The package's main job from end to end: simulate an event set, apply the
+# hours clause, summarise and plot the exceedance curves.
+
+#' Run the main job on a simulated event set
+#'
+#' Simulates an event set with [simulate_events()], applies a 72-hour,
+#' 100 km hours clause with [hours_clause()], prints the occurrence and
+#' aggregate losses before and after the clause at return periods of 10, 50,
+#' 100 and 250 years, and writes the exceedance plot to a PNG file.
+#'
+#' @param png_file Path of the PNG file to write.
+#' @param n_years Number of simulated years.
+#' @param events_per_year Average number of events in a year.
+#' @param seed Seed of the simulation.
+#' @param hcdays,hckm The clause: days and kilometres.
+#' @param return_periods Return periods of the printed summary.
+#' @param parallel `NULL`, or a cluster to split the years across, as in
+#'   [hours_clause()].
+#' @return Invisibly, a list with the `events` after the clause, the
+#'   `exceedance` curves, the printed `summary` and the `seconds` the clause
+#'   took.
+#' @examples
+#' png_file <- tempfile(fileext = ".png")
+#' run_main_job(png_file, n_years = 500, events_per_year = 20)
+#' unlink(png_file)
+#' @export
+run_main_job <- function(png_file = "tarnwick-exceedance.png", n_years = 10000,
+                         events_per_year = 50, seed = 1, hcdays = 72 / 24,
+                         hckm = 100, return_periods = c(10, 50, 100, 250),
+                         parallel = NULL) {
+  events <- simulate_events(n_years = n_years, events_per_year = events_per_year,
+                            seed = seed)
+  cat(sprintf("Simulated %s years with %s events\n", format(n_years, big.mark = ","),
+              format(nrow(events), big.mark = ",")))
+  seconds <- system.time(
+    merged <- hours_clause(events, hcdays = hcdays, hckm = hckm, parallel = parallel)
+  )[["elapsed"]]
+  starts <- sum(merged$hc_counter >= 0)
+  cat(sprintf("Hours clause of %g hours and %g km: %s occurrences (%s events merged) in %.2f s\n",
+              hcdays * 24, hckm, format(starts, big.mark = ","),
+              format(nrow(merged) - starts, big.mark = ","), seconds))
+  curves <- exceedance(merged, n_years = n_years)
+  losses <- summary(curves, return_periods = return_periods)
+  print(losses)
+  grDevices::png(png_file, width = 1600, height = 1100, res = 200)
+  tryCatch(plot(curves, main = sprintf("Exceedance curves, %g-hour, %g km clause",
+                                       hcdays * 24, hckm)),
+           finally = grDevices::dev.off())
+  cat(sprintf("Wrote the exceedance plot to %s\n", png_file))
+  invisible(list(events = merged, exceedance = curves, summary = losses,
+                 seconds = seconds))
+}

@@ -1,0 +1,134 @@
+# exceedance(): yearly losses, curves by return period, their summary, print
+# and plot, and the main job end to end.
+
+# Three years with events out of five. Year 10: losses 5 and 3 merge into 8,
+# 4 stays apart; year 20: a single 7; year 30: 1 and 2 fifty days apart.
+five_years <- function() {
+  events <- data.frame(year = c(30, 10, 20, 10, 30, 10),
+                       day = c(1, 1, 100, 2, 51, 40),
+                       lon = 0, lat = 0, region = "A",
+                       loss = c(1, 5, 7, 3, 2, 4))
+  hours_clause(events, hcdays = 3, hckm = 10)
+}
+
+test_that("the curves of a small event set are those worked out by hand", {
+  curves <- exceedance(five_years(), n_years = 5)
+  expect_s3_class(curves, "tarnwick_exceedance")
+  expect_identical(curves$years$year, c(30, 10, 20))
+  expect_identical(curves$curves, data.frame(
+    return_period = 5 / 1:5,
+    occurrence_before = c(7, 5, 2, 0, 0),
+    occurrence_after = c(8, 7, 2, 0, 0),
+    aggregate_before = c(12, 7, 3, 0, 0),
+    aggregate_after = c(12, 7, 3, 0, 0)))
+  at <- summary(curves, return_periods = c(5, 2.5, 2, 1, 6))
+  expect_identical(at$return_period, c(5, 2.5, 2, 1, 6))
+  expect_identical(at$occurrence_before, c(7, 5, 5, 0, NA))
+  expect_identical(at$occurrence_after, c(8, 7, 7, 0, NA))
+  expect_identical(at$aggregate_after, c(12, 7, 7, 0, NA))
+})
+
+test_that("return periods whose rank is whole are not rounded down", {
+  events <- data.frame(year = 1:1000, day = 1, lon = 0, lat = 0, region = "A",
+                       loss = as.double(1:1000))
+  curves <- exceedance(hours_clause(events, hcdays = 1, hckm = 1), n_years = 10000)
+  # The loss exceeded or equalled in 10000 / T of the 10000 years.
+  at <- summary(curves, return_periods = c(10, 50, 100, 250, 10000 / 3, 10001))
+  expect_identical(at$occurrence_before, c(1, 801, 901, 961, 998, NA))
+})
+
+test_that("row order, year labels and column names do not change the curves", {
+  result <- five_years()
+  shuffled <- result[c(6, 3, 1, 5, 2, 4), ]
+  shuffled$year <- c(7, 1, 1990)[match(shuffled$year, c(10, 20, 30))]
+  expect_identical(exceedance(shuffled, 5)$curves, exceedance(result, 5)$curves)
+
+  renamed <- data.frame(yr = result$year, day = result$day, lon = 0, lat = 0,
+                        gross = result$loss)
+  renamed <- hours_clause(renamed, hcdays = 3, hckm = 10,
+                          columns = c(year = "yr", loss = "gross"))
+  expect_identical(exceedance(renamed, 5)$curves, exceedance(result, 5)$curves)
+  names(renamed)[names(renamed) == "gross"] <- "ground_up"
+  attr(renamed, "hours_clause") <- NULL
+  expect_identical(exceedance(renamed, 5, columns = c(year = "yr", loss = "ground_up"))$curves,
+                   exceedance(result, 5)$curves)
+})
+
+test_that("curves of a simulated set agree with yearly maxima and sums taken directly", {
+  n_years <- 400
+  events <- simulate_events(n_years = n_years, events_per_year = 25, seed = 21)
+  result <- hours_clause(events, hcdays = 3, hckm = 100)
+  curves <- exceedance(result, n_years = n_years)$curves
+  padded <- function(v) sort(c(v, numeric(n_years - length(v))), decreasing = TRUE)
+  expect_identical(curves$occurrence_before,
+                   padded(as.vector(tapply(result$loss, result$year, max))))
+  expect_identical(curves$occurrence_after,
+                   padded(as.vector(tapply(result$occurrence_loss, result$year, max))))
+  expect_equal(curves$aggregate_before,
+               padded(as.vector(tapply(result$loss, result$year, sum))), tolerance = 1e-12)
+  expect_equal(curves$aggregate_after, curves$aggregate_before, tolerance = 1e-12)
+  # Merging can only raise a year's largest occurrence loss.
+  expect_true(all(curves$occurrence_after >= curves$occurrence_before))
+  expect_gt(sum(curves$occurrence_after > curves$occurrence_before), 0)
+})
+
+test_that("bad input to exceedance() stops with a clear error", {
+  result <- five_years()
+  cases <- list(
+    list(quote(exceedance(result, 2)),
+         "`n_years` must be a whole number of at least 3, the number of distinct years in `x`"),
+    list(quote(exceedance(result, 4.5)),
+         "`n_years` must be a whole number of at least 3, the number of distinct years in `x`"),
+    list(quote(exceedance(result[1:5], 5)),
+         "`x` has no column \"occurrence_loss\": pass the result of hours_clause()"),
+    list(quote(exceedance(1:3, 5)),
+         "`x` must be the data frame returned by hours_clause(), not integer"),
+    list(quote(exceedance(result, 5, columns = c(loss = "gross"))),
+         "`x` has no column \"gross\" (the loss column)"),
+    list(quote(summary(exceedance(result, 5), return_periods = c(10, 0.5))),
+         "`return_periods` must be numbers of years, each at least 1")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tarnwick_input_error")
+  }
+})
+
+test_that("the print method shows the years and the losses by return period", {
+  curves <- exceedance(five_years(), n_years = 5)
+  expect_output(print(curves), "Exceedance curves over 5 simulated years (3 with events)",
+                fixed = TRUE)
+  expect_output(print(summary(curves, return_periods = 2.5)),
+                "Losses by return period, over 5 simulated years", fixed = TRUE)
+  big <- exceedance(transform(five_years(), occurrence_loss = occurrence_loss * 1e6,
+                              loss = loss * 1e6), n_years = 5)
+  expect_output(print(summary(big, return_periods = 5)), "8,000,000", fixed = TRUE)
+})
+
+test_that("plot() draws on a log return period axis and returns its input", {
+  curves <- exceedance(five_years(), n_years = 5)
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path)
+  drawn <- withVisible(plot(curves))
+  log_x <- graphics::par("xlog")
+  grDevices::dev.off()
+  on.exit(unlink(path), add = TRUE)
+  expect_true(log_x)
+  expect_false(drawn$visible)
+  expect_identical(drawn$value, curves)
+  expect_gt(file.size(path), 0)
+})
+
+test_that("the main job prints the losses by return period and writes the plot", {
+  path <- tempfile(fileext = ".png")
+  on.exit(unlink(path), add = TRUE)
+  output <- capture.output(job <- run_main_job(path, n_years = 200, events_per_year = 10))
+  expect_true(file.exists(path))
+  expect_identical(job$summary$return_period, c(10, 50, 100, 250))
+  # 250 years is beyond 200 simulated years.
+  expect_identical(is.na(job$summary$occurrence_after), c(FALSE, FALSE, FALSE, TRUE))
+  expect_identical(job$summary$occurrence_before[1:3],
+                   summary(job$exceedance, c(10, 50, 100))$occurrence_before)
+  expect_true(any(grepl("Losses by return period, over 200 simulated years", output, fixed = TRUE)))
+  signature <- readBin(path, "raw", 8L)
+  expect_identical(signature, as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)))
+})
