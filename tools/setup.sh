@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs the R packages tarnwick needs to build, run and test: from the
+# system's package manager where there is one (Debian's r-cran-* packages),
+# otherwise from the R repositories R is set up with.
+set -e
+packages="cli callr withr testthat geosphere"
+if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  missing=""
+  for p in $packages; do
+    Rscript -e "quit(status = !requireNamespace('$p', quietly = TRUE))" >/dev/null 2>&1 ||
+      missing="$missing r-cran-$p"
+  done
+  if [ -n "$missing" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >/dev/null 2>&1 || true
+    apt-get install -y -qq $missing >/dev/null
+  fi
+else
+  Rscript -e "p <- strsplit('$packages', ' ')[[1]]; p <- p[!vapply(p, requireNamespace, NA, quietly = TRUE)]; if (length(p)) install.packages(p)"
+fi
