@@ -54,15 +54,14 @@
 #'
 #' @return `events`, with its rows in their original order, and three more
 #'   columns:
-#'   \describe{
-#'     \item{`occurrence`}{the row number in `events` of the start event of
-#'       the occurrence the event belongs to (its own row for a start event);}
-#'     \item{`occurrence_loss`}{on a start event, the loss of its occurrence:
-#'       the sum of the losses of all its events; `0` on the events merged
-#'       into it. Per year the column sums to the same total as the losses;}
-#'     \item{`hc_counter`}{on a start event, the number of events merged into
-#'       it (`0` when none); `-1` on an event merged into an occurrence.}
-#'   }
+#'   * `occurrence`: the row number in `events` of the start event of the
+#'     occurrence the event belongs to (its own row for a start event);
+#'   * `occurrence_loss`: on a start event, the loss of its occurrence, the
+#'     sum of the losses of all its events; `0` on the events merged into it.
+#'     Per year the column sums to the same total as the losses;
+#'   * `hc_counter`: on a start event, the number of events merged into it
+#'     (`0` when none); `-1` on an event merged into an occurrence.
+#'
 #'   The clause and the column names are kept in the attribute
 #'   `"hours_clause"`, which [exceedance()] reads. The caller's data frame is
 #'   not changed.
@@ -80,6 +79,7 @@
 #'                     lat = 0, region = c("A", "A", "B"), loss = c(10, 20, 30))
 #' hours_clause(small, hcdays = 3, hckm = 100)
 #' hours_clause(small, hcdays = 3, byregion = TRUE)
+#' @md
 #' @export
 hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE,
                          columns = NULL, parallel = NULL,

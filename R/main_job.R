@@ -23,6 +23,7 @@
 #' png_file <- tempfile(fileext = ".png")
 #' run_main_job(png_file, n_years = 500, events_per_year = 20)
 #' unlink(png_file)
+#' @md
 #' @export
 run_main_job <- function(png_file = "tarnwick-exceedance.png", n_years = 10000,
                          events_per_year = 50, seed = 1, hcdays = 72 / 24,

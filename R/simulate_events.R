@@ -41,6 +41,7 @@
 #' events <- simulate_events(n_years = 100, events_per_year = 30, seed = 42)
 #' head(events)
 #' table(events$region)
+#' @md
 #' @export
 simulate_events <- function(n_years = 1000, events_per_year = 50, regions = 6,
                             cluster_size = 3, cluster_days = 1.5,
