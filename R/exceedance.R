@@ -26,17 +26,17 @@
 #'   [hours_clause()]; by default those recorded in `x` by [hours_clause()],
 #'   else `year` and `loss`.
 #' @return An object of class `tarnwick_exceedance`: a list with
-#'   \describe{
-#'     \item{`n_years`}{the number of simulated years;}
-#'     \item{`curves`}{a data frame of `n_years` rows, the points of the four
-#'       curves: `return_period` (N / i in row i) and the i-th largest yearly
-#'       loss in `occurrence_before`, `occurrence_after`, `aggregate_before`
-#'       and `aggregate_after`;}
-#'     \item{`years`}{a data frame with the same four losses for each year
-#'       that has events, in the order the years first appear in `x`.}
-#'   }
-#'   [summary()] gives the losses at chosen return periods, and [plot()]
-#'   draws the curves.
+#'   * `n_years`: the number of simulated years;
+#'   * `curves`: a data frame of `n_years` rows, the points of the four
+#'     curves: `return_period` (N / i in row i) and the i-th largest yearly
+#'     loss in `occurrence_before`, `occurrence_after`, `aggregate_before` and
+#'     `aggregate_after`;
+#'   * `years`: a data frame with the same four losses for each year that has
+#'     events, in the order the years first appear in `x`.
+#'
+#'   [summary()][summary.tarnwick_exceedance()] gives the losses at chosen
+#'   return periods, and [plot()][plot.tarnwick_exceedance()] draws the
+#'   curves.
 #' @seealso [hours_clause()], [plot.tarnwick_exceedance()]
 #' @examples
 #' events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
@@ -44,6 +44,7 @@
 #' curves <- exceedance(merged, n_years = 500)
 #' summary(curves, return_periods = c(10, 50, 100, 250))
 #' plot(curves)
+#' @md
 #' @export
 exceedance <- function(x, n_years, columns = NULL) {
   call <- sys.call()
@@ -121,6 +122,7 @@ ex_group_sum <- function(x, group, n_groups) {
 #' events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)
 #' curves <- exceedance(hours_clause(events, hcdays = 3, hckm = 100), 300)
 #' summary(curves, return_periods = c(10, 100))
+#' @md
 #' @export
 summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 250), ...) {
   if (!is.numeric(return_periods) || length(return_periods) == 0L ||
@@ -147,14 +149,31 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
 print.summary.tarnwick_exceedance <- function(x, ...) {
   cat(sprintf("Losses by return period, over %s simulated years\n",
               format(attr(x, "n_years"), big.mark = ",")))
-  shown <- as.data.frame(unclass(x))
-  attr(shown, "n_years") <- NULL
-  for (column in names(shown)[-1L]) {
-    shown[[column]] <- ifelse(is.na(shown[[column]]), "NA",
-                              formatC(shown[[column]], format = "f", digits = 0,
-                                      big.mark = ","))
+  money <- function(v) {
+    ifelse(is.na(v), "NA", formatC(v, format = "f", digits = 0, big.mark = ","))
   }
-  print(shown, row.names = FALSE, right = TRUE)
+  cells <- cbind(format(x$return_period), money(x$occurrence_before),
+                 money(x$occurrence_after), money(x$aggregate_before),
+                 money(x$aggregate_after))
+  header <- rbind(c("", "occurrence", "", "aggregate", ""),
+                  c("return period", "before", "after", "before", "after"))
+  table <- rbind(header, cells)
+  widths <- apply(nchar(table), 2L, max)
+  widths[c(2L, 4L)] <- pmax(widths[c(2L, 4L)], widths[c(3L, 5L)])
+  widths[c(3L, 5L)] <- widths[c(2L, 4L)]
+  # The group labels "occurrence" and "aggregate" sit left-aligned over
+  # their two columns; everything else is right-aligned.
+  lines <- vapply(seq_len(nrow(table)), function(i) {
+    row <- table[i, ]
+    if (i == 1L) {
+      paste(strrep(" ", widths[1L]),
+            sprintf("%-*s", widths[2L] + widths[3L] + 2L, row[2L]),
+            sprintf("%-*s", widths[4L] + widths[5L] + 2L, row[4L]), sep = "  ")
+    } else {
+      paste(sprintf("%*s", widths, row), collapse = "  ")
+    }
+  }, character(1))
+  cat(sub("[[:space:]]+$", "", lines), sep = "\n")
   invisible(x)
 }
 
@@ -181,6 +200,7 @@ print.tarnwick_exceedance <- function(x, ...) {
 #' @examples
 #' events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)
 #' plot(exceedance(hours_clause(events, hcdays = 3, hckm = 100), 300))
+#' @md
 #' @export
 plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", ...) {
   curves <- x$curves
@@ -209,6 +229,6 @@ plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", ...) {
   }
   graphics::legend("topleft", bty = "n", col = colours, lty = types, lwd = 2,
                    legend = c("occurrence, before the clause", "occurrence, after the clause",
-                              "aggregate, before the clause", "aggregate, after the clause"))
+                              "aggregate, before the clause", "aggregate, after (same as before)"))
   invisible(x)
 }

@@ -33,8 +33,9 @@ test_that("return periods whose rank is whole are not rounded down", {
                        loss = as.double(1:1000))
   curves <- exceedance(hours_clause(events, hcdays = 1, hckm = 1), n_years = 10000)
   # The loss exceeded or equalled in 10000 / T of the 10000 years.
-  at <- summary(curves, return_periods = c(10, 50, 100, 250, 10000 / 3, 10001))
-  expect_identical(at$occurrence_before, c(1, 801, 901, 961, 998, NA))
+  # 10000 / (10000 / 7) is just below 7 in doubles.
+  at <- summary(curves, return_periods = c(10, 50, 100, 250, 10000 / 7, 10001))
+  expect_identical(at$occurrence_before, c(1, 801, 901, 961, 994, NA))
 })
 
 test_that("row order, year labels and column names do not change the curves", {
