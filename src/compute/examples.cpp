@@ -2,6 +2,7 @@
 #include "compute/examples.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -23,18 +24,30 @@ std::vector<double> add_vectors(std::span<const double> x, std::span<const doubl
                                 std::uint64_t n) {
     // Beyond 2^60 doubles the byte count no longer fits a signed 64-bit size.
     if (n >= (std::uint64_t{1} << 60)) fail("capacity overflow");
+    const auto no_buffer = [n] {
+        fail("Cannot allocate a buffer of " + std::to_string(n) + " doubles (" +
+             std::to_string(n * sizeof(double)) + " bytes).");
+    };
+    // Indices below both lengths are summed; the first index that reaches a
+    // length fails, x being tested before y.
+    std::uint64_t common = std::min<std::uint64_t>({n, x.size(), y.size()});
+    if (common < n) {
+        // The sums are abandoned at index `common`, so the buffer is only
+        // obtained to report a length that memory cannot hold. calloc maps a
+        // large buffer as untouched zero pages: a huge n beside short vectors
+        // costs neither the time nor the memory of filling it.
+        void* buffer = std::calloc(static_cast<std::size_t>(n), sizeof(double));
+        if (buffer == nullptr) no_buffer();
+        std::free(buffer);
+        fail_index_out_of_bounds(common == x.size() ? x.size() : y.size(), common);
+    }
     std::vector<double> sums;
     try {
         sums.assign(static_cast<std::size_t>(n), 0.0);
     } catch (const std::exception&) {  // bad_alloc, or length_error past the allocator's limit
-        fail("Cannot allocate a buffer of " + std::to_string(n) + " doubles (" +
-             std::to_string(n * sizeof(double)) + " bytes).");
+        no_buffer();
     }
-    // Indices below both lengths are summed; the first index that reaches a
-    // length fails, x being tested before y.
-    std::uint64_t common = std::min<std::uint64_t>({n, x.size(), y.size()});
-    for (std::uint64_t i = 0; i < common; ++i) sums[i] = x[i] + y[i];
-    if (common < n) fail_index_out_of_bounds(common == x.size() ? x.size() : y.size(), common);
+    for (std::uint64_t i = 0; i < n; ++i) sums[i] = x[i] + y[i];
     return sums;
 }
 
