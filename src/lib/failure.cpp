@@ -2,19 +2,20 @@
 // switch turns on.
 #include "lib/failure.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include <R_ext/Print.h>
 
 namespace tarnwick {
 namespace {
 
-// The standard report: the failure's message and where it arose, on stderr.
+// The standard report: the failure's message and where it arose, on R's
+// error stream (the process's standard error stream outside a GUI).
 void standard_failure_report(const FailureDetails& details) {
-    std::fprintf(stderr, "tarnwick: failure at %s:%u in %s: %.*s\n", details.where.file_name(),
-                 static_cast<unsigned>(details.where.line()), details.where.function_name(),
-                 static_cast<int>(details.message.size()), details.message.data());
-    std::fflush(stderr);
+    REprintf("tarnwick: failure at %s:%u in %s: %.*s\n", details.where.file_name(),
+             static_cast<unsigned>(details.where.line()), details.where.function_name(),
+             static_cast<int>(details.message.size()), details.message.data());
 }
 
 FailureReport installed_report = standard_failure_report;

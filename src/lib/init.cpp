@@ -1,5 +1,7 @@
-// The package initialiser: registers every routine of the module description
-// with R and switches R's dynamic symbol lookup off for this library.
+// Loading: registers every routine of the module description with R and
+// switches R's dynamic symbol lookup off for this library.
+#include "lib/init.hpp"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,27 +38,17 @@ void register_routines(DllInfo* dll, ModuleDescription description) {
     R_forceSymbols(dll, FALSE);
 }
 
-}  // namespace tarnwick
-
-namespace {
-
-// Registration in its own frame: should memory run out while the table is
-// built, the failure is caught here and nothing is registered.
-bool register_all(DllInfo* dll) noexcept {
+// The load steps in order: the continuation token for guarded R calls first,
+// while no native object is alive that an R error could skip; then the
+// failure-report hook; then the registration. Should memory run out while
+// the table is built, the failure is caught here and nothing is registered.
+void initialise(DllInfo* dll) noexcept {
+    make_unwind_token();
+    install_failure_report_hook();
     try {
-        tarnwick::register_routines(dll, tarnwick::build_module_description());
-        return true;
+        register_routines(dll, build_module_description());
     } catch (...) {
-        return false;
     }
 }
 
-}  // namespace
-
-extern "C" attribute_visible void R_init_tarnwick(DllInfo* dll) {
-    // The continuation token for guarded R calls is made first, while no
-    // native object is alive that an R error here could skip.
-    tarnwick::make_unwind_token();
-    tarnwick::install_failure_report_hook();
-    register_all(dll);
-}
+}  // namespace tarnwick
