@@ -7,44 +7,46 @@
 exceedance(x, n_years, columns = NULL)
 }
 \arguments{
-\item{x}{The result of [hours_clause()]: a data frame with the columns
-`occurrence_loss`, and year and loss columns.}
+\item{x}{The result of \code{\link[=hours_clause]{hours_clause()}}: a data frame with the columns
+\code{occurrence_loss}, and year and loss columns.}
 
 \item{n_years}{The number of simulated years of the event set.}
 
 \item{columns}{The names of the year and loss columns, as in
-[hours_clause()]; by default those recorded in `x` by [hours_clause()],
-else `year` and `loss`.}
+\code{\link[=hours_clause]{hours_clause()}}; by default those recorded in \code{x} by \code{\link[=hours_clause]{hours_clause()}},
+else \code{year} and \code{loss}.}
 }
 \value{
-An object of class `tarnwick_exceedance`: a list with
-  \describe{
-    \item{`n_years`}{the number of simulated years;}
-    \item{`curves`}{a data frame of `n_years` rows, the points of the four
-      curves: `return_period` (N / i in row i) and the i-th largest yearly
-      loss in `occurrence_before`, `occurrence_after`, `aggregate_before`
-      and `aggregate_after`;}
-    \item{`years`}{a data frame with the same four losses for each year
-      that has events, in the order the years first appear in `x`.}
-  }
-  [summary()] gives the losses at chosen return periods, and [plot()]
-  draws the curves.
+An object of class \code{tarnwick_exceedance}: a list with
+\itemize{
+\item \code{n_years}: the number of simulated years;
+\item \code{curves}: a data frame of \code{n_years} rows, the points of the four
+curves: \code{return_period} (N / i in row i) and the i-th largest yearly
+loss in \code{occurrence_before}, \code{occurrence_after}, \code{aggregate_before} and
+\code{aggregate_after};
+\item \code{years}: a data frame with the same four losses for each year that has
+events, in the order the years first appear in \code{x}.
+}
+
+\link[=summary.tarnwick_exceedance]{summary()} gives the losses at chosen
+return periods, and \link[=plot.tarnwick_exceedance]{plot()} draws the
+curves.
 }
 \description{
-Computes, from the result of [hours_clause()], the occurrence exceedance
+Computes, from the result of \code{\link[=hours_clause]{hours_clause()}}, the occurrence exceedance
 curve (the largest occurrence loss of each year) and the aggregate
 exceedance curve (the sum of the losses of each year), both before the
 clause, when every event is an occurrence of its own, and after it.
 }
 \details{
-All `n_years` simulated years count, also those without any event, whose
-losses are zero; so `n_years` must be at least the number of distinct
-years in `x`. The year values are only labels and need not run from 1.
+All \code{n_years} simulated years count, also those without any event, whose
+losses are zero; so \code{n_years} must be at least the number of distinct
+years in \code{x}. The year values are only labels and need not run from 1.
 
 With the yearly losses of N years sorted from the largest down, the i-th
 largest is equalled or exceeded in i of the N years, and its return period
 is N / i years. The loss at a return period T is accordingly the
-floor(N / T)-th largest yearly loss; it is `NA` for T greater than N.
+floor(N / T)-th largest yearly loss; it is \code{NA} for T greater than N.
 Since the clause conserves each year's losses, the aggregate curve after
 it equals the one before it, up to rounding.
 }
@@ -56,5 +58,5 @@ summary(curves, return_periods = c(10, 50, 100, 250))
 plot(curves)
 }
 \seealso{
-[hours_clause()], [plot.tarnwick_exceedance()]
+\code{\link[=hours_clause]{hours_clause()}}, \code{\link[=plot.tarnwick_exceedance]{plot.tarnwick_exceedance()}}
 }

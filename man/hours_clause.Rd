@@ -23,20 +23,20 @@ mode, region only in region mode. Missing values are not allowed in the
 columns used, and losses must be finite and not negative.}
 
 \item{hcdays}{The largest number of days between a start event and an event
-merged into it, for example `3` for a 72-hour clause. Not negative.}
+merged into it, for example \code{3} for a 72-hour clause. Not negative.}
 
 \item{hckm}{The largest distance in kilometres between a start event and an
 event merged into it (distance mode). Not negative.}
 
-\item{byregion}{`TRUE` for region mode, where events of the same region are
-close in place and `hckm` is not given.}
+\item{byregion}{\code{TRUE} for region mode, where events of the same region are
+close in place and \code{hckm} is not given.}
 
 \item{columns}{A named character vector giving the column names of
-`events` for any of the roles `year`, `day`, `lon`, `lat`, `region` and
-`loss`, for example `c(loss = "gross_loss")`. Roles not named keep their
+\code{events} for any of the roles \code{year}, \code{day}, \code{lon}, \code{lat}, \code{region} and
+\code{loss}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
 default column name, which is the role itself.}
 
-\item{parallel}{`NULL`, or a cluster made by [parallel::makeCluster()]
+\item{parallel}{\code{NULL}, or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
 (which may span several machines) on whose workers tarnwick is installed.
 The years are split across its workers; the result is identical to the
 serial run.}
@@ -45,20 +45,21 @@ serial run.}
 take more than a couple of seconds).}
 }
 \value{
-`events`, with its rows in their original order, and three more
-  columns:
-  \describe{
-    \item{`occurrence`}{the row number in `events` of the start event of
-      the occurrence the event belongs to (its own row for a start event);}
-    \item{`occurrence_loss`}{on a start event, the loss of its occurrence:
-      the sum of the losses of all its events; `0` on the events merged
-      into it. Per year the column sums to the same total as the losses;}
-    \item{`hc_counter`}{on a start event, the number of events merged into
-      it (`0` when none); `-1` on an event merged into an occurrence.}
-  }
-  The clause and the column names are kept in the attribute
-  `"hours_clause"`, which [exceedance()] reads. The caller's data frame is
-  not changed.
+\code{events}, with its rows in their original order, and three more
+columns:
+\itemize{
+\item \code{occurrence}: the row number in \code{events} of the start event of the
+occurrence the event belongs to (its own row for a start event);
+\item \code{occurrence_loss}: on a start event, the loss of its occurrence, the
+sum of the losses of all its events; \code{0} on the events merged into it.
+Per year the column sums to the same total as the losses;
+\item \code{hc_counter}: on a start event, the number of events merged into it
+(\code{0} when none); \code{-1} on an event merged into an occurrence.
+}
+
+The clause and the column names are kept in the attribute
+\code{"hours_clause"}, which \code{\link[=exceedance]{exceedance()}} reads. The caller's data frame is
+not changed.
 }
 \description{
 Merges, year by year, the losses of events that are close in time and
@@ -67,22 +68,22 @@ place into occurrences, with the package's compiled hours-clause routine.
 \section{How events are merged}{
 
 Years are independent and each is treated on its own. Within a year the
-events are taken in order of `day` (events on the same day in the order of
+events are taken in order of \code{day} (events on the same day in the order of
 their rows). The first event opens an occurrence and is its start event:
 every later event of the year that is not yet part of an occurrence, lies
-at most `hcdays` days after the start event and is close to it in place is
+at most \code{hcdays} days after the start event and is close to it in place is
 merged into it. The next event that is not yet part of an occurrence opens
 the next occurrence, and so on to the end of the year.
 
 Closeness in place is, in distance mode, a great-circle distance of at most
-`hckm` kilometres between the event and the start event (on a sphere of
-radius 6378137 m) and, in region mode (`byregion = TRUE`), the same region.
+\code{hckm} kilometres between the event and the start event (on a sphere of
+radius 6378137 m) and, in region mode (\code{byregion = TRUE}), the same region.
 Both limits are inclusive. Each event belongs to exactly one occurrence: an
 event merged into an earlier occurrence is never merged again into a later
 one, even when it is close to the later start event as well. Closeness is
 always measured to the start event, not to the events merged into it.
 
-Only the events at most `hcdays` after a start event can be close to it, so
+Only the events at most \code{hcdays} after a start event can be close to it, so
 each start event is compared only with the events of that window that are
 not yet merged, and an event with none of those is an occurrence of its own
 without any comparison. The work thus grows with the number of events times
@@ -102,6 +103,6 @@ hours_clause(small, hcdays = 3, hckm = 100)
 hours_clause(small, hcdays = 3, byregion = TRUE)
 }
 \seealso{
-[exceedance()] for the exceedance curves of the result,
-  [simulate_events()] for an example event set.
+\code{\link[=exceedance]{exceedance()}} for the exceedance curves of the result,
+\code{\link[=simulate_events]{simulate_events()}} for an example event set.
 }

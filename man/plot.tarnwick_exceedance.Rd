@@ -7,14 +7,14 @@
 \method{plot}{tarnwick_exceedance}(x, main = "Exceedance curves", ...)
 }
 \arguments{
-\item{x}{An object made by [exceedance()].}
+\item{x}{An object made by \code{\link[=exceedance]{exceedance()}}.}
 
 \item{main}{The title.}
 
-\item{...}{More graphical parameters, passed to [graphics::plot()].}
+\item{...}{More graphical parameters, passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Draws the occurrence and the aggregate exceedance curves, each before and

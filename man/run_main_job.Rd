@@ -28,17 +28,17 @@ run_main_job(
 
 \item{return_periods}{Return periods of the printed summary.}
 
-\item{parallel}{`NULL`, or a cluster to split the years across, as in
-[hours_clause()].}
+\item{parallel}{\code{NULL}, or a cluster to split the years across, as in
+\code{\link[=hours_clause]{hours_clause()}}.}
 }
 \value{
-Invisibly, a list with the `events` after the clause, the
-  `exceedance` curves, the printed `summary` and the `seconds` the clause
-  took.
+Invisibly, a list with the \code{events} after the clause, the
+\code{exceedance} curves, the printed \code{summary} and the \code{seconds} the clause
+took.
 }
 \description{
-Simulates an event set with [simulate_events()], applies a 72-hour,
-100 km hours clause with [hours_clause()], prints the occurrence and
+Simulates an event set with \code{\link[=simulate_events]{simulate_events()}}, applies a 72-hour,
+100 km hours clause with \code{\link[=hours_clause]{hours_clause()}}, prints the occurrence and
 aggregate losses before and after the clause at return periods of 10, 50,
 100 and 250 years, and writes the exceedance plot to a PNG file.
 }

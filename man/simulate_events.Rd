@@ -20,11 +20,11 @@ simulate_events(
 \item{events_per_year}{Average number of events in a year; the counts of
 the years vary, and some years may have no event.}
 
-\item{regions}{Either the number of regions, named `"R1"`, `"R2"`, ..., or
+\item{regions}{Either the number of regions, named \code{"R1"}, \code{"R2"}, ..., or
 a character vector of region names.}
 
 \item{cluster_size}{Average number of events in a cluster, at least 1;
-`1` gives events without any clustering.}
+\code{1} gives events without any clustering.}
 
 \item{cluster_days}{Average delay in days of a cluster's later events
 after its first.}
@@ -35,18 +35,18 @@ centre.}
 \item{seed}{A number that fixes the simulation.}
 }
 \value{
-A data frame sorted by year and day with columns `year` (integer,
-  from 1 to `n_years`), `day` (double, in \[0, 365)), `lon` and `lat`
-  (degrees), `region` (character) and `loss` (double, positive).
+A data frame sorted by year and day with columns \code{year} (integer,
+from 1 to \code{n_years}), \code{day} (double, in [0, 365)), \code{lon} and \code{lat}
+(degrees), \code{region} (character) and \code{loss} (double, positive).
 }
 \description{
-Makes an event table of the shape [hours_clause()] takes: one row per
+Makes an event table of the shape \code{\link[=hours_clause]{hours_clause()}} takes: one row per
 event with its simulated year, day, position, region and loss. Events come
 in clusters, like the storms of a windstorm season: the clusters of a year
 are a Poisson number with uniform start days and centres, each cluster
-holds on average `cluster_size` events, which follow its first event by
-exponential delays of mean `cluster_days` days and lie around its centre
-with a normal spread of `cluster_km` kilometres in each direction. Losses
+holds on average \code{cluster_size} events, which follow its first event by
+exponential delays of mean \code{cluster_days} days and lie around its centre
+with a normal spread of \code{cluster_km} kilometres in each direction. Losses
 are lognormal, with a severity shared by the events of a cluster.
 }
 \details{
@@ -56,7 +56,7 @@ region has a centre drawn in that box, and an event belongs to the region
 whose centre is nearest. A delay that carries an event past the end of the
 year wraps it round to the start of the same year.
 
-The random numbers come from R's default generators seeded with `seed`;
+The random numbers come from R's default generators seeded with \code{seed};
 the caller's random number state and generator kinds are left as they were.
 }
 \examples{
@@ -65,5 +65,5 @@ head(events)
 table(events$region)
 }
 \seealso{
-[hours_clause()]
+\code{\link[=hours_clause]{hours_clause()}}
 }

@@ -7,18 +7,18 @@
 \method{summary}{tarnwick_exceedance}(object, return_periods = c(10, 50, 100, 250), ...)
 }
 \arguments{
-\item{object}{An object made by [exceedance()].}
+\item{object}{An object made by \code{\link[=exceedance]{exceedance()}}.}
 
 \item{return_periods}{Return periods in years, each at least 1.}
 
 \item{...}{Not used.}
 }
 \value{
-A data frame with one row per return period: `return_period` and
-  the losses of the four curves at it, `occurrence_before`,
-  `occurrence_after`, `aggregate_before` and `aggregate_after` (`NA` for a
-  return period longer than the number of simulated years). Its print
-  method shows the losses with thousands separators.
+A data frame with one row per return period: \code{return_period} and
+the losses of the four curves at it, \code{occurrence_before},
+\code{occurrence_after}, \code{aggregate_before} and \code{aggregate_after} (\code{NA} for a
+return period longer than the number of simulated years). Its print
+method shows the losses with thousands separators.
 }
 \description{
 Losses at chosen return periods
