@@ -8,71 +8,49 @@
 
 namespace tarnwick {
 
-inline int integer_at(SEXP x, R_xlen_t i) {
-    if (!ALTREP(x)) return INTEGER(x)[i];
-    int value = 0;
+// `direct` for an ordinary vector, `through_r` inside a guarded call for an
+// alternative representation.
+template <class Direct, class ThroughR>
+inline auto read_r_vector(SEXP x, Direct direct, ThroughR through_r) -> decltype(direct()) {
+    if (!ALTREP(x)) return direct();
+    decltype(direct()) value{};
     r_call([&] {
-        value = INTEGER_ELT(x, i);
+        value = through_r();
         return R_NilValue;
     });
     return value;
+}
+
+inline int integer_at(SEXP x, R_xlen_t i) {
+    return read_r_vector(x, [&] { return INTEGER(x)[i]; }, [&] { return INTEGER_ELT(x, i); });
 }
 
 inline int logical_at(SEXP x, R_xlen_t i) {
-    if (!ALTREP(x)) return LOGICAL(x)[i];
-    int value = 0;
-    r_call([&] {
-        value = LOGICAL_ELT(x, i);
-        return R_NilValue;
-    });
-    return value;
+    return read_r_vector(x, [&] { return LOGICAL(x)[i]; }, [&] { return LOGICAL_ELT(x, i); });
 }
 
 inline double real_at(SEXP x, R_xlen_t i) {
-    if (!ALTREP(x)) return REAL(x)[i];
-    double value = 0;
-    r_call([&] {
-        value = REAL_ELT(x, i);
-        return R_NilValue;
-    });
-    return value;
+    return read_r_vector(x, [&] { return REAL(x)[i]; }, [&] { return REAL_ELT(x, i); });
 }
 
 inline Rcomplex complex_at(SEXP x, R_xlen_t i) {
-    if (!ALTREP(x)) return COMPLEX(x)[i];
-    Rcomplex value{};
-    r_call([&] {
-        value = COMPLEX_ELT(x, i);
-        return R_NilValue;
-    });
-    return value;
+    return read_r_vector(x, [&] { return COMPLEX(x)[i]; }, [&] { return COMPLEX_ELT(x, i); });
 }
 
 inline SEXP string_at(SEXP x, R_xlen_t i) {
-    if (!ALTREP(x)) return STRING_PTR_RO(x)[i];
-    return r_call([&] { return STRING_ELT(x, i); });
+    return read_r_vector(x, [&] { return STRING_PTR_RO(x)[i]; }, [&] { return STRING_ELT(x, i); });
 }
 
-// The contiguous storage of a double vector; an alternative representation
-// is materialised by R, which may fail.
+// The contiguous storage of a vector; an alternative representation is
+// materialised by R, which may fail.
 inline const double* real_data(SEXP x) {
-    if (!ALTREP(x)) return REAL(x);
-    const double* data = nullptr;
-    r_call([&] {
-        data = REAL(x);
-        return R_NilValue;
-    });
-    return data;
+    auto storage = [&]() -> const double* { return REAL(x); };
+    return read_r_vector(x, storage, storage);
 }
 
 inline const SEXP* string_data(SEXP x) {
-    if (!ALTREP(x)) return STRING_PTR_RO(x);
-    const SEXP* data = nullptr;
-    r_call([&] {
-        data = STRING_PTR_RO(x);
-        return R_NilValue;
-    });
-    return data;
+    auto storage = [&] { return STRING_PTR_RO(x); };
+    return read_r_vector(x, storage, storage);
 }
 
 }  // namespace tarnwick
