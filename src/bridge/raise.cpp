@@ -29,8 +29,10 @@ void set_error_message(std::string_view prefix, std::string_view rest) noexcept 
         replace_slot(out_of_memory_text);
         return;
     }
-    std::memcpy(copy, prefix.data(), prefix.size());
-    std::memcpy(copy + prefix.size(), rest.data(), rest.size());
+    // An empty view may have no data at all, and memcpy must not be given a
+    // null pointer even for zero bytes.
+    if (!prefix.empty()) std::memcpy(copy, prefix.data(), prefix.size());
+    if (!rest.empty()) std::memcpy(copy + prefix.size(), rest.data(), rest.size());
     copy[length] = '\0';
     replace_slot(copy);
 }
