@@ -54,10 +54,11 @@ public:
 
     bool ok() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
-    T& value() { return std::get<0>(state_); }
+    // Unchecked: callers test ok() first.
+    T& value() { return *std::get_if<0>(&state_); }
     T& operator*() { return value(); }
     T* operator->() { return &value(); }
-    ConversionError& error() { return std::get<1>(state_); }
+    ConversionError& error() { return *std::get_if<1>(&state_); }
 
 private:
     std::variant<T, ConversionError> state_;

@@ -3,7 +3,10 @@
 // then raises the R error or resumes R's own.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -11,81 +14,145 @@
 #include "bridge/conversion_error.hpp"
 #include "bridge/raise.hpp"
 #include "bridge/registry.hpp"
+#include "bridge/scalars.hpp"
 #include "bridge/unwind.hpp"
+#include "bridge/vectors.hpp"
 #include "lib/failure.hpp"
 
 namespace tarnwick {
 
-// What a routine's body ends with: its held result, or the conversion error
-// that stopped it.
+// What a routine's body ends with: its held result, a native result that the
+// barrier turns into the call's R result, or the conversion error that
+// stopped it.
 class Outcome {
 public:
-    Outcome(Held result) : state_(std::move(result)) {}
-    Outcome(ConversionError error) : state_(std::move(error)) {}
+    Outcome(Held result) : state_(std::in_place_index<held>, std::move(result)) {}
+    Outcome(ConversionError error) : state_(std::in_place_index<error_kind>, std::move(error)) {}
 
-    bool ok() const noexcept { return state_.index() == 0; }
-    Held& result() { return std::get<0>(state_); }
-    ConversionError& error() { return std::get<1>(state_); }
+    bool ok() const noexcept { return state_.index() != error_kind; }
+    ConversionError& error() { return std::get<error_kind>(state_); }
+
+    // The R result. A native result is made into one here, as the call's last
+    // R allocation once every hold of the call is released; R receives it
+    // before anything else can allocate, so it needs no hold, and a scalar
+    // result costs exactly one allocation.
+    SEXP hand_over() {
+        switch (state_.index()) {
+            case held: return std::get<held>(state_).hand_over();
+            case int32: return to_r_int32_unheld(std::get<int32>(state_));
+            case real: return to_r_double_unheld(std::get<real>(state_));
+            default: return doubles_to_r_unheld(std::move(std::get<doubles>(state_)));
+        }
+    }
+    Held* held_result() noexcept { return std::get_if<held>(&state_); }
+
+    friend Outcome int32_result(std::int32_t value);
+    friend Outcome double_result(double value);
+    friend Outcome doubles_result(DoubleVector&& values);
 
 private:
-    std::variant<Held, ConversionError> state_;
+    enum Index : std::size_t { held, error_kind, int32, real, doubles };
+    template <std::size_t I, class T>
+    Outcome(std::in_place_index_t<I> index, T&& value) : state_(index, std::forward<T>(value)) {}
+
+    std::variant<Held, ConversionError, std::int32_t, double, DoubleVector> state_;
 };
 
+// Native results for the barrier to convert: by to_r_int32, to_r_double and
+// doubles_to_r, without their holds.
+inline Outcome int32_result(std::int32_t value) { return Outcome(std::in_place_index<Outcome::int32>, value); }
+inline Outcome double_result(double value) { return Outcome(std::in_place_index<Outcome::real>, value); }
+inline Outcome doubles_result(DoubleVector&& values) {
+    return Outcome(std::in_place_index<Outcome::doubles>, std::move(values));
+}
+
 // The holds on a call's argument objects, taken in declaration order before
-// any conversion and released when the body ends. Kept in place, so holding
-// the arguments allocates nothing.
+// any conversion, all under one registry lock, and released together when the
+// body ends. Kept in place, so holding the arguments allocates nothing.
 template <std::size_t N>
 class ArgumentHolds {
 public:
-    template <class... Objects>
-    explicit ArgumentHolds(Objects... arguments) {
-        // One lock section for all the takes, so each take is only its lookup.
-        RApiSection section;
-        std::size_t i = 0;
-        ((holds_[i++] = Held(arguments)), ...);
+    explicit ArgumentHolds(const SEXP* arguments) {
+        std::copy(arguments, arguments + N, objects_.begin());
+        if constexpr (N > 0) registry_take_arguments(objects_);
+    }
+    ~ArgumentHolds() { release(); }
+    ArgumentHolds(const ArgumentHolds&) = delete;
+    ArgumentHolds& operator=(const ArgumentHolds&) = delete;
+
+    void release() noexcept {
+        if constexpr (N > 0)
+            if (held_) registry_release_each(objects_);
+        held_ = false;
+    }
+
+    // Releases the argument holds, then the result's, under one registry
+    // lock, and gives the result for handing to R.
+    SEXP release_and_hand_over(Held& result) noexcept {
+        std::span<const SEXP> arguments;
+        if (held_) arguments = objects_;
+        held_ = false;
+        return result.hand_over_after(arguments);
     }
 
 private:
-    std::array<Held, N> holds_;
+    std::array<SEXP, N> objects_;
+    bool held_ = true;
 };
 
-template <class... Objects>
-ArgumentHolds(Objects...) -> ArgumentHolds<sizeof...(Objects)>;
-
 namespace detail {
-enum class Ending { returned, raise_message, resume_r_error };
-}
 
-// Runs `body` (returning an Outcome) for the routine `native_name`. A
-// failure without a text of its own is reported as "User function
-// panicked: " and the routine's name.
-template <class Body>
-SEXP run_entry(const char* native_name, Body&& body) {
+enum class Ending { returned, raise_message, resume_r_error };
+
+template <std::size_t N, class Body>
+SEXP run_entry(const char* native_name, const SEXP* arguments, Body& body) {
     SEXP result = R_NilValue;
-    detail::Ending ending = detail::Ending::returned;
+    Ending ending = Ending::returned;
     {
         try {
+            ArgumentHolds<N> holds(arguments);
             Outcome outcome = body();
-            if (outcome.ok()) {
-                result = outcome.result().hand_over();
-            } else {
+            if (!outcome.ok()) {
+                holds.release();
                 set_error_message(outcome.error().message());
-                ending = detail::Ending::raise_message;
+                ending = Ending::raise_message;
+            } else if (Held* held = outcome.held_result()) {
+                result = holds.release_and_hand_over(*held);
+            } else {
+                holds.release();
+                result = outcome.hand_over();
             }
         } catch (const RUnwind&) {
-            ending = detail::Ending::resume_r_error;
+            ending = Ending::resume_r_error;
         } catch (const Failure& failure) {
             set_error_message(failure.text());
-            ending = detail::Ending::raise_message;
+            ending = Ending::raise_message;
         } catch (...) {
             set_error_message("User function panicked: ", native_name);
-            ending = detail::Ending::raise_message;
+            ending = Ending::raise_message;
         }
     }
     // Every native scope of the call is gone now; only plain values remain.
-    if (ending == detail::Ending::resume_r_error) continue_r_unwind();
-    if (ending == detail::Ending::raise_message) raise_r_error();
+    if (ending == Ending::resume_r_error) continue_r_unwind();
+    if (ending == Ending::raise_message) raise_r_error();
     return result;
+}
+
+}  // namespace detail
+
+// Holds `arguments` (the routine's argument objects, in declaration order),
+// then runs `body`, which returns an Outcome, for the routine `native_name`.
+// A failure without a text of its own is reported as "User function
+// panicked: " and the routine's name.
+template <std::size_t N, class Body>
+SEXP run_entry(const char* native_name, const SEXP (&arguments)[N], Body&& body) {
+    return detail::run_entry<N>(native_name, arguments, body);
+}
+
+// The same for a routine without arguments.
+template <class Body>
+SEXP run_entry(const char* native_name, Body&& body) {
+    return detail::run_entry<0>(native_name, nullptr, body);
 }
 
 }  // namespace tarnwick

@@ -42,13 +42,18 @@ inline SEXP string_at(SEXP x, R_xlen_t i) {
 }
 
 // The contiguous storage of a vector; an alternative representation is
-// materialised by R, which may fail.
+// materialised by R, which may fail. One whose storage exists already gives
+// it without allocating, so it needs no guarded call.
 inline const double* real_data(SEXP x) {
+    if (ALTREP(x))
+        if (const void* data = DATAPTR_OR_NULL(x)) return static_cast<const double*>(data);
     auto storage = [&]() -> const double* { return REAL(x); };
     return read_r_vector(x, storage, storage);
 }
 
 inline const SEXP* string_data(SEXP x) {
+    if (ALTREP(x))
+        if (const void* data = DATAPTR_OR_NULL(x)) return static_cast<const SEXP*>(data);
     auto storage = [&] { return STRING_PTR_RO(x); };
     return read_r_vector(x, storage, storage);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "bridge/r.hpp"
 
@@ -15,6 +16,17 @@ SEXP registry_take(SEXP object);
 // Drops one hold; the last one lets R collect the object again. Releasing an
 // object that holds nothing is a failure.
 void registry_release(SEXP object);
+
+// One hold on each argument object of the running .Call, in order, all under
+// one registry lock. R keeps the arguments of a call reachable until the call
+// returns, so these holds are counted without storing the objects; the holds
+// must be released before the entry point returns. When a take fails
+// part-way, the holds taken before it are released again.
+void registry_take_arguments(std::span<const SEXP> arguments);
+
+// Drops one hold on each object, in order, under one registry lock. False
+// when one of them held nothing (the others are released all the same).
+bool registry_release_each(std::span<const SEXP> objects) noexcept;
 
 // How many distinct objects the registry holds now.
 std::size_t registry_object_count() noexcept;
@@ -39,6 +51,10 @@ public:
     // Releases the hold and gives the object, for handing it to R (which
     // protects a .Call result) or to a container that keeps it reachable.
     SEXP hand_over() noexcept;
+
+    // The same, after releasing the caller's holds on `first` in order, all
+    // under one registry lock: the last step of a call.
+    SEXP hand_over_after(std::span<const SEXP> first) noexcept;
 
 private:
     SEXP object_ = nullptr;

@@ -56,7 +56,7 @@ bool is_scalar_na(SEXP value) {
     }
 }
 
-Converted<std::int32_t> from_r_int32(SEXP value) {
+Converted<std::int32_t> detail::from_r_int32_in_full(SEXP value) {
     if (auto error = check_scalar_length(value)) return std::move(*error);
     if (is_scalar_na(value)) return ConversionError(Kind::missing_value, value);
     if (TYPEOF(value) == INTSXP) return std::int32_t{integer_at(value, 0)};
@@ -65,7 +65,7 @@ Converted<std::int32_t> from_r_int32(SEXP value) {
     return ConversionError(Kind::not_numeric, value);
 }
 
-Converted<double> from_r_double(SEXP value) {
+Converted<double> detail::from_r_double_in_full(SEXP value) {
     if (auto error = check_scalar_length(value)) return std::move(*error);
     if (is_scalar_na(value)) return ConversionError(Kind::missing_value, value);
     if (TYPEOF(value) == REALSXP) return real_at(value, 0);
@@ -73,7 +73,7 @@ Converted<double> from_r_double(SEXP value) {
     return ConversionError(Kind::not_numeric, value);
 }
 
-Converted<std::uint64_t> from_r_count(SEXP value) {
+Converted<std::uint64_t> detail::from_r_count_in_full(SEXP value) {
     if (auto error = check_scalar_length(value)) return std::move(*error);
     if (is_scalar_na(value)) return ConversionError(Kind::missing_value, value);
     if (TYPEOF(value) == INTSXP) {
@@ -108,23 +108,40 @@ Converted<std::string_view> from_r_text(SEXP value) {
     return std::string_view(R_CHAR(element), static_cast<std::size_t>(LENGTH(element)));
 }
 
-Held allocate_vector(SEXPTYPE type, R_xlen_t length) {
+SEXP allocate_vector_unheld(SEXPTYPE type, R_xlen_t length) {
     RApiSection section;
-    return Held(r_call([&] { return Rf_allocVector(type, length); }));
+    return r_call([&] { return Rf_allocVector(type, length); });
 }
 
+Held allocate_vector(SEXPTYPE type, R_xlen_t length) {
+    RApiSection section;
+    return Held(allocate_vector_unheld(type, length));
+}
+
+SEXP to_r_int32_unheld(std::int32_t value) {
+    RApiSection section;
+    SEXP result = allocate_vector_unheld(INTSXP, 1);
+    INTEGER(result)[0] = value;
+    return result;
+}
+
+SEXP to_r_double_unheld(double value) {
+    RApiSection section;
+    SEXP result = allocate_vector_unheld(REALSXP, 1);
+    REAL(result)[0] = value;
+    return result;
+}
+
+// Storing the element allocates nothing, so the result is held from the
+// moment it is complete.
 Held to_r_int32(std::int32_t value) {
     RApiSection section;
-    Held result = allocate_vector(INTSXP, 1);
-    INTEGER(result.get())[0] = value;
-    return result;
+    return Held(to_r_int32_unheld(value));
 }
 
 Held to_r_double(double value) {
     RApiSection section;
-    Held result = allocate_vector(REALSXP, 1);
-    REAL(result.get())[0] = value;
-    return result;
+    return Held(to_r_double_unheld(value));
 }
 
 Held to_r_logical(int value) {

@@ -1,6 +1,7 @@
 // Conversions of single values between R and native code.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -13,10 +14,45 @@ namespace tarnwick {
 // A value of length 1 that is R's missing value of its type.
 bool is_scalar_na(SEXP value);
 
-Converted<std::int32_t> from_r_int32(SEXP value);
-Converted<double> from_r_double(SEXP value);
 Converted<bool> from_r_logical(SEXP value);
-Converted<std::uint64_t> from_r_count(SEXP value);
+
+namespace detail {
+
+// The full order of checks of each numeric conversion.
+Converted<std::int32_t> from_r_int32_in_full(SEXP value);
+Converted<double> from_r_double_in_full(SEXP value);
+Converted<std::uint64_t> from_r_count_in_full(SEXP value);
+
+// The element of a plain (not alternative) vector of `type` and length 1,
+// or null. That case passes the length checks of every numeric conversion,
+// so only the missing value and the value itself remain to be looked at.
+inline const void* plain_scalar_of(SEXP value, SEXPTYPE type) {
+    if (TYPEOF(value) != static_cast<int>(type) || ALTREP(value) || XLENGTH(value) != 1)
+        return nullptr;
+    return type == INTSXP ? static_cast<const void*>(INTEGER(value)) : REAL(value);
+}
+
+}  // namespace detail
+
+// The common cases are decided inline; anything else takes the full order.
+inline Converted<std::int32_t> from_r_int32(SEXP value) {
+    if (auto* element = static_cast<const int*>(detail::plain_scalar_of(value, INTSXP)))
+        if (*element != NA_INTEGER) return std::int32_t{*element};
+    return detail::from_r_int32_in_full(value);
+}
+
+inline Converted<double> from_r_double(SEXP value) {
+    if (auto* element = static_cast<const double*>(detail::plain_scalar_of(value, REALSXP)))
+        if (!std::isnan(*element) || !R_IsNA(*element)) return *element;
+    return detail::from_r_double_in_full(value);
+}
+
+inline Converted<std::uint64_t> from_r_count(SEXP value) {
+    if (auto* element = static_cast<const int*>(detail::plain_scalar_of(value, INTSXP)))
+        if (*element >= 0) return static_cast<std::uint64_t>(*element);  // NA_INTEGER is negative
+    return detail::from_r_count_in_full(value);
+}
+
 // Borrows R's bytes: the view lives as long as the hold on `value`.
 Converted<std::string_view> from_r_text(SEXP value);
 
@@ -30,5 +66,12 @@ SEXP to_r_string_element(std::optional<std::string_view> text);
 
 // A new R vector of `type` and `length`, held from the moment it exists.
 Held allocate_vector(SEXPTYPE type, R_xlen_t length);
+
+// Unheld results, for the last R allocation of a call only: the entry point
+// hands the object to R before anything else can allocate, so the garbage
+// collector cannot run while native code alone knows the object.
+SEXP allocate_vector_unheld(SEXPTYPE type, R_xlen_t length);
+SEXP to_r_int32_unheld(std::int32_t value);
+SEXP to_r_double_unheld(double value);
 
 }  // namespace tarnwick

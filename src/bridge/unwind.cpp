@@ -19,15 +19,20 @@ SEXP unwind_token = nullptr;
 bool inside_guarded_step = false;
 
 // Body run by R_UnwindProtect. No C++ exception may leave it: R's frames
-// above it cannot be unwound by C++.
+// above it cannot be unwound by C++. The step's result is passed back beside
+// R's token rather than through it: R stores the body's return value in the
+// token, and storing R_NilValue there costs no write-barrier work and leaves
+// nothing of the call reachable from the token, so the token needs no
+// clearing afterwards. Nothing between the body's return and the caller's
+// read can allocate, so the result cannot be collected in between.
 SEXP guarded_body(void* data) {
     auto* step = static_cast<detail::GuardedStep*>(data);
     try {
-        return step->invoke(step->step);
+        step->result = step->invoke(step->step);
     } catch (...) {
         step->error = std::current_exception();
-        return R_NilValue;
     }
+    return R_NilValue;
 }
 
 // Called by R after it has left its own contexts. On an R error it jumps back
@@ -59,13 +64,10 @@ SEXP detail::run_guarded(GuardedStep& step, OnRError on_error) {
         throw RUnwind{};
     }
     inside_guarded_step = true;
-    SEXP result =
-        R_UnwindProtect(guarded_body, &step, guarded_cleanup, &jump_back, unwind_token);
+    R_UnwindProtect(guarded_body, &step, guarded_cleanup, &jump_back, unwind_token);
     inside_guarded_step = false;
-    // The token keeps the last result reachable; it must not outlive the call.
-    SETCAR(unwind_token, R_NilValue);
     if (step.error) std::rethrow_exception(step.error);
-    return result;
+    return step.result;
 }
 
 void continue_r_unwind() { R_ContinueUnwind(unwind_token); }

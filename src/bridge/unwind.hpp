@@ -27,6 +27,7 @@ namespace detail {
 struct GuardedStep {
     SEXP (*invoke)(void* step);
     void* step;
+    SEXP result;
     std::exception_ptr error;
 };
 
@@ -45,7 +46,7 @@ SEXP invoke_step(void* step) {
 template <class Step>
 SEXP r_call(Step&& step, OnRError on_error = OnRError::resume_at_entry) {
     using Plain = std::remove_reference_t<Step>;
-    detail::GuardedStep guarded{&detail::invoke_step<Plain>, &step, nullptr};
+    detail::GuardedStep guarded{&detail::invoke_step<Plain>, &step, R_NilValue, nullptr};
     return detail::run_guarded(guarded, on_error);
 }
 

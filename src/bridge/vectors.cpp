@@ -45,12 +45,19 @@ std::span<const SEXP> character_elements(const CharacterVector& vector) {
     return std::span<const SEXP>(string_data(object), static_cast<std::size_t>(length));
 }
 
-Held doubles_to_r(DoubleVector&& values) {
+SEXP doubles_to_r_unheld(DoubleVector&& values) {
     RApiSection section;
-    Held result = allocate_vector(REALSXP, static_cast<R_xlen_t>(values.size()));
-    std::copy(values.begin(), values.end(), REAL(result.get()));
+    SEXP result = allocate_vector_unheld(REALSXP, static_cast<R_xlen_t>(values.size()));
+    std::copy(values.begin(), values.end(), REAL(result));
     DoubleVector().swap(values);
     return result;
+}
+
+// Copying the elements allocates nothing, so the result is held from the
+// moment it is complete.
+Held doubles_to_r(DoubleVector&& values) {
+    RApiSection section;
+    return Held(doubles_to_r_unheld(std::move(values)));
 }
 
 Held values_to_r_list(std::vector<Held>&& values) {

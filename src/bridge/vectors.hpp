@@ -35,6 +35,10 @@ std::span<const SEXP> character_elements(const CharacterVector& vector);
 // A new R double vector holding the elements; the native buffer is freed.
 Held doubles_to_r(DoubleVector&& values);
 
+// The same unheld, for the last R allocation of a call only (see
+// allocate_vector_unheld).
+SEXP doubles_to_r_unheld(DoubleVector&& values);
+
 // A new R list of the values in order; each value's hold is handed to the
 // list once it is stored.
 Held values_to_r_list(std::vector<Held>&& values);

@@ -19,20 +19,19 @@ SEXP wrap__native_hello_world() {
 }
 
 SEXP wrap__native_square(SEXP x) {
-    return run_entry("native_square", [&]() -> Outcome {
-        ArgumentHolds holds(x);
+    return run_entry("native_square", {x}, [&]() -> Outcome {
         auto value = from_r_int32(x);
         if (!value) return std::move(value.error());
-        return to_r_int32(square_int32(*value));
+        return int32_result(square_int32(*value));
     });
 }
 
 SEXP wrap__native_hours_clause_apply_part2(SEXP hcdays, SEXP hckm, SEXP byregion, SEXP temploss,
                                            SEXP thisyearday, SEXP thisyearlon, SEXP thisyearlat,
                                            SEXP thisyearregion, SEXP nevents_in_year, SEXP k) {
-    return run_entry("native_hours_clause_apply_part2", [&]() -> Outcome {
-        ArgumentHolds holds(hcdays, hckm, byregion, temploss, thisyearday, thisyearlon,
-                            thisyearlat, thisyearregion, nevents_in_year, k);
+    SEXP arguments[] = {hcdays,      hckm,        byregion,       temploss,        thisyearday,
+                        thisyearlon, thisyearlat, thisyearregion, nevents_in_year, k};
+    return run_entry("native_hours_clause_apply_part2", arguments, [&]() -> Outcome {
         auto days = from_r_double(hcdays);
         if (!days) return std::move(days.error());
         auto km = from_r_double(hckm);
@@ -74,8 +73,7 @@ SEXP wrap__native_hours_clause_apply_part2(SEXP hcdays, SEXP hckm, SEXP byregion
 }
 
 SEXP wrap__native_dist_haversine(SEXP lon1, SEXP lat1, SEXP lon2, SEXP lat2) {
-    return run_entry("native_dist_haversine", [&]() -> Outcome {
-        ArgumentHolds holds(lon1, lat1, lon2, lat2);
+    return run_entry("native_dist_haversine", {lon1, lat1, lon2, lat2}, [&]() -> Outcome {
         auto a = from_r_double(lon1);
         if (!a) return std::move(a.error());
         auto b = from_r_double(lat1);
@@ -84,20 +82,19 @@ SEXP wrap__native_dist_haversine(SEXP lon1, SEXP lat1, SEXP lon2, SEXP lat2) {
         if (!c) return std::move(c.error());
         auto d = from_r_double(lat2);
         if (!d) return std::move(d.error());
-        return to_r_double(haversine_distance_m(*a, *b, *c, *d));
+        return double_result(haversine_distance_m(*a, *b, *c, *d));
     });
 }
 
 SEXP wrap__addvectors(SEXP x, SEXP y, SEXP n) {
-    return run_entry("addvectors", [&]() -> Outcome {
-        ArgumentHolds holds(x, y, n);
+    return run_entry("addvectors", {x, y, n}, [&]() -> Outcome {
         auto xs = as_double_sequence(x);
         if (!xs) return std::move(xs.error());
         auto ys = as_double_sequence(y);
         if (!ys) return std::move(ys.error());
         auto count = from_r_count(n);
         if (!count) return std::move(count.error());
-        return doubles_to_r(add_vectors(*xs, *ys, *count));
+        return doubles_result(add_vectors(*xs, *ys, *count));
     });
 }
 
@@ -108,8 +105,7 @@ SEXP wrap__get_tarnwick_metadata() {
 }
 
 SEXP wrap__make_tarnwick_wrappers(SEXP use_symbols, SEXP package_name) {
-    return run_entry("make_tarnwick_wrappers", [&]() -> Outcome {
-        ArgumentHolds holds(use_symbols, package_name);
+    return run_entry("make_tarnwick_wrappers", {use_symbols, package_name}, [&]() -> Outcome {
         auto symbols = from_r_logical(use_symbols);
         if (!symbols) return std::move(symbols.error());
         auto name = from_r_text(package_name);
