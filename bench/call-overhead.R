@@ -4,7 +4,8 @@
 # Run after installing the package, from the repository root:
 #   Rscript bench/call-overhead.R [rounds] [calls_per_round]
 # Each figure is the median over the rounds of nanoseconds per call above an
-# empty loop; the ratio is the package's figure over the baseline's.
+# empty loop; the ratio is the median over the rounds of the package's figure
+# over the baseline's, with its quartiles.
 
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 rounds <- if (length(args) >= 1 && !is.na(args[1])) args[1] else 31L
@@ -85,15 +86,20 @@ for (case in cases) {
       # A fresh order each round, so that neither side always runs first.
       for (which in sample(names(loops))) ns[r, which] <- time_loop(loops[[which]], calls)
     }
-    pkg <- median(ns[, "pkg"] - ns[, "empty"])
-    base <- median(ns[, "base"] - ns[, "empty"])
+    pkg <- ns[, "pkg"] - ns[, "empty"]
+    base <- ns[, "base"] - ns[, "empty"]
+    # The ratio is taken within each round, so that a round slowed down by
+    # the rest of the machine slows both sides alike.
+    ratio <- quantile(pkg / base, c(0.25, 0.5, 0.75), names = FALSE)
     results[[length(results) + 1L]] <- data.frame(
       routine = case$name, form = if (through_wrapper) "R wrapper" else ".Call",
-      empty_ns = round(median(ns[, "empty"]), 1), tarnwick_ns = round(pkg, 1),
-      baseline_ns = round(base, 1), ratio = round(pkg / base, 3))
+      empty_ns = round(median(ns[, "empty"]), 1), tarnwick_ns = round(median(pkg), 1),
+      baseline_ns = round(median(base), 1), ratio = round(ratio[2], 3),
+      ratio_q1 = round(ratio[1], 3), ratio_q3 = round(ratio[3], 3))
   }
 }
 
-cat(sprintf("%d rounds of %d calls; ns per call above the empty loop (medians)\n",
-            rounds, calls))
+cat(sprintf("%d rounds of %d calls; ns per call above the empty loop (medians);\n", rounds, calls),
+    "ratio: tarnwick over baseline, median and quartiles over the rounds\n")
+options(width = 200)
 print(do.call(rbind, results), row.names = FALSE)

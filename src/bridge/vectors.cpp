@@ -14,7 +14,7 @@ namespace tarnwick {
 
 using Kind = ConversionErrorKind;
 
-Converted<DoubleSequence> as_double_sequence(SEXP value) {
+Converted<DoubleSequence> detail::as_double_sequence_in_full(SEXP value) {
     if (TYPEOF(value) != REALSXP) return ConversionError(Kind::not_doubles, value);
     R_xlen_t length = Rf_xlength(value);
     if (length == 0) return DoubleSequence{};

@@ -24,7 +24,18 @@ struct CharacterVector {
     Held object;
 };
 
-Converted<DoubleSequence> as_double_sequence(SEXP value);
+namespace detail {
+Converted<DoubleSequence> as_double_sequence_in_full(SEXP value);
+}
+
+// A plain (not alternative) double vector with elements is decided inline;
+// anything else takes the full order.
+inline Converted<DoubleSequence> as_double_sequence(SEXP value) {
+    if (TYPEOF(value) == REALSXP && !ALTREP(value))
+        if (R_xlen_t length = XLENGTH(value); length > 0)
+            return DoubleSequence(REAL(value), static_cast<std::size_t>(length));
+    return detail::as_double_sequence_in_full(value);
+}
 Converted<DoubleVector> to_double_vector(SEXP value);
 Converted<CharacterVector> as_character_vector(SEXP value);
 
