@@ -60,8 +60,12 @@ private:
 
 // Native results for the barrier to convert: by to_r_int32, to_r_double and
 // doubles_to_r, without their holds.
-inline Outcome int32_result(std::int32_t value) { return Outcome(std::in_place_index<Outcome::int32>, value); }
-inline Outcome double_result(double value) { return Outcome(std::in_place_index<Outcome::real>, value); }
+inline Outcome int32_result(std::int32_t value) {
+    return Outcome(std::in_place_index<Outcome::int32>, value);
+}
+inline Outcome double_result(double value) {
+    return Outcome(std::in_place_index<Outcome::real>, value);
+}
 inline Outcome doubles_result(DoubleVector&& values) {
     return Outcome(std::in_place_index<Outcome::doubles>, std::move(values));
 }
