@@ -9,6 +9,8 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
+#include "clock.h"
+
 /* A length-1 numeric scalar that is not NA, as a double; errors otherwise. */
 static double scalar_double(SEXP x) {
     R_xlen_t n = Rf_xlength(x);
@@ -100,13 +102,6 @@ SEXP base_addvectors(SEXP x, SEXP y, SEXP n) {
     double* out = REAL(result);
     for (uint64_t i = 0; i < count; ++i) out[i] = xs[i] + ys[i];
     return result;
-}
-
-/* A monotonic clock in nanoseconds, as a double. */
-SEXP base_now_ns(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return Rf_ScalarReal((double) ts.tv_sec * 1e9 + (double) ts.tv_nsec);
 }
 
 static const R_CallMethodDef routines[] = {

@@ -13,22 +13,13 @@ calls <- if (length(args) >= 2 && !is.na(args[2])) args[2] else 200000L
 
 suppressPackageStartupMessages(library(tarnwick))
 
-# Build the baselines with the same toolchain R builds packages with.
+# Build the baseline with the same toolchain R builds packages with.
 script_dir <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
   if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else "bench"
 })
-build_dir <- tempfile("call-baselines-")
-dir.create(build_dir)
-invisible(file.copy(file.path(script_dir, "call-baselines.c"), build_dir))
-status <- local({
-  old <- setwd(build_dir)
-  on.exit(setwd(old))
-  system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", "call_baselines.so",
-                                          "call-baselines.c"), stdout = FALSE, stderr = FALSE)
-})
-if (status != 0) stop("R CMD SHLIB failed for bench/call-baselines.c")
-baselines <- dyn.load(file.path(build_dir, "call_baselines.so"))
+source(file.path(script_dir, "baseline.R"))
+baselines <- load_baseline(script_dir, "call-baselines.c")
 base_sym <- function(name) getNativeSymbolInfo(name, baselines)
 now_sym <- base_sym("base_now_ns")
 now <- function() .Call(now_sym)

@@ -18,18 +18,8 @@ script_dir <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
   if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else "bench"
 })
-build_dir <- tempfile("hours-clause-baseline-")
-dir.create(build_dir)
-invisible(file.copy(file.path(script_dir, "hours_clause_baseline.c"), build_dir))
-status <- local({
-  old <- setwd(build_dir)
-  on.exit(setwd(old))
-  system2(file.path(R.home("bin"), "R"),
-          c("CMD", "SHLIB", "-o", "hours_clause_baseline.so", "hours_clause_baseline.c"),
-          stdout = FALSE, stderr = FALSE)
-})
-if (status != 0) stop("R CMD SHLIB failed for bench/hours_clause_baseline.c")
-baseline <- dyn.load(file.path(build_dir, "hours_clause_baseline.so"))
+source(file.path(script_dir, "baseline.R"))
+baseline <- load_baseline(script_dir, "hours_clause_baseline.c")
 base_sym <- getNativeSymbolInfo("base_hours_clause", baseline)
 now_sym <- getNativeSymbolInfo("base_now_ns", baseline)
 now <- function() .Call(now_sym)

@@ -10,6 +10,8 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
+#include "clock.h"
+
 /* A length-1 numeric scalar that is not NA, as a double; errors otherwise. */
 static double scalar_double(SEXP x) {
     R_xlen_t n = Rf_xlength(x);
@@ -147,13 +149,6 @@ SEXP base_hours_clause(SEXP hcdays_, SEXP hckm_, SEXP byregion_, SEXP temploss,
     Rf_setAttrib(result, R_NamesSymbol, names);
     UNPROTECT(2);
     return result;
-}
-
-/* A monotonic clock in nanoseconds, as a double. */
-SEXP base_now_ns(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return Rf_ScalarReal((double) ts.tv_sec * 1e9 + (double) ts.tv_nsec);
 }
 
 static const R_CallMethodDef routines[] = {
