@@ -1,11 +1,13 @@
 // Scalar conversions, the whole-number rule and scalar results.
 #include "bridge/scalars.hpp"
 
+#include <climits>
 #include <cmath>
 
 #include "bridge/api_lock.hpp"
 #include "bridge/r_access.hpp"
 #include "bridge/unwind.hpp"
+#include "lib/failure.hpp"
 
 namespace tarnwick {
 namespace {
@@ -154,6 +156,9 @@ Held to_r_logical(int value) {
 SEXP to_r_string_element(std::optional<std::string_view> text) {
     if (!text) return NA_STRING;
     if (text->empty()) return R_BlankString;
+    // R's length of a string is an int: a longer text would wrap it.
+    if (text->size() > static_cast<std::size_t>(INT_MAX))
+        fail("R character strings are limited to 2^31-1 bytes");
     RApiSection section;
     return r_call([&] {
         return Rf_mkCharLenCE(text->data(), static_cast<int>(text->size()), CE_UTF8);
