@@ -55,6 +55,7 @@ fuzz_pool <- function() {
     dbl_big = seq(-1000, 1000, length.out = big), dbl_big_na = c(NA, NaN, Inf, -Inf, seq_len(big)),
     dbl_named = c(a = 1.5), date = as.Date("2020-01-01"), difftime = as.difftime(3, units = "days"),
     dbl_classed = structure(2.5, class = c("%s%n%x", "q\"\\\n")),
+    dbl_long_class = structure(-1.5, class = paste0(strrep("k", 200), 1:20)),
     dbl_matrix = matrix(c(1, 2, 3, 4), 2), dbl_array = array(as.double(1:8), c(2, 2, 2)),
     chr0 = character(0), chr = "a", chr_empty = "", chr_na = NA_character_, chr_true = "TRUE",
     chr_format = "%s%s%n%x", chr2 = c("A", "B"), chr_seq = as.character(1:3),
