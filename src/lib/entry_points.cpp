@@ -2,6 +2,7 @@
 // convert the result. The barrier in run_entry does the rest.
 #include "lib/entry_points.hpp"
 
+#include "bridge/arguments.hpp"
 #include "bridge/entry.hpp"
 #include "bridge/scalars.hpp"
 #include "bridge/vectors.hpp"
@@ -32,37 +33,24 @@ SEXP wrap__native_hours_clause_apply_part2(SEXP hcdays, SEXP hckm, SEXP byregion
     SEXP arguments[] = {hcdays,      hckm,        byregion,       temploss,        thisyearday,
                         thisyearlon, thisyearlat, thisyearregion, nevents_in_year, k};
     return run_entry("native_hours_clause_apply_part2", arguments, [&]() -> Outcome {
-        auto days = from_r_double(hcdays);
-        if (!days) return std::move(days.error());
-        auto km = from_r_double(hckm);
-        if (!km) return std::move(km.error());
-        auto by_region = from_r_logical(byregion);
-        if (!by_region) return std::move(by_region.error());
-        auto loss = to_double_vector(temploss);
-        if (!loss) return std::move(loss.error());
-        auto day = as_double_sequence(thisyearday);
-        if (!day) return std::move(day.error());
-        auto lon = as_double_sequence(thisyearlon);
-        if (!lon) return std::move(lon.error());
-        auto lat = as_double_sequence(thisyearlat);
-        if (!lat) return std::move(lat.error());
-        auto region = as_character_vector(thisyearregion);
-        if (!region) return std::move(region.error());
-        auto last = from_r_count(nevents_in_year);
-        if (!last) return std::move(last.error());
-        auto start = from_r_count(k);
-        if (!start) return std::move(start.error());
+        auto converted = convert_in_order(
+            Convert<from_r_double>{hcdays}, Convert<from_r_double>{hckm},
+            Convert<from_r_logical>{byregion}, Convert<to_double_vector>{temploss},
+            Convert<as_double_sequence>{thisyearday}, Convert<as_double_sequence>{thisyearlon},
+            Convert<as_double_sequence>{thisyearlat}, Convert<as_character_vector>{thisyearregion},
+            Convert<from_r_count>{nevents_in_year}, Convert<from_r_count>{k});
+        if (!converted) return std::move(converted.error());
+        auto& [days, km, by_region, loss, day, lon, lat, region, last, start] = *converted;
 
         // Region handles are read only in region mode, so distance mode
         // never asks R for them.
         std::span<const SEXP> regions;
-        if (*by_region) regions = character_elements(*region);
-        HoursClauseInput<SEXP> input{*days, *km, *by_region, *day,  *lon,
-                                     *lat,  regions, *last, *start};
-        std::vector<double> counter(loss->size(), 0.0);
-        hours_clause_apply(input, *loss, counter);
+        if (by_region) regions = character_elements(region);
+        HoursClauseInput<SEXP> input{days, km, by_region, day, lon, lat, regions, last, start};
+        std::vector<double> counter(loss.size(), 0.0);
+        hours_clause_apply(input, loss, counter);
 
-        Held loss_r = doubles_to_r(std::move(*loss));
+        Held loss_r = doubles_to_r(std::move(loss));
         Held counter_r = doubles_to_r(std::move(counter));
         std::vector<NamedValue> pairs;
         pairs.reserve(2);
@@ -74,27 +62,21 @@ SEXP wrap__native_hours_clause_apply_part2(SEXP hcdays, SEXP hckm, SEXP byregion
 
 SEXP wrap__native_dist_haversine(SEXP lon1, SEXP lat1, SEXP lon2, SEXP lat2) {
     return run_entry("native_dist_haversine", {lon1, lat1, lon2, lat2}, [&]() -> Outcome {
-        auto a = from_r_double(lon1);
-        if (!a) return std::move(a.error());
-        auto b = from_r_double(lat1);
-        if (!b) return std::move(b.error());
-        auto c = from_r_double(lon2);
-        if (!c) return std::move(c.error());
-        auto d = from_r_double(lat2);
-        if (!d) return std::move(d.error());
-        return double_result(haversine_distance_m(*a, *b, *c, *d));
+        auto converted = convert_in_order(Convert<from_r_double>{lon1}, Convert<from_r_double>{lat1},
+                                          Convert<from_r_double>{lon2}, Convert<from_r_double>{lat2});
+        if (!converted) return std::move(converted.error());
+        auto [a, b, c, d] = *converted;
+        return double_result(haversine_distance_m(a, b, c, d));
     });
 }
 
 SEXP wrap__addvectors(SEXP x, SEXP y, SEXP n) {
     return run_entry("addvectors", {x, y, n}, [&]() -> Outcome {
-        auto xs = as_double_sequence(x);
-        if (!xs) return std::move(xs.error());
-        auto ys = as_double_sequence(y);
-        if (!ys) return std::move(ys.error());
-        auto count = from_r_count(n);
-        if (!count) return std::move(count.error());
-        return doubles_result(add_vectors(*xs, *ys, *count));
+        auto converted = convert_in_order(Convert<as_double_sequence>{x},
+                                          Convert<as_double_sequence>{y}, Convert<from_r_count>{n});
+        if (!converted) return std::move(converted.error());
+        auto [xs, ys, count] = *converted;
+        return doubles_result(add_vectors(xs, ys, count));
     });
 }
 
@@ -106,11 +88,11 @@ SEXP wrap__get_tarnwick_metadata() {
 
 SEXP wrap__make_tarnwick_wrappers(SEXP use_symbols, SEXP package_name) {
     return run_entry("make_tarnwick_wrappers", {use_symbols, package_name}, [&]() -> Outcome {
-        auto symbols = from_r_logical(use_symbols);
-        if (!symbols) return std::move(symbols.error());
-        auto name = from_r_text(package_name);
-        if (!name) return std::move(name.error());
-        std::string text = generate_wrapper_text(build_module_description(), *symbols, *name);
+        auto converted = convert_in_order(Convert<from_r_logical>{use_symbols},
+                                          Convert<from_r_text>{package_name});
+        if (!converted) return std::move(converted.error());
+        auto [symbols, name] = *converted;
+        std::string text = generate_wrapper_text(build_module_description(), symbols, name);
         return to_r_text(std::string_view(text));
     });
 }
