@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs the test suite under valgrind's memcheck, as CRAN's memory checks do:
+# fails on any invalid read or write, use of uninitialised memory or definite
+# leak. tools/valgrind.supp silences only reports from R and the C library.
+# Usage: tools/valgrind.sh [test filter]   (WORK=dir keeps the build there;
+# TARNWICK_FUZZ_CALLS sets the fuzz test's calls per routine, 300 here)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+filter=${1:-}
+
+command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
+work=${WORK:-$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-valgrind.XXXXXX")}
+mkdir -p "$work/lib" "$work/logs"
+rm -rf "$work/src" "$work/logs"/*
+
+start=$(date +%s)
+# The sources are copied, so the build never races with objects in src/.
+rsync -a --exclude .git --exclude '*.o' --exclude '*.so' "$repo/" "$work/src/"
+R CMD INSTALL --preclean --no-test-load --library="$work/lib" "$work/src" \
+  > "$work/install.log" 2>&1 || { tail -40 "$work/install.log"; exit 1; }
+echo "== built in $(( $(date +%s) - start )) s"
+
+# Every call of the fuzz test costs some 50 times as much under valgrind.
+export TARNWICK_FUZZ_CALLS=${TARNWICK_FUZZ_CALLS:-300}
+# Valgrind spends many seconds marking each huge buffer the library asks for
+# (the fuzz test's addvectors() asks for 16 GB) when the allocation succeeds.
+# With the address space capped such a request fails at once, which is the
+# library's own out-of-memory path.
+ulimit -v "${VALGRIND_ADDRESS_SPACE_KB:-8000000}"
+vg="valgrind --error-exitcode=1 --leak-check=full --show-leak-kinds=definite"
+vg="$vg --errors-for-leak-kinds=definite --track-origins=yes --num-callers=40"
+vg="$vg --suppressions=$repo/tools/valgrind.supp --log-file=$work/logs/valgrind.%p.log"
+
+status=0
+echo "== test suite under valgrind"
+R_LIBS="$work/lib" R -d "$vg" --vanilla -f tools/run-tests.R --args $filter \
+  > "$work/tests.log" 2>&1 || true
+tally=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/tests.log" | tail -1 || true)
+if [ -z "$tally" ]; then
+  tail -30 "$work/tests.log"
+  echo "the test run did not finish" >&2
+  status=1
+else
+  # A failing test is reported but does not fail the run: valgrind computes
+  # R's long doubles in double precision, so R's parser reads some extreme
+  # literals (1.5e-300) a last bit off. Memory errors are what counts here.
+  echo "$tally"
+  grep -A6 -E '^(Failure|Error) \(' "$work/tests.log" || true
+fi
+
+# The allocation failures of test-r-faults.R run in child processes, which
+# valgrind does not follow; here they run in the process it watches, so that
+# a native scope that R's error jumped over shows as a leak.
+echo "== allocation failures under valgrind"
+cat > "$work/faults.R" <<'FAULTS'
+source(file.path("tests", "testthat", "helper-r-faults.R"))
+for (which in c("hours_clause", "addvectors", "metadata")) {
+  r <- r_fault_scenario(which)
+  failed <- r$outcomes[r$outcomes != "ok"]
+  ok <- length(failed) > 0 && all(grepl(r_allocation_error, failed)) && r$again
+  cat(sprintf("%s: %d of %d limited calls refused with R's error%s\n", which, length(failed),
+              length(r$outcomes), if (ok) "" else ", NOT AS EXPECTED"))
+  if (!ok) quit(status = 3)
+}
+FAULTS
+R_LIBS="$work/lib" R -d "$vg" --vanilla --slave -f "$work/faults.R" > "$work/faults.log" 2>&1 || true
+cat "$work/faults.log"
+[ "$(grep -c "refused with R's error$" "$work/faults.log")" -eq 3 ] ||
+  { echo "the allocation failures did not all end as expected" >&2; status=1; }
+
+# One log per process valgrind ran; each ends with its error summary.
+errors=0
+for log in "$work/logs"/valgrind.*.log; do
+  n=$(sed -nE 's/.*ERROR SUMMARY: ([0-9]+) errors.*/\1/p' "$log" | tail -1)
+  if [ "${n:-0}" != 0 ]; then
+    errors=$((errors + n))
+    echo "--- $log" >&2
+    sed -n '/^==[0-9]*== [A-Z]/,$p' "$log" | head -200 >&2
+  fi
+done
+[ "$errors" -eq 0 ] || status=1
+grep -q "ERROR SUMMARY" "$work/logs"/valgrind.*.log || { echo "valgrind wrote no summary" >&2; status=1; }
+echo "== valgrind run: status $status, $errors error(s), $(( $(date +%s) - start )) s in all"
+exit $status
