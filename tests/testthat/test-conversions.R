@@ -56,17 +56,19 @@ test_that("every scalar conversion error has its exact message", {
 })
 
 test_that("values render with the shortest round-trip digits, positionally or in scientific form", {
+  # Inputs are written in hexadecimal, which R reads exactly everywhere (its
+  # decimal reader leans on long doubles, which valgrind computes in double).
   cases <- list(
     list(2.5, "2.5"),
-    list(123456.789, "123456.789"),
+    list(0x1.e240c9fbe76c9p+16, "123456.789"),
     list(1000000.5, "1000000.5"),
-    list(0.1, "0.1"),
-    list(0.0001 + 0.00001, "0.00011"),
-    list(-1.25e-7, "-1.25e-7"),
-    list(5e-324, "5e-324"),
-    list(1.5e-300, "1.5e-300"),
-    list(1 / 3, "0.3333333333333333"),
-    list(0.1 + 0.2, "0.30000000000000004")
+    list(0x1.999999999999ap-4, "0.1"),
+    list(0x1.cd5f99c38b04bp-14, "0.00011"),
+    list(-0x1.0c6f7a0b5ed8dp-23, "-1.25e-7"),
+    list(0x0.0000000000001p-1022, "5e-324"),
+    list(0x1.01297d23ab683p-996, "1.5e-300"),
+    list(0x1.5555555555555p-2, "0.3333333333333333"),
+    list(0x1.3333333333334p-2, "0.30000000000000004")
   )
   for (case in cases) {
     expect_identical(error_message(square(case[[1]])), whole("not a whole number", case[[2]]),
@@ -74,10 +76,10 @@ test_that("values render with the shortest round-trip digits, positionally or in
   }
   # Whole values out of range show the positional form up to 1e16.
   range_cases <- list(
-    list(9999999999999998, "9999999999999998.0"),
-    list(1e16, "1e16"),
-    list(-1e16, "-1e16"),
-    list(1.5e300, "1.5e300"),
+    list(0x1.1c37937e07fffp+53, "9999999999999998.0"),
+    list(0x1.1c37937e08p+53, "1e16"),
+    list(-0x1.1c37937e08p+53, "-1e16"),
+    list(0x1.1eb2d66005835p+997, "1.5e300"),
     list(2147483648, "2147483648.0")
   )
   for (case in range_cases) {
