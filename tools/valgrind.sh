@@ -42,11 +42,11 @@ if [ -z "$tally" ]; then
   echo "the test run did not finish" >&2
   status=1
 else
-  # A failing test is reported but does not fail the run: valgrind computes
-  # R's long doubles in double precision, so R's parser reads some extreme
-  # literals (1.5e-300) a last bit off. Memory errors are what counts here.
   echo "$tally"
-  grep -A6 -E '^(Failure|Error) \(' "$work/tests.log" || true
+  if grep -qE '^[0-9]+ passed, [1-9][0-9]* failed' <<<"$tally"; then
+    grep -A6 -E '^(Failure|Error) \(' "$work/tests.log" || true
+    status=1
+  fi
 fi
 
 # The allocation failures of test-r-faults.R run in child processes, which
