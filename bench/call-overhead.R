@@ -14,12 +14,8 @@ calls <- if (length(args) >= 2 && !is.na(args[2])) args[2] else 200000L
 suppressPackageStartupMessages(library(tarnwick))
 
 # Build the baseline with the same toolchain R builds packages with.
-script_dir <- local({
-  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else "bench"
-})
-source(file.path(script_dir, "baseline.R"))
-baselines <- load_baseline(script_dir, "call-baselines.c")
+source(file.path("bench", "baseline.R"))
+baselines <- load_baseline("bench", "call-baselines.c")
 base_sym <- function(name) getNativeSymbolInfo(name, baselines)
 now_sym <- base_sym("base_now_ns")
 now <- function() .Call(now_sym)

@@ -14,12 +14,8 @@ n_events <- if (length(args) >= 2 && !is.na(args[2])) args[2] else 200000L
 suppressPackageStartupMessages(library(tarnwick))
 
 # Build the baseline with the same toolchain R builds packages with.
-script_dir <- local({
-  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else "bench"
-})
-source(file.path(script_dir, "baseline.R"))
-baseline <- load_baseline(script_dir, "hours_clause_baseline.c")
+source(file.path("bench", "baseline.R"))
+baseline <- load_baseline("bench", "hours_clause_baseline.c")
 base_sym <- getNativeSymbolInfo("base_hours_clause", baseline)
 now_sym <- getNativeSymbolInfo("base_now_ns", baseline)
 now <- function() .Call(now_sym)

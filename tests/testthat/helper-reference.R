@@ -1,20 +1,6 @@
 # Plain R versions of the hours clause, written for clarity and compared with
 # the package: the routine for one start event, and the year-long scan.
 
-# Great-circle distance in metres, with the compiled library's operation order.
-ref_haversine_m <- function(lon1, lat1, lon2, lat2) {
-  to_rad <- 0.017453292519943295
-  phi1 <- lat1 * to_rad
-  phi2 <- lat2 * to_rad
-  lambda1 <- lon1 * to_rad
-  lambda2 <- lon2 * to_rad
-  s <- sin((phi2 - phi1) * 0.5)
-  t <- sin((lambda2 - lambda1) * 0.5)
-  a <- (t * t) * (cos(phi2) * cos(phi1)) + s * s
-  theta <- suppressWarnings(atan2(sqrt(a), sqrt(1 - a)))
-  (theta + theta) * 6378137
-}
-
 # The routine for one start event k: every later event up to nevents_in_year
 # that is close to k is merged into it. It insists on the argument types the
 # compiled routine accepts, so that a caller passing integers fails here too.
@@ -31,7 +17,7 @@ ref_hours_clause_routine <- function(hcdays, hckm, byregion, temploss,
       near_in_place <- if (byregion) {
         identical(thisyearregion[i], thisyearregion[k])
       } else {
-        dist_km <- ref_haversine_m(thisyearlon[i], thisyearlat[i],
+        dist_km <- haversine_r(thisyearlon[i], thisyearlat[i],
                                    thisyearlon[k], thisyearlat[k]) * 0.001
         isTRUE(dist_km <= hckm)
       }

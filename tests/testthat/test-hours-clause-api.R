@@ -135,7 +135,7 @@ test_that("losses are conserved per year and every merge respects the clause", {
     if (byregion) {
       expect_identical(result$region[start], result$region)
     } else {
-      km <- ref_haversine_m(result$lon, result$lat, result$lon[start], result$lat[start]) * 0.001
+      km <- haversine_r(result$lon, result$lat, result$lon[start], result$lat[start]) * 0.001
       expect_true(all(km <= 150))
     }
     expect_gt(sum(!is_start), 0)

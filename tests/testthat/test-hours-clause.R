@@ -318,19 +318,7 @@ test_that("arguments are converted in order and the first bad one is reported", 
 # The rule in plain R, one event at a time, for the randomised comparison.
 # The distance follows the library's order of operations (and its clamp of
 # `a` at 1), so the kilometres agree to the bit.
-plain_km <- function(lon1, lat1, lon2, lat2) {
-  to_rad <- 0.017453292519943295
-  phi1 <- lat1 * to_rad
-  phi2 <- lat2 * to_rad
-  lambda1 <- lon1 * to_rad
-  lambda2 <- lon2 * to_rad
-  s <- sin((phi2 - phi1) * 0.5)
-  t <- sin((lambda2 - lambda1) * 0.5)
-  a <- (t * t) * (cos(phi2) * cos(phi1)) + s * s
-  if (isTRUE(a > 1)) a <- 1
-  theta <- atan2(sqrt(a), sqrt(1 - a))
-  ((theta + theta) * 6378137) * 0.001
-}
+plain_km <- function(lon1, lat1, lon2, lat2) haversine_r(lon1, lat1, lon2, lat2) * 0.001
 
 plain_clause <- function(hcdays, hckm, byregion, temploss, day, lon, lat, region, n, k) {
   counter <- numeric(length(temploss))
