@@ -46,27 +46,23 @@ inline void merge(std::vector<double>& loss, std::vector<double>& counter, std::
     counter[i] = -1.0;
 }
 
-// One scanned event with every read checked in the documented order. Used
-// where a read may be out of range; it fails on the first one that is.
+// The reads of one scanned event, each checked in the documented order.
+// Only events with a read out of range get here, so this always fails, at
+// the first such read; their closeness and merge are never reached.
 template <class Region>
-void scan_checked(const HoursClauseInput<Region>& in, std::vector<double>& loss,
-                  std::vector<double>& counter, std::uint64_t i, std::uint64_t s) {
-    double day_i = checked_at(in.day.data(), in.day.size(), i);
-    double day_k = checked_at(in.day.data(), in.day.size(), s);
-    double d = std::fabs(day_i - day_k);
-    double lon_i = checked_at(in.lon.data(), in.lon.size(), i);
-    double lat_i = checked_at(in.lat.data(), in.lat.size(), i);
-    double lon_k = checked_at(in.lon.data(), in.lon.size(), s);
-    double lat_k = checked_at(in.lat.data(), in.lat.size(), s);
-    bool close;
+[[noreturn]] void fail_at_first_bad_read(const HoursClauseInput<Region>& in, std::uint64_t i,
+                                         std::uint64_t s) {
+    checked_at(in.day.data(), in.day.size(), i);
+    checked_at(in.day.data(), in.day.size(), s);
+    checked_at(in.lon.data(), in.lon.size(), i);
+    checked_at(in.lat.data(), in.lat.size(), i);
+    checked_at(in.lon.data(), in.lon.size(), s);
+    checked_at(in.lat.data(), in.lat.size(), s);
     if (in.byregion) {
-        Region region_i = checked_at(in.region.data(), in.region.size(), i);
-        Region region_k = checked_at(in.region.data(), in.region.size(), s);
-        close = d <= in.hcdays && region_i == region_k;
-    } else {
-        close = d <= in.hcdays && distance_km(lon_i, lat_i, lon_k, lat_k) <= in.hckm;
+        checked_at(in.region.data(), in.region.size(), i);
+        checked_at(in.region.data(), in.region.size(), s);
     }
-    if (close) merge(loss, counter, s, i);
+    fail("An hours-clause event was sent to the checked path with every read in range.");
 }
 
 }  // namespace detail
@@ -113,10 +109,9 @@ void hours_clause_apply(const HoursClauseInput<Region>& in, std::vector<double>&
             }
         }
     }
-    // Whatever is left has a read out of range: scanned with every check, it
-    // fails at the first such read. (With n the largest count the loop cannot
-    // end by itself, but no vector is long enough for it to get that far.)
-    for (; event <= n; ++event) detail::scan_checked(in, loss, counter, event - 1, s);
+    // An event left over has a read out of range: the start event's (the
+    // fast loop did not run), or the first one past `in_range`.
+    if (event <= n) detail::fail_at_first_bad_read(in, event - 1, s);
 }
 
 }  // namespace tarnwick
