@@ -37,14 +37,4 @@ private:
     bool took_lock_;
 };
 
-// Runs `step` inside one section and passes its result through.
-template <class Step>
-decltype(auto) with_r_api_lock(Step&& step) {
-    RApiSection section;
-    return step();
-}
-
-// Whether this thread is inside a section (for checks and tests).
-inline bool r_api_lock_held_by_this_thread() noexcept { return detail::this_thread_holds_r_api; }
-
 }  // namespace tarnwick

@@ -60,11 +60,6 @@ public:
         return all;
     }
 
-    std::size_t size() noexcept {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return used_;
-    }
-
 private:
     static constexpr std::uint32_t no_slot = UINT32_MAX;
 
@@ -249,7 +244,6 @@ void registry_release(SEXP object) {
     if (!registry().release(object)) fail("Attempt to unprotect a never protected object.");
 }
 
-std::size_t registry_object_count() noexcept { return registry().size(); }
 
 Held::~Held() {
     if (object_ != nullptr) registry().release(object_);

@@ -28,8 +28,6 @@ void registry_take_arguments(std::span<const SEXP> arguments);
 // when one of them held nothing (the others are released all the same).
 bool registry_release_each(std::span<const SEXP> objects) noexcept;
 
-// How many distinct objects the registry holds now.
-std::size_t registry_object_count() noexcept;
 
 // The owner of one hold. Copying takes another hold; moving hands the hold
 // on. The hold is released when the owner is destroyed.
