@@ -49,25 +49,21 @@
 exceedance <- function(x, n_years, columns = NULL) {
   call <- sys.call()
   if (!is.data.frame(x)) {
-    hc_abort(sprintf("`x` must be the data frame returned by hours_clause(), not %s",
-                     hc_type_name(x)), call)
+    input_error(sprintf("`x` must be the data frame returned by hours_clause(), not %s.",
+                        describe_value(x)), call)
   }
   if (!"occurrence_loss" %in% names(x)) {
-    hc_abort("`x` has no column \"occurrence_loss\": pass the result of hours_clause()", call)
+    input_error("`x` has no column \"occurrence_loss\": pass the result of hours_clause().", call)
   }
   if (is.null(columns)) columns <- attr(x, "hours_clause")$columns
-  columns <- hc_resolve_columns(columns, call)
-  for (role in c("year", "loss")) hc_check_column(x, role, columns[[role]], call, arg = "x")
-  hc_check_column(x, "loss", "occurrence_loss", call, arg = "x")
+  columns <- resolve_columns(columns, call)
+  check_columns(x, "x", c("year", "loss"), columns, call)
+  check_column(x, "x", "occurrence_loss", "occurrence_loss", call, kind = "loss")
 
   year <- x[[columns[["year"]]]]
   year_id <- match(year, unique(year))
   n_seen <- if (length(year_id)) max(year_id) else 0L
-  if (!is.numeric(n_years) || length(n_years) != 1L || is.na(n_years) ||
-      n_years != round(n_years) || n_years < max(1L, n_seen)) {
-    hc_abort(sprintf("`n_years` must be a whole number of at least %d, the number of distinct years in `x`",
-                     max(1L, n_seen)), call)
-  }
+  n_years <- check_n_years(n_years, n_seen, call)
 
   loss <- as.double(x[[columns[["loss"]]]])
   after <- as.double(x$occurrence_loss)
@@ -125,10 +121,7 @@ ex_group_sum <- function(x, group, n_groups) {
 #' @md
 #' @export
 summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 250), ...) {
-  if (!is.numeric(return_periods) || length(return_periods) == 0L ||
-      anyNA(return_periods) || any(return_periods < 1)) {
-    hc_abort("`return_periods` must be numbers of years, each at least 1", sys.call())
-  }
+  check_numbers(return_periods, "return_periods", sys.call(), min = 1)
   n <- object$n_years
   # The ratio is nudged up before flooring, so that an N / T meant to be
   # whole is not rounded down by one.

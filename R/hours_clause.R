@@ -1,5 +1,5 @@
-# The hours clause over a whole event set: input checks, the year-by-year
-# loop of start events with their day windows, and the split across a cluster.
+# hours_clause(), the clause over a whole event table: its help, the checks
+# of its arguments and the assembly of the result in the caller's row order.
 
 #' Apply the hours clause to a simulated event set
 #'
@@ -88,46 +88,39 @@ hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE,
                  routine = NULL, call = sys.call())
 }
 
-hc_roles <- c("year", "day", "lon", "lat", "region", "loss")
 hc_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
 
 # `routine` is NULL for the compiled routine, or a function with its arguments
 # and result, so that the loop can run with an instrumented or plain R one.
 hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
                            progress, routine, call) {
-  if (!is.data.frame(events)) {
-    hc_abort(sprintf("`events` must be a data frame, not %s",
-                     hc_type_name(events)), call)
-  }
-  hc_check_flag(byregion, "byregion", call)
-  hc_check_flag(progress, "progress", call)
-  hc_check_limit(hcdays, "hcdays", call)
+  check_data_frame(events, "events", call)
+  check_flag(byregion, "byregion", call)
+  check_flag(progress, "progress", call)
+  check_number(hcdays, "hcdays", call, min = 0, allow_inf = TRUE)
   hcdays <- as.double(hcdays)
   if (byregion) {
     if (!is.null(hckm)) {
-      hc_abort("`hckm` is not used in region mode: give `hckm` or `byregion = TRUE`, not both", call)
+      input_error("`hckm` is not used in region mode: give `hckm` or `byregion = TRUE`, not both.", call)
     }
     hckm <- 0
   } else {
     if (is.null(hckm)) {
-      hc_abort("`hckm` is needed in distance mode: give `hckm`, or `byregion = TRUE` for region mode", call)
+      input_error("`hckm` is needed in distance mode: give `hckm`, or `byregion = TRUE` for region mode.", call)
     }
-    hc_check_limit(hckm, "hckm", call)
+    check_number(hckm, "hckm", call, min = 0, allow_inf = TRUE)
     hckm <- as.double(hckm)
   }
-  if (!is.null(parallel) && !inherits(parallel, "cluster")) {
-    hc_abort(sprintf("`parallel` must be NULL or a cluster from parallel::makeCluster(), not %s",
-                     hc_type_name(parallel)), call)
-  }
-  columns <- hc_resolve_columns(columns, call)
+  check_parallel(parallel, "parallel", call, future = FALSE)
+  columns <- resolve_columns(columns, call)
   clash <- intersect(hc_output_columns, names(events))
   if (length(clash)) {
-    hc_abort(sprintf("`events` already has a column \"%s\"; rename it before applying the clause",
-                     clash[1L]), call)
+    input_error(sprintf("`events` already has a column \"%s\"; rename it before applying the clause.",
+                        clash[1L]), call)
   }
 
   used <- if (byregion) c("year", "day", "region", "loss") else c("year", "day", "lon", "lat", "loss")
-  for (role in used) hc_check_column(events, role, columns[[role]], call)
+  check_columns(events, "events", used, columns, call)
 
   n <- nrow(events)
   year <- as.double(events[[columns[["year"]]]])
@@ -181,201 +174,3 @@ hc_unsort <- function(x, ord) {
   x
 }
 
-# Splits the events, sorted by year, into at most `n_chunks` runs of whole
-# years of about equal size; returns a list of c(first, last) positions.
-hc_plan_chunks <- function(year, n_chunks) {
-  n <- length(year)
-  if (n == 0L) return(list())
-  year_starts <- which(c(TRUE, year[-1L] != year[-n]))
-  wanted <- floor(seq_len(n_chunks - 1L) * n / n_chunks) + 1
-  cuts <- year_starts[findInterval(wanted, year_starts)]
-  breaks <- sort(unique(c(1L, cuts, n + 1L)))
-  lapply(seq_len(length(breaks) - 1L),
-         function(j) c(breaks[j], breaks[j + 1L] - 1L))
-}
-
-hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, parallel,
-                          progress, routine, call) {
-  payload <- lapply(chunks, function(range) {
-    rows <- range[1L]:range[2L]
-    lapply(sorted, function(column) column[rows])
-  })
-  sizes <- vapply(chunks, function(range) range[2L] - range[1L] + 1, numeric(1))
-  if (progress) {
-    bar <- cli::cli_progress_bar("Applying the hours clause",
-                                 total = sum(sizes), .envir = environment())
-  }
-  results <- vector("list", length(chunks))
-  if (is.null(parallel)) {
-    for (j in seq_along(chunks)) {
-      results[[j]] <- hc_apply_chunk(payload[[j]], hcdays, hckm, byregion, routine)
-      if (progress) cli::cli_progress_update(inc = sizes[j], id = bar)
-    }
-  } else if (length(chunks)) {
-    installed <- unlist(parallel::clusterCall(parallel, requireNamespace,
-                                              "tarnwick", quietly = TRUE))
-    if (!all(installed)) {
-      hc_abort(sprintf("tarnwick is not installed on %d of the %d workers of `parallel`",
-                       sum(!installed), length(installed)), call)
-    }
-    # One chunk per worker at a time, so that the bar moves as rounds finish.
-    rounds <- split(seq_along(chunks), ceiling(seq_along(chunks) / length(parallel)))
-    for (round in rounds) {
-      results[round] <- parallel::clusterApply(parallel, payload[round], hc_apply_chunk,
-                                               hcdays = hcdays, hckm = hckm,
-                                               byregion = byregion, routine = routine)
-      if (progress) cli::cli_progress_update(inc = sum(sizes[round]), id = bar)
-    }
-  }
-  if (progress) cli::cli_progress_done(id = bar)
-  results
-}
-
-# The clause over a run of whole years whose events are sorted by year and day.
-# Returns, per event, the position of its start event, the loss after the
-# clause and the merge counter. `routine` is NULL for the compiled routine,
-# which is then called directly: the loop makes one call per start event with
-# a window, and a closure around .Call would add a good part to each.
-hc_apply_chunk <- function(chunk, hcdays, hckm, byregion, routine = NULL) {
-  n <- length(chunk$day)
-  day <- chunk$day
-  loss <- chunk$loss
-  window_end <- hc_window_ends(chunk$year, day, hcdays)
-  occurrence <- seq_len(n)
-  occurrence_loss <- loss
-  counter <- integer(n)
-  merged <- logical(n)
-  region_k <- character()
-  if (byregion) {
-    # The routine reads coordinates in both modes; region mode ignores them,
-    # so one vector of zeros as long as the widest window serves every call.
-    lon_k <- lat_k <- numeric(max(c(0L, window_end - seq_len(n))) + 1L)
-  }
-  for (k in which(window_end > seq_len(n))) {
-    if (merged[k]) next
-    # The start event and the later events of its window not yet merged.
-    idx <- k:window_end[k]
-    idx <- idx[!merged[idx]]
-    m <- length(idx)
-    if (m < 2L) next
-    if (byregion) {
-      region_k <- chunk$region[idx]
-    } else {
-      lon_k <- chunk$lon[idx]
-      lat_k <- chunk$lat[idx]
-    }
-    res <- if (is.null(routine)) {
-      .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, byregion,
-            loss[idx], day[idx], lon_k, lat_k, region_k, m, 1L)
-    } else {
-      routine(hcdays, hckm, byregion, loss[idx], day[idx], lon_k, lat_k,
-              region_k, m, 1L)
-    }
-    merges <- res[[2L]]
-    if (merges[1L] > 0) {
-      hit <- idx[merges < 0]
-      merged[hit] <- TRUE
-      occurrence[hit] <- k
-      occurrence_loss[hit] <- 0
-      counter[hit] <- -1L
-      occurrence_loss[k] <- res[[1L]][1L]
-      counter[k] <- as.integer(merges[1L])
-    }
-  }
-  list(occurrence = occurrence, occurrence_loss = occurrence_loss,
-       hc_counter = counter)
-}
-
-# For each event of a run sorted by year and day, the position of the last
-# event of the same year whose day is at most `hcdays` after its own.
-#
-# The bound day + hcdays is widened by a few units in the last place: the
-# routine tests |day_i - day_k| <= hcdays, and a rounded day_k + hcdays can
-# fall just below a day_i that passes that test (0.2 + 0.7 < 0.9 in doubles,
-# while 0.9 - 0.2 <= 0.7). The window may thus hold an event or two too many,
-# which the routine's own test then leaves out, but never one too few.
-#
-# The events and the bounds are ranked together by (year, day), a bound after
-# the events of equal key, so that the number of events ranked before a bound
-# is the position of the last event inside it.
-hc_window_ends <- function(year, day, hcdays) {
-  n <- length(day)
-  bound <- day + hcdays
-  bound <- bound + 8 * .Machine$double.eps * (abs(day) + hcdays)
-  ord <- order(c(year, year), c(day, bound), rep(0:1, each = n))
-  is_event <- ord <= n
-  events_before <- cumsum(is_event)
-  ends <- integer(n)
-  ends[ord[!is_event] - n] <- events_before[!is_event]
-  ends
-}
-
-hc_resolve_columns <- function(columns, call) {
-  resolved <- stats::setNames(hc_roles, hc_roles)
-  if (is.null(columns)) return(resolved)
-  roles <- names(columns)
-  if (!is.character(columns) || is.null(roles) || anyNA(columns) ||
-      !all(roles %in% hc_roles) || anyDuplicated(roles)) {
-    hc_abort(paste0("`columns` must be a character vector named by roles among ",
-                    paste(hc_roles, collapse = ", "),
-                    ", for example c(loss = \"gross_loss\")"), call)
-  }
-  resolved[roles] <- columns
-  resolved
-}
-
-hc_check_column <- function(events, role, name, call, arg = "events") {
-  if (!name %in% names(events)) {
-    hc_abort(sprintf("`%s` has no column \"%s\" (the %s column)", arg, name, role), call)
-  }
-  x <- events[[name]]
-  if (role == "region") {
-    if (!is.character(x) && !is.factor(x)) {
-      hc_abort(sprintf("column \"%s\" must be character or factor, not %s",
-                       name, hc_type_name(x)), call)
-    }
-  } else if (!is.numeric(x)) {
-    hc_abort(sprintf("column \"%s\" must be numeric (double or integer), not %s",
-                     name, hc_type_name(x)), call)
-  }
-  hc_check_rows(is.na(x), name, "NA", call)
-  if (role == "region") return(invisible())
-  hc_check_rows(is.infinite(x), name, "an infinite value", call)
-  if (role == "loss") hc_check_rows(x < 0, name, "a negative value", call)
-  invisible()
-}
-
-hc_check_rows <- function(bad, name, what, call) {
-  if (!any(bad)) return(invisible())
-  rows <- which(bad)
-  hc_abort(sprintf("column \"%s\" has %s in %d row%s (first: row %d)", name, what,
-                   length(rows), if (length(rows) == 1L) "" else "s", rows[1L]), call)
-}
-
-hc_check_limit <- function(x, name, call) {
-  if (!is.numeric(x) || length(x) != 1L) {
-    hc_abort(sprintf("`%s` must be a single number, not %s of length %d",
-                     name, hc_type_name(x), length(x)), call)
-  }
-  if (is.na(x)) hc_abort(sprintf("`%s` must not be NA", name), call)
-  if (x < 0) hc_abort(sprintf("`%s` must not be negative (it is %s)", name, format(x)), call)
-  invisible()
-}
-
-hc_check_flag <- function(x, name, call) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    hc_abort(sprintf("`%s` must be TRUE or FALSE", name), call)
-  }
-  invisible()
-}
-
-hc_type_name <- function(x) {
-  if (is.null(x)) "NULL" else class(x)[1L]
-}
-
-# Input errors carry their own class, so callers can catch them apart from
-# failures of the computation.
-hc_abort <- function(message, call) {
-  stop(structure(class = c("tarnwick_input_error", "error", "condition"),
-                 list(message = message, call = call)))
-}

@@ -29,12 +29,17 @@ run_main_job <- function(png_file = "tarnwick-exceedance.png", n_years = 10000,
                          events_per_year = 50, seed = 1, hcdays = 72 / 24,
                          hckm = 100, return_periods = c(10, 50, 100, 250),
                          parallel = NULL) {
-  events <- simulate_events(n_years = n_years, events_per_year = events_per_year,
-                            seed = seed)
+  call <- sys.call()
+  check_string(png_file, "png_file", call)
+  check_numbers(return_periods, "return_periods", call, min = 1)
+  events <- se_simulate(n_years, events_per_year, regions = 6, cluster_size = 3,
+                        cluster_days = 1.5, cluster_km = 60, seed = seed, call = call)
   cat(sprintf("Simulated %s years with %s events\n", format(n_years, big.mark = ","),
               format(nrow(events), big.mark = ",")))
   seconds <- system.time(
-    merged <- hours_clause(events, hcdays = hcdays, hckm = hckm, parallel = parallel)
+    merged <- hc_apply_table(events, hcdays, hckm, byregion = FALSE, columns = NULL,
+                             parallel = parallel, progress = interactive(),
+                             routine = NULL, call = call)
   )[["elapsed"]]
   starts <- sum(merged$hc_counter >= 0)
   cat(sprintf("Hours clause of %g hours and %g km: %s occurrences (%s events merged) in %.2f s\n",

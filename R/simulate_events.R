@@ -29,9 +29,9 @@
 #' @param cluster_size Average number of events in a cluster, at least 1;
 #'   `1` gives events without any clustering.
 #' @param cluster_days Average delay in days of a cluster's later events
-#'   after its first.
+#'   after its first, at most 365.
 #' @param cluster_km Spread in kilometres of a cluster's events around its
-#'   centre.
+#'   centre, at most 2000.
 #' @param seed A number that fixes the simulation.
 #' @return A data frame sorted by year and day with columns `year` (integer,
 #'   from 1 to `n_years`), `day` (double, in \[0, 365)), `lon` and `lat`
@@ -46,19 +46,29 @@
 simulate_events <- function(n_years = 1000, events_per_year = 50, regions = 6,
                             cluster_size = 3, cluster_days = 1.5,
                             cluster_km = 60, seed = 1) {
-  call <- sys.call()
-  se_check_number(n_years, "n_years", call, minimum = 1, whole = TRUE)
-  se_check_number(events_per_year, "events_per_year", call, minimum = 0)
-  se_check_number(cluster_size, "cluster_size", call, minimum = 1)
-  se_check_number(cluster_days, "cluster_days", call, minimum = 0)
-  se_check_number(cluster_km, "cluster_km", call, minimum = 0)
-  se_check_number(seed, "seed", call, minimum = -.Machine$integer.max, whole = TRUE)
+  se_simulate(n_years, events_per_year, regions, cluster_size, cluster_days,
+              cluster_km, seed, call = sys.call())
+}
+
+# simulate_events() with the call its errors point at.
+se_simulate <- function(n_years, events_per_year, regions, cluster_size,
+                        cluster_days, cluster_km, seed, call) {
+  check_number(n_years, "n_years", call, min = 1, max = .Machine$integer.max, whole = TRUE)
+  check_number(events_per_year, "events_per_year", call, min = 0)
+  check_number(cluster_size, "cluster_size", call, min = 1)
+  # A mean delay of at most a year, and a spread of at most 2,000 km, keep
+  # the days exact after wrapping into [0, 365) and the positions finite.
+  check_number(cluster_days, "cluster_days", call, min = 0, max = 365)
+  check_number(cluster_km, "cluster_km", call, min = 0, max = 2000)
+  check_number(seed, "seed", call, min = -.Machine$integer.max,
+               max = .Machine$integer.max, whole = TRUE)
   if (is.numeric(regions) && length(regions) == 1L && !is.na(regions) &&
       regions >= 1 && regions == round(regions)) {
     regions <- paste0("R", seq_len(regions))
   } else if (!is.character(regions) || length(regions) == 0L || anyNA(regions) ||
              anyDuplicated(regions)) {
-    hc_abort("`regions` must be a number of regions or a character vector of distinct region names", call)
+    input_error(sprintf("`regions` must be a number of regions or a character vector of distinct region names, not %s.",
+                        describe_value(regions)), call)
   }
 
   se_with_seed(seed, {
@@ -123,16 +133,4 @@ se_with_seed <- function(seed, code) {
   set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
            sample.kind = "Rejection")
   eval.parent(substitute(code))
-}
-
-se_check_number <- function(x, name, call, minimum, whole = FALSE) {
-  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
-    x >= minimum && (!whole || (x == round(x) && x <= .Machine$integer.max))
-  if (!ok) {
-    hc_abort(sprintf("`%s` must be a single %s%s", name,
-                     if (whole) "whole number" else "finite number",
-                     if (minimum > -.Machine$integer.max) sprintf(" of at least %s", format(minimum)) else ""),
-             call)
-  }
-  invisible()
 }

@@ -27,10 +27,10 @@ a character vector of region names.}
 \code{1} gives events without any clustering.}
 
 \item{cluster_days}{Average delay in days of a cluster's later events
-after its first.}
+after its first, at most 365.}
 
 \item{cluster_km}{Spread in kilometres of a cluster's events around its
-centre.}
+centre, at most 2000.}
 
 \item{seed}{A number that fixes the simulation.}
 }

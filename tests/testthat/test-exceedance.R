@@ -77,17 +77,19 @@ test_that("bad input to exceedance() stops with a clear error", {
   result <- five_years()
   cases <- list(
     list(quote(exceedance(result, 2)),
-         "`n_years` must be a whole number of at least 3, the number of distinct years in `x`"),
+         "`n_years` must be a single whole number of at least 3 (the number of distinct years in `x`), not the number 2."),
     list(quote(exceedance(result, 4.5)),
-         "`n_years` must be a whole number of at least 3, the number of distinct years in `x`"),
+         "`n_years` must be a single whole number of at least 3 (the number of distinct years in `x`), not the number 4.5."),
+    list(quote(exceedance(result, Inf)),
+         "`n_years` must be a single whole number of at least 3 (the number of distinct years in `x`), not the number Inf."),
     list(quote(exceedance(result[1:5], 5)),
-         "`x` has no column \"occurrence_loss\": pass the result of hours_clause()"),
+         "`x` has no column \"occurrence_loss\": pass the result of hours_clause()."),
     list(quote(exceedance(1:3, 5)),
-         "`x` must be the data frame returned by hours_clause(), not integer"),
+         "`x` must be the data frame returned by hours_clause(), not an integer vector of length 3."),
     list(quote(exceedance(result, 5, columns = c(loss = "gross"))),
-         "`x` has no column \"gross\" (the loss column)"),
+         "`x` has no column \"gross\" (the loss column)."),
     list(quote(summary(exceedance(result, 5), return_periods = c(10, 0.5))),
-         "`return_periods` must be numbers of years, each at least 1")
+         "`return_periods` must be finite numbers of at least 1, not 0.5 (element 2).")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tarnwick_input_error")

@@ -51,18 +51,28 @@ test_that("clustered events are more often merged by the clause than unclustered
 
 test_that("bad arguments stop with a clear error", {
   cases <- list(
-    list(quote(simulate_events(n_years = 0)), "`n_years` must be a single whole number of at least 1"),
-    list(quote(simulate_events(n_years = 2.5)), "`n_years` must be a single whole number of at least 1"),
-    list(quote(simulate_events(events_per_year = -1)), "`events_per_year` must be a single finite number of at least 0"),
-    list(quote(simulate_events(cluster_size = 0.5)), "`cluster_size` must be a single finite number of at least 1"),
-    list(quote(simulate_events(cluster_km = NA)), "`cluster_km` must be a single finite number of at least 0"),
-    list(quote(simulate_events(seed = "a")), "`seed` must be a single whole number"),
+    list(quote(simulate_events(n_years = 0)), "`n_years` must be a single whole number between 1 and 2147483647, not the number 0."),
+    list(quote(simulate_events(n_years = 2.5)), "`n_years` must be a single whole number between 1 and 2147483647, not the number 2.5."),
+    list(quote(simulate_events(events_per_year = -1)), "`events_per_year` must be a single finite number of at least 0, not the number -1."),
+    list(quote(simulate_events(cluster_size = 0.5)), "`cluster_size` must be a single finite number of at least 1, not the number 0.5."),
+    list(quote(simulate_events(cluster_km = NA)), "`cluster_km` must be a single finite number between 0 and 2000, not `NA`."),
+    list(quote(simulate_events(cluster_days = 1e300)), "`cluster_days` must be a single finite number between 0 and 365, not the number 1e+300."),
+    list(quote(simulate_events(seed = "a")), "`seed` must be a single whole number between -2147483647 and 2147483647, not the string \"a\"."),
     list(quote(simulate_events(regions = character())),
-         "`regions` must be a number of regions or a character vector of distinct region names"),
+         "`regions` must be a number of regions or a character vector of distinct region names, not an empty character vector."),
     list(quote(simulate_events(regions = c("A", "A"))),
-         "`regions` must be a number of regions or a character vector of distinct region names")
+         "`regions` must be a number of regions or a character vector of distinct region names, not a character vector of length 2."),
+    # The main job checks its own arguments before it simulates or writes.
+    list(quote(run_main_job(png_file = NA_character_)),
+         "`png_file` must be a single non-empty string, not a missing string (`NA`)."),
+    list(quote(run_main_job(tempfile(), n_years = -1)),
+         "`n_years` must be a single whole number between 1 and 2147483647, not the number -1.")
   )
   for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tarnwick_input_error")
+    error <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(error, "tarnwick_input_error")
+    expect_identical(conditionMessage(error), case[[2]], info = deparse(case[[1]]))
+    expect_identical(conditionCall(error)[[1]], case[[1]][[1]], info = deparse(case[[1]]))
   }
+  expect_false(file.exists("NA"))
 })

@@ -1,0 +1,222 @@
+# The package's argument checks and its input-error condition. Every exported
+# function checks its arguments here, so that every message has one shape:
+# what was expected, then what came ("`hcdays` must be a single number, not a
+# character vector of length 2."), and points at the user's call.
+
+# Input errors carry their own class, so callers can catch them apart from
+# failures of the computation.
+input_error <- function(message, call) {
+  stop(structure(class = c("tarnwick_input_error", "error", "condition"),
+                 list(message = message, call = call)))
+}
+
+# A short description of a value for messages: "`NULL`", "the number 1",
+# "the string \"a\"", "a character vector of length 2", "a data frame".
+describe_value <- function(x) {
+  if (is.null(x)) return("`NULL`")
+  if (is.data.frame(x)) return("a data frame")
+  if (is.factor(x)) return(sprintf("a factor of length %d", length(x)))
+  if (is.atomic(x) && is.null(dim(x)) && length(x) == 1L) {
+    if (is.nan(x)) return("`NaN`")
+    if (is.na(x) && !is.character(x)) return("`NA`")
+    if (is.logical(x)) return(if (x) "`TRUE`" else "`FALSE`")
+    if (is.numeric(x)) return(sprintf("the number %s", format(x, digits = 15)))
+    if (is.character(x)) {
+      return(if (is.na(x)) "a missing string (`NA`)"
+             else sprintf("the string %s", encodeString(x, quote = "\"")))
+    }
+  }
+  if (is.atomic(x) && is.null(dim(x))) {
+    kind <- switch(typeof(x), double = "numeric", integer = "integer",
+                   character = "character", logical = "logical", typeof(x))
+    if (length(x) == 0L) return(sprintf("an empty %s vector", kind))
+    article <- if (kind %in% c("integer")) "an" else "a"
+    return(sprintf("%s %s vector of length %d", article, kind, length(x)))
+  }
+  if (is.function(x)) return("a function")
+  if (is.list(x) && !is.object(x)) return(sprintf("a list of length %d", length(x)))
+  sprintf("a <%s> object", class(x)[1L])
+}
+
+# How a bound reads in a message: "of at least 0", "between 0 and 1".
+describe_bounds <- function(min, max, min_open = FALSE) {
+  low <- is.finite(min)
+  high <- is.finite(max)
+  fmt <- function(v) format(v, big.mark = "", scientific = FALSE, digits = 15)
+  if (low && high && !min_open) return(sprintf(" between %s and %s", fmt(min), fmt(max)))
+  parts <- c(if (low) sprintf("%s %s", if (min_open) "above" else "of at least", fmt(min)),
+             if (high) sprintf("at most %s", fmt(max)))
+  if (length(parts)) paste0(" ", paste(parts, collapse = " and ")) else ""
+}
+
+# Is each element of `x` a number within the bounds? `x` is numeric.
+within_bounds <- function(x, min, max, min_open, whole, allow_inf) {
+  ok <- !is.na(x) & (allow_inf | is.finite(x))
+  ok <- ok & (if (min_open) x > min else x >= min) & x <= max
+  if (whole) ok <- ok & (is.infinite(x) | x == trunc(x))
+  ok[is.na(ok)] <- FALSE
+  ok
+}
+
+number_expected <- function(whole, allow_inf, min, max, min_open, single = TRUE) {
+  paste0(if (single) "a single " else "",
+         if (whole) "whole number" else if (allow_inf) "number" else "finite number",
+         if (single) "" else "s",
+         describe_bounds(min, max, min_open),
+         if (allow_inf && whole) " (or `Inf`)" else "")
+}
+
+# A single number, optionally whole, within [min, max] (or (min, max] with
+# `min_open`); `Inf` only where `allow_inf`.
+check_number <- function(x, arg, call, min = -Inf, max = Inf, whole = FALSE,
+                         allow_inf = FALSE, min_open = FALSE, allow_null = FALSE) {
+  if (allow_null && is.null(x)) return(invisible(x))
+  if (is.numeric(x) && !is.object(x) && length(x) == 1L &&
+      within_bounds(x, min, max, min_open, whole, allow_inf)) {
+    return(invisible(x))
+  }
+  input_error(sprintf("`%s` must be %s, not %s.", arg,
+                      number_expected(whole, allow_inf, min, max, min_open),
+                      describe_value(x)), call)
+}
+
+# A numeric vector of at least one element, each within the bounds; the
+# message names the first bad element as `item` i ("layer 2").
+check_numbers <- function(x, arg, call, min = -Inf, max = Inf, whole = FALSE,
+                          allow_inf = FALSE, min_open = FALSE, item = "element") {
+  expected <- number_expected(whole, allow_inf, min, max, min_open, single = FALSE)
+  if (!is.numeric(x) || is.object(x) || length(x) == 0L) {
+    input_error(sprintf("`%s` must be %s, not %s.", arg, expected, describe_value(x)), call)
+  }
+  ok <- within_bounds(x, min, max, min_open, whole, allow_inf)
+  if (!all(ok)) {
+    first <- which(!ok)[1L]
+    input_error(sprintf("`%s` must be %s, not %s (%s %d).", arg, expected,
+                        format(x[first], digits = 15), item, first), call)
+  }
+  invisible(x)
+}
+
+check_flag <- function(x, arg, call) {
+  if (is.logical(x) && length(x) == 1L && !is.na(x) && is.null(attributes(x))) {
+    return(invisible(x))
+  }
+  input_error(sprintf("`%s` must be `TRUE` or `FALSE`, not %s.", arg, describe_value(x)), call)
+}
+
+# A single string that is not NA and not empty, such as a path.
+check_string <- function(x, arg, call) {
+  if (is.character(x) && length(x) == 1L && !is.na(x) && nzchar(x)) return(invisible(x))
+  input_error(sprintf("`%s` must be a single non-empty string, not %s.", arg,
+                      describe_value(x)), call)
+}
+
+# One of `choices`; returns the choice (the first one when `x` is the
+# default vector of all of them, as match.arg() does).
+check_choice <- function(x, choices, arg, call) {
+  if (identical(x, choices)) return(choices[1L])
+  if (is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices) return(x)
+  input_error(sprintf("`%s` must be one of %s, not %s.", arg,
+                      paste(encodeString(choices, quote = "\""), collapse = ", "),
+                      describe_value(x)), call)
+}
+
+check_data_frame <- function(x, arg, call) {
+  if (is.data.frame(x)) return(invisible(x))
+  input_error(sprintf("`%s` must be a data frame, not %s.", arg, describe_value(x)), call)
+}
+
+# `parallel`: NULL (serial), "future" (the user's future plan, where
+# `future` allows it) or a cluster from parallel::makeCluster(). Returns the
+# kind of run: "serial", "future" or "cluster".
+check_parallel <- function(x, arg, call, future = TRUE) {
+  if (is.null(x)) return("serial")
+  if (inherits(x, "cluster")) {
+    if (length(x) == 0L) {
+      input_error(sprintf("`%s` is a cluster without any worker.", arg), call)
+    }
+    return("cluster")
+  }
+  if (future && identical(x, "future")) return("future")
+  input_error(sprintf("`%s` must be `NULL`%sa cluster from parallel::makeCluster(), not %s.",
+                      arg, if (future) ", \"future\" or " else " or ", describe_value(x)), call)
+}
+
+# The roles an event table's columns can play, and what each must hold:
+# "number" finite numbers, "loss" finite numbers not negative, "label"
+# character or factor labels.
+column_roles <- c(year = "number", day = "number", lon = "number", lat = "number",
+                  region = "label", loss = "loss", peril = "label")
+
+# The column name of each role: the role's own name unless `columns`, a
+# character vector named by roles, says otherwise.
+resolve_columns <- function(columns, call, roles = names(column_roles)) {
+  resolved <- stats::setNames(roles, roles)
+  if (is.null(columns)) return(resolved)
+  given <- names(columns)
+  if (!is.character(columns) || is.null(given) || anyNA(columns) || any(!nzchar(columns)) ||
+      !all(given %in% roles) || anyDuplicated(given)) {
+    input_error(paste0("`columns` must be a character vector named by roles among ",
+                       paste(roles, collapse = ", "),
+                       ", for example c(loss = \"gross_loss\"), not ",
+                       describe_value(columns), "."), call)
+  }
+  resolved[given] <- columns
+  resolved
+}
+
+# Checks that the data frame `df` (the argument `arg`) has the column `name`
+# for `role`, of the role's kind and without NA, infinite or (for losses)
+# negative values; the message names the column and its first bad row.
+check_column <- function(df, arg, role, name, call, kind = column_roles[[role]]) {
+  if (!name %in% names(df)) {
+    input_error(sprintf("`%s` has no column \"%s\" (the %s column).", arg, name, role), call)
+  }
+  x <- df[[name]]
+  if (kind == "label") {
+    if (!is.character(x) && !is.factor(x)) {
+      input_error(sprintf("Column \"%s\" of `%s` must be character or factor, not %s.",
+                          name, arg, describe_column(x)), call)
+    }
+  } else if (!is.numeric(x) || is.object(x)) {
+    input_error(sprintf("Column \"%s\" of `%s` must be numeric (double or integer), not %s.",
+                        name, arg, describe_column(x)), call)
+  }
+  check_rows(is.na(x), arg, name, "NA", call)
+  if (kind == "label") return(invisible())
+  check_rows(is.infinite(x), arg, name, "an infinite value", call)
+  if (kind == "loss") check_rows(x < 0, arg, name, "a negative value", call)
+  invisible()
+}
+
+check_columns <- function(df, arg, roles, columns, call) {
+  for (role in roles) check_column(df, arg, role, columns[[role]], call)
+  invisible()
+}
+
+describe_column <- function(x) {
+  if (is.factor(x)) "factor" else if (is.object(x)) class(x)[1L] else typeof(x)
+}
+
+check_rows <- function(bad, arg, name, what, call) {
+  if (!any(bad)) return(invisible())
+  rows <- which(bad)
+  input_error(sprintf("Column \"%s\" of `%s` has %s in %d row%s (first: row %d).",
+                      name, arg, what, length(rows),
+                      if (length(rows) == 1L) "" else "s", rows[1L]), call)
+}
+
+# `n_years`: a finite whole number of at least the number of years seen,
+# `n_seen`. It is kept as a double, so that a count beyond the integer range
+# stays exact.
+check_n_years <- function(n_years, n_seen, call, arg = "x") {
+  least <- max(1, n_seen)
+  if (!is.numeric(n_years) || is.object(n_years) || length(n_years) != 1L ||
+      !within_bounds(n_years, least, 2^53, FALSE, TRUE, FALSE)) {
+    input_error(sprintf(paste0("`n_years` must be a single whole number of at least %s ",
+                               "(the number of distinct years in `%s`), not %s."),
+                        format(least, big.mark = "", scientific = FALSE), arg,
+                        describe_value(n_years)), call)
+  }
+  as.double(n_years)
+}
