@@ -83,9 +83,11 @@
 #' @export
 hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE,
                          columns = NULL, parallel = NULL,
-                         progress = interactive()) {
+                         progress = interactive(), windows = c("first", "best"),
+                         layers = NULL) {
   hc_apply_table(events, hcdays, hckm, byregion, columns, parallel, progress,
-                 routine = NULL, call = sys.call())
+                 routine = NULL, call = sys.call(), windows = windows,
+                 layers = layers)
 }
 
 hc_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
@@ -93,12 +95,14 @@ hc_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
 # `routine` is NULL for the compiled routine, or a function with its arguments
 # and result, so that the loop can run with an instrumented or plain R one.
 hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
-                           progress, routine, call) {
+                           progress, routine, call, windows = "first",
+                           layers = NULL) {
   check_data_frame(events, "events", call)
   check_flag(byregion, "byregion", call)
   check_flag(progress, "progress", call)
-  check_number(hcdays, "hcdays", call, min = 0, allow_inf = TRUE)
-  hcdays <- as.double(hcdays)
+  hcdays <- pc_check_hcdays(hcdays, call)
+  windows <- check_choice(windows, c("first", "best"), "windows", call)
+  bw_check_windows(windows, layers, byregion, call)
   if (byregion) {
     if (!is.null(hckm)) {
       input_error("`hckm` is not used in region mode: give `hckm` or `byregion = TRUE`, not both.", call)
@@ -120,7 +124,18 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   }
 
   used <- if (byregion) c("year", "day", "region", "loss") else c("year", "day", "lon", "lat", "loss")
+  if (!is.null(names(hcdays))) {
+    return(pc_apply_table(events, hcdays, hckm, byregion, columns, parallel, progress,
+                          routine, call, windows, layers, used))
+  }
   check_columns(events, "events", used, columns, call)
+  if (windows == "best") {
+    out <- bw_apply_table(events, hcdays, columns, layers)
+    attr(out, "hours_clause") <- list(hcdays = hcdays, hckm = NULL, byregion = TRUE,
+                                      columns = columns, windows = windows,
+                                      layers = layers)
+    return(out)
+  }
 
   n <- nrow(events)
   year <- as.double(events[[columns[["year"]]]])
@@ -164,7 +179,8 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   out$hc_counter <- hc_unsort(counter, ord)
   attr(out, "hours_clause") <- list(hcdays = hcdays,
                                     hckm = if (byregion) NULL else hckm,
-                                    byregion = byregion, columns = columns)
+                                    byregion = byregion, columns = columns,
+                                    windows = windows, layers = NULL)
   out
 }
 
