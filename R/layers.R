@@ -1,0 +1,201 @@
+# xl_layers(), a tower of excess-of-loss layers, the checks of its terms
+# (shared with recoveries(), which re-checks a tower it is given) and its
+# print method.
+
+#' A tower of excess-of-loss layers
+#'
+#' Describes the layers of a catastrophe excess-of-loss programme, one layer
+#' per element of the arguments. Each argument is recycled to the number of
+#' layers, which is the length of the longest argument; every argument has
+#' either that length or length 1.
+#'
+#' A layer pays, for each occurrence, the part of the occurrence loss above
+#' `retention`, up to `limit`; in a year it pays at most the annual capacity
+#' `min(aggregate_limit, limit * (1 + reinstatements))`, after the year's
+#' recoveries have first eroded `aggregate_deductible`; it cedes `share` of
+#' that. [recoveries()] states the rule exactly.
+#'
+#' @param retention The retention (attachment point) of each layer: finite,
+#'   not negative.
+#' @param limit The occurrence limit of each layer: above 0, `Inf` for a
+#'   layer without limit.
+#' @param share The reinsurers' share of each layer, above 0 and at most 1.
+#' @param aggregate_deductible The annual aggregate deductible of each layer,
+#'   eroded by the year's recoveries before the layer pays: finite, not
+#'   negative.
+#' @param aggregate_limit The annual aggregate limit of each layer: above 0,
+#'   `Inf` for none.
+#' @param reinstatements The number of reinstatements of each layer's limit:
+#'   a whole number, not negative, `Inf` for unlimited.
+#' @param reinstatement_rate The premium of a reinstatement as a share of
+#'   `premium` (`1` for 100%), not negative.
+#' @param premium The layer's premium for the whole cover (for a share of 1),
+#'   on which reinstatement premiums are charged; not negative.
+#' @param name The layers' names, which name the layers' columns in the
+#'   results of [recoveries()]: distinct, non-empty strings; by default "L1",
+#'   "L2", ...
+#' @return A data frame of class `tarnwick_layers`, one row per layer, with
+#'   the columns `retention`, `limit`, `share`, `aggregate_deductible`,
+#'   `aggregate_limit`, `reinstatements`, `reinstatement_rate`, `premium`
+#'   (all double) and `name` (character). Its print method shows each layer
+#'   as a treaty slip words it.
+#' @seealso [recoveries()] for the layers' recoveries on an event set.
+#' @examples
+#' tower <- xl_layers(retention = c(50e6, 100e6), limit = c(50e6, 100e6),
+#'                    reinstatements = 1, premium = c(5e6, 4e6))
+#' tower
+#' xl_layers(10e6, share = 0.4, aggregate_deductible = 5e6, name = "cat")
+#' @md
+#' @export
+xl_layers <- function(retention, limit = Inf, share = 1, aggregate_deductible = 0,
+                      aggregate_limit = Inf, reinstatements = Inf,
+                      reinstatement_rate = 1, premium = 0, name = NULL) {
+  call <- sys.call()
+  terms <- list(retention = retention, limit = limit, share = share,
+                aggregate_deductible = aggregate_deductible,
+                aggregate_limit = aggregate_limit, reinstatements = reinstatements,
+                reinstatement_rate = reinstatement_rate, premium = premium)
+  for (arg in names(terms)) {
+    if (!is.numeric(terms[[arg]]) || is.object(terms[[arg]]) || length(terms[[arg]]) == 0L) {
+      input_error(sprintf("`%s` must be %s, not %s.", arg, xl_term_expected(arg),
+                          describe_value(terms[[arg]])), call)
+    }
+  }
+  if (!is.null(name) && (!is.character(name) || length(name) == 0L)) {
+    input_error(sprintf("`name` must be a character vector of layer names, not %s.",
+                        describe_value(name)), call)
+  }
+  lengths <- c(lengths(terms), name = length(name))
+  n <- max(lengths)
+  bad <- which(lengths != 1L & lengths != n & names(lengths) != "name" |
+                 names(lengths) == "name" & lengths != 0L & lengths != n)
+  if (length(bad)) {
+    arg <- names(lengths)[bad[1L]]
+    input_error(sprintf("`%s` must have length 1 or %d (the number of layers), not %d.",
+                        arg, n, lengths[[bad[1L]]]), call)
+  }
+  layers <- lapply(terms, function(v) rep_len(as.double(v), n))
+  layers$name <- if (is.null(name)) paste0("L", seq_len(n)) else name
+  layers <- structure(layers, class = c("tarnwick_layers", "data.frame"),
+                      row.names = seq_len(n))
+  xl_check_terms(layers, "", call)
+  layers
+}
+
+# The bounds of each term, as check_numbers() takes them.
+xl_term_bounds <- list(
+  retention = list(min = 0),
+  limit = list(min = 0, min_open = TRUE, allow_inf = TRUE),
+  share = list(min = 0, max = 1, min_open = TRUE),
+  aggregate_deductible = list(min = 0),
+  aggregate_limit = list(min = 0, min_open = TRUE, allow_inf = TRUE),
+  reinstatements = list(min = 0, whole = TRUE, allow_inf = TRUE),
+  reinstatement_rate = list(min = 0),
+  premium = list(min = 0))
+
+# What each term must be, as the messages say it: "finite numbers of at
+# least 0".
+xl_term_expected <- function(arg) {
+  b <- list(min = -Inf, max = Inf, whole = FALSE, allow_inf = FALSE, min_open = FALSE)
+  b[names(xl_term_bounds[[arg]])] <- xl_term_bounds[[arg]]
+  number_expected(b$whole, b$allow_inf, b$min, b$max, b$min_open, single = FALSE)
+}
+
+# Column names the results of recoveries() use for their own columns, which
+# a layer's name must not take.
+xl_reserved_names <- c("year", "occurrence", "day", "loss", "gross",
+                       "gross_occurrence", "net")
+
+# Checks the terms of a tower, one column per term; `prefix` is "" for the
+# arguments of xl_layers() and "layers$" for a tower handed to another
+# function. Messages name the term and the first bad layer.
+xl_check_terms <- function(layers, prefix, call) {
+  for (arg in names(xl_term_bounds)) {
+    do.call(check_numbers, c(list(layers[[arg]], paste0(prefix, arg), call, item = "layer"),
+                             xl_term_bounds[[arg]]), quote = TRUE)
+  }
+  name <- layers$name
+  arg <- paste0(prefix, "name")
+  if (!is.character(name)) {
+    input_error(sprintf("`%s` must be a character vector of layer names, not %s.",
+                        arg, describe_value(name)), call)
+  }
+  empty <- is.na(name) | !nzchar(name)
+  if (any(empty)) {
+    input_error(sprintf("`%s` must be non-empty strings, not %s (layer %d).", arg,
+                        if (is.na(name[which(empty)[1L]])) "`NA`" else "\"\"",
+                        which(empty)[1L]), call)
+  }
+  taken <- c(xl_reserved_names, name, paste0(name, "_premium"))
+  clash <- which(duplicated(taken))
+  if (length(clash)) {
+    # The first name that repeats one before it; its layer is the later one.
+    twice <- taken[clash[1L]]
+    layer <- if (clash[1L] <= length(xl_reserved_names) + length(name)) {
+      clash[1L] - length(xl_reserved_names)
+    } else {
+      clash[1L] - length(xl_reserved_names) - length(name)
+    }
+    input_error(sprintf(paste0("`%s` must be distinct names that are not %s and not ",
+                               "another layer's name with \"_premium\", not \"%s\" (layer %d)."),
+                        arg, paste0("\"", xl_reserved_names, "\"", collapse = ", "),
+                        name[layer], layer), call)
+  }
+  invisible(layers)
+}
+
+# A layer argument of another function: a tower from xl_layers(), with its
+# terms still valid.
+check_layers <- function(layers, call, arg = "layers") {
+  if (!inherits(layers, "tarnwick_layers") || !is.data.frame(layers) ||
+      !all(c(names(formals(xl_layers))) %in% names(layers)) || nrow(layers) == 0L) {
+    input_error(sprintf("`%s` must be a tower of layers made by xl_layers(), not %s.",
+                        arg, describe_value(layers)), call)
+  }
+  xl_check_terms(layers, paste0(arg, "$"), call)
+}
+
+# Amounts as a slip writes them: "50,000,000", "2.5", "unlimited".
+xl_amount <- function(x) {
+  vapply(x, function(v) {
+    if (is.infinite(v)) "unlimited"
+    else format(v, big.mark = ",", scientific = FALSE, digits = 15, trim = TRUE)
+  }, character(1), USE.NAMES = FALSE)
+}
+
+xl_percent <- function(x) {
+  vapply(x, function(v) paste0(format(100 * v, digits = 15, trim = TRUE), "%"),
+         character(1), USE.NAMES = FALSE)
+}
+
+# One line per layer: "50,000,000 xs 50,000,000, 1 reinstatement at 100%".
+xl_slip <- function(layers) {
+  with(layers, {
+    cover <- paste(xl_amount(limit), "xs", xl_amount(retention))
+    cover <- ifelse(share < 1, paste0(xl_percent(share), " of ", cover), cover)
+    reinstated <- ifelse(is.infinite(limit), "",
+                  ifelse(is.infinite(reinstatements), ", unlimited reinstatements",
+                  ifelse(reinstatements == 0, ", no reinstatement",
+                         sprintf(", %s reinstatement%s at %s",
+                                 format(reinstatements, scientific = FALSE, trim = TRUE),
+                                 ifelse(reinstatements == 1, "", "s"),
+                                 xl_percent(reinstatement_rate)))))
+    aad <- ifelse(aggregate_deductible > 0,
+                  paste0(", annual aggregate deductible ", xl_amount(aggregate_deductible)), "")
+    aal <- ifelse(is.finite(aggregate_limit),
+                  paste0(", annual aggregate limit ", xl_amount(aggregate_limit)), "")
+    cost <- ifelse(premium > 0, paste0(", premium ", xl_amount(premium)), "")
+    paste0(cover, reinstated, aad, aal, cost)
+  })
+}
+
+#' @export
+print.tarnwick_layers <- function(x, ...) {
+  n <- nrow(x)
+  cat(sprintf("A tower of %d excess-of-loss layer%s\n", n, if (n == 1L) "" else "s"))
+  if (n) {
+    label <- format(paste0(x$name, ":"))
+    cat(paste0("  ", label, " ", xl_slip(x), "\n"), sep = "")
+  }
+  invisible(x)
+}
