@@ -143,27 +143,5 @@ bw_check_windows <- function(windows, layers, byregion, call) {
                        "to recover the most from them; give the treaty's layers, as made by ",
                        "xl_layers()."), call)
   }
-  bw_check_layers(layers, call)
-}
-
-# A table of layers with one row per layer and numeric columns retention
-# and share (finite, not negative) and limit (not negative, `Inf` allowed).
-bw_check_layers <- function(layers, call) {
-  check_data_frame(layers, "layers", call)
-  if (nrow(layers) == 0L) {
-    input_error("`layers` must have at least one layer, not an empty table.", call)
-  }
-  check_column(layers, "layers", "retention", "retention", call, kind = "loss")
-  check_column(layers, "layers", "share", "share", call, kind = "loss")
-  if (!"limit" %in% names(layers)) {
-    input_error("`layers` has no column \"limit\" (the limit column).", call)
-  }
-  limit <- layers$limit
-  if (!is.numeric(limit) || is.object(limit)) {
-    input_error(sprintf("Column \"limit\" of `layers` must be numeric (double or integer), not %s.",
-                        describe_column(limit)), call)
-  }
-  check_rows(is.na(limit), "layers", "limit", "NA", call)
-  check_rows(limit < 0, "layers", "limit", "a negative value", call)
-  invisible()
+  check_layers(layers, call)
 }

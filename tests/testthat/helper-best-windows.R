@@ -117,7 +117,7 @@ random_region_years <- function(n_groups, max_events, seed, whole = TRUE) {
 }
 
 random_layers <- function(n_layers) {
-  data.frame(retention = sample(0:120, n_layers, replace = TRUE),
-             limit = sample(c(1:150, Inf), n_layers, replace = TRUE),
-             share = sample(c(1, 0.5, 0.25), n_layers, replace = TRUE))
+  xl_layers(retention = sample(0:120, n_layers, replace = TRUE),
+            limit = sample(c(1:150, Inf), n_layers, replace = TRUE),
+            share = sample(c(1, 0.5, 0.25), n_layers, replace = TRUE))
 }

@@ -2,7 +2,7 @@
 # the tie rule, agreement with trying every division, and input checks.
 
 one_layer <- function(retention, limit, share = 1) {
-  data.frame(retention = retention, limit = limit, share = share)
+  xl_layers(retention = retention, limit = limit, share = share)
 }
 
 best_windows <- function(events, hcdays, layers) {
@@ -38,7 +38,7 @@ test_that("small region-years are divided as worked out by hand", {
          counter = c(0L, 0L, 0L, 0L, 0L)),
     list(name = "a tower: 15 + 20 merged against 15 + 15 apart",
          events = data.frame(year = 1, day = c(0, 1), region = "A", loss = c(20, 20)),
-         hcdays = 3, layers = data.frame(retention = c(0, 20), limit = c(15, 100), share = c(1, 1)),
+         hcdays = 3, layers = xl_layers(retention = c(0, 20), limit = c(15, 100)),
          occurrence = c(1L, 1L), loss = c(40, 0), counter = c(1L, -1L)),
     list(name = "an empty table",
          events = data.frame(year = numeric(), day = numeric(), region = character(),
@@ -58,7 +58,7 @@ test_that("small region-years are divided as worked out by hand", {
 test_that("a layer that never attaches gives the first-event rule's result", {
   events <- simulate_events(n_years = 40, events_per_year = 30, seed = 4)
   first <- hours_clause(events, hcdays = 3, byregion = TRUE, progress = FALSE)
-  for (layers in list(one_layer(1e12, 1e6), one_layer(0, 0), one_layer(0, 1e6, share = 0))) {
+  for (layers in list(one_layer(1e12, 1e6), one_layer(c(1e12, 2e12), c(1e6, Inf), c(1, 0.5)))) {
     best <- best_windows(events, 3, layers)
     expect_identical(clause_columns(best), clause_columns(first))
     expect_gt(sum(best$hc_counter > 0), 0)
@@ -96,7 +96,7 @@ test_that("the division is the best of every valid one, with the tie rule", {
 test_that("with losses that do not add up exactly the best total is still found", {
   for (seed in 7:9) {
     events <- random_region_years(n_groups = 12, max_events = 9, seed = seed, whole = FALSE)
-    layers <- data.frame(retention = c(20.3, 55.1), limit = c(30.7, Inf), share = c(0.35, 1))
+    layers <- xl_layers(retention = c(20.3, 55.1), limit = c(30.7, Inf), share = c(0.35, 1))
     result <- best_windows(events, 2.5, layers)
     expect_identical(bf_result_totals(result, layers),
                      bf_best_windows(events, 2.5, layers)$totals, info = sprintf("seed %d", seed))
@@ -124,6 +124,8 @@ test_that("wrong windows and layers give clear errors", {
   events <- data.frame(year = 1, day = c(1, 2, 3, 4), lon = 0, lat = 0,
                        region = "A", loss = c(1, 2, 3, 4))
   layers <- one_layer(1, 2)
+  changed <- xl_layers(c(1, 2), 5)
+  changed$share[2] <- 2
   cases <- list(
     list(quote(hours_clause(events, 3, byregion = TRUE, windows = "last", layers = layers)),
          "`windows` must be one of \"first\", \"best\", not the string \"last\"."),
@@ -141,23 +143,12 @@ test_that("wrong windows and layers give clear errors", {
     list(quote(hours_clause(events, 3, byregion = TRUE, layers = layers)),
          "`layers` is only used with `windows = \"best\"`: leave it out for the first-event rule."),
     list(quote(hours_clause(events, 3, byregion = TRUE, windows = "best", layers = c(1, 2))),
-         "`layers` must be a data frame, not a numeric vector of length 2."),
-    list(quote(hours_clause(events, 3, byregion = TRUE, windows = "best", layers = layers[0, ])),
-         "`layers` must have at least one layer, not an empty table."),
-    list(quote(hours_clause(events, 3, byregion = TRUE, windows = "best", layers = layers["limit"])),
-         "`layers` has no column \"retention\" (the retention column)."),
+         "`layers` must be a tower of layers made by xl_layers(), not a numeric vector of length 2."),
     list(quote(hours_clause(events, 3, byregion = TRUE, windows = "best",
-                            layers = one_layer(c(1, -1), 2))),
-         "Column \"retention\" of `layers` has a negative value in 1 row (first: row 2)."),
-    list(quote(hours_clause(events, 3, byregion = TRUE, windows = "best",
-                            layers = one_layer(1, c(2, NA)))),
-         "Column \"limit\" of `layers` has NA in 1 row (first: row 2)."),
-    list(quote(hours_clause(events, 3, byregion = TRUE, windows = "best",
-                            layers = one_layer(1, "2"))),
-         "Column \"limit\" of `layers` must be numeric (double or integer), not character."),
-    list(quote(hours_clause(events, 3, byregion = TRUE, windows = "best",
-                            layers = one_layer(1, 2, share = Inf))),
-         "Column \"share\" of `layers` has an infinite value in 1 row (first: row 1).")
+                            layers = data.frame(retention = 1, limit = 2, share = 1))),
+         "`layers` must be a tower of layers made by xl_layers(), not a data frame."),
+    list(quote(hours_clause(events, 3, byregion = TRUE, windows = "best", layers = changed)),
+         "`layers$share` must be finite numbers above 0 and at most 1, not 2 (layer 2).")
   )
   for (case in cases) {
     error <- tryCatch(eval(case[[1]]), error = identity)
