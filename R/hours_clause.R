@@ -29,21 +29,73 @@
 #' without any comparison. The work thus grows with the number of events times
 #' the number of events in a window, not with the square of a year's events.
 #'
+#' @section The reinsured's choice of windows:
+#' Treaty wordings come in two families: one where a period of consecutive
+#' hours starts with the first individual loss, which is the rule above
+#' (`windows = "first"`, the default), and one where the reinsured may choose
+#' the date and time at which each period commences, provided no two periods
+#' overlap. `windows = "best"` applies the second, in region mode: for each
+#' year and region separately, the region-year's events in order of day are
+#' divided into occurrences, each a run of consecutive events of the
+#' region-year whose last day minus first day is at most `hcdays` (events on
+#' the same day are never put in different occurrences), so that the total
+#' per-occurrence recovery from `layers`, the sum over the occurrences and
+#' over the layers of `share * min(max(X - retention, 0), limit)` for an
+#' occurrence loss `X`, is the largest possible.
+#'
+#' The division is exact, found by dynamic programming over the sorted
+#' events, not by a heuristic: a run of n events with w events in a window
+#' costs O(n w). Totals are compared as computed in doubles, summed in a fixed
+#' order. Among equally good divisions the one whose first occurrence is
+#' longest is taken, then the same rule for the rest; so where no layer
+#' attaches, the division is the first-event rule's. The start event of an
+#' occurrence is its first event, and the three result columns mean what they
+#' mean under the first-event rule, so [exceedance()] reads the result
+#' unchanged.
+#'
+#' The annual terms of the layers (aggregate deductible and limit,
+#' reinstatements) are not part of the objective. For a single layer the
+#' annual ceded loss is non-decreasing in the year's per-occurrence
+#' recoveries, so the division is optimal for the annual ceded loss too; for a
+#' tower it maximises the tower's total per-occurrence recovery, which need
+#' not maximise every layer's annual result.
+#'
+#' Distance mode has no choice of windows: there closeness is measured to the
+#' start event, so a year does not fall apart into separate catastrophes that
+#' could be divided. For an event-based clause, give a storm or event
+#' identifier as the region column (`columns = c(region = "storm")`): region
+#' mode then merges only losses of the same storm, with either rule.
+#'
+#' The division is computed in this R session, vectorised over the
+#' region-years; `parallel` and `progress` apply to the first-event rule only.
+#'
+#' @section Durations by peril:
+#' `hcdays` may instead give a duration per peril, as a vector named by
+#' peril such as `c(wind = 3, flood = 7, hail = 1)`, with each event's peril
+#' in the `peril` column. Events of different perils are never merged; the
+#' events of each peril are merged with that peril's duration, in either mode
+#' and with either rule, and the result is the one of running the clause on
+#' each peril's events alone. Every peril of `events` needs a duration;
+#' durations of perils without events are not used.
+#'
 #' @param events A data frame with one row per event: the simulated year, the
 #'   day within the year, longitude and latitude in degrees, region and loss.
 #'   Days, losses, longitudes and latitudes may be double or integer; regions
 #'   character or factor. Longitude and latitude are needed only in distance
-#'   mode, region only in region mode. Missing values are not allowed in the
+#'   mode, region only in region mode, peril only with durations by peril
+#'   (character or factor). Missing values are not allowed in the
 #'   columns used, and losses must be finite and not negative.
 #' @param hcdays The largest number of days between a start event and an event
-#'   merged into it, for example `3` for a 72-hour clause. Not negative.
+#'   merged into it, for example `3` for a 72-hour clause. Not negative. Or
+#'   durations named by peril, such as `c(wind = 3, flood = 7)`: see
+#'   "Durations by peril".
 #' @param hckm The largest distance in kilometres between a start event and an
 #'   event merged into it (distance mode). Not negative.
 #' @param byregion `TRUE` for region mode, where events of the same region are
 #'   close in place and `hckm` is not given.
 #' @param columns A named character vector giving the column names of
-#'   `events` for any of the roles `year`, `day`, `lon`, `lat`, `region` and
-#'   `loss`, for example `c(loss = "gross_loss")`. Roles not named keep their
+#'   `events` for any of the roles `year`, `day`, `lon`, `lat`, `region`,
+#'   `loss` and `peril`, for example `c(loss = "gross_loss")`. Roles not named keep their
 #'   default column name, which is the role itself.
 #' @param parallel `NULL`, or a cluster made by [parallel::makeCluster()]
 #'   (which may span several machines) on whose workers tarnwick is installed.
@@ -51,6 +103,12 @@
 #'   serial run.
 #' @param progress Whether to show a progress bar (shown by cli for runs that
 #'   take more than a couple of seconds).
+#' @param windows `"first"` for periods that start with the first event not
+#'   yet merged (the default), or `"best"` for the reinsured's choice of
+#'   windows that recovers the most from `layers` (region mode only): see
+#'   "The reinsured's choice of windows".
+#' @param layers With `windows = "best"`, the tower of layers made by
+#'   [xl_layers()] whose per-occurrence recovery the division maximises.
 #'
 #' @return `events`, with its rows in their original order, and three more
 #'   columns:
@@ -62,12 +120,14 @@
 #'   * `hc_counter`: on a start event, the number of events merged into it
 #'     (`0` when none); `-1` on an event merged into an occurrence.
 #'
-#'   The clause and the column names are kept in the attribute
-#'   `"hours_clause"`, which [exceedance()] reads. The caller's data frame is
+#'   The clause (`hcdays`, `hckm`, `byregion`, `windows` and `layers`) and
+#'   the column names are kept in the attribute `"hours_clause"`, which
+#'   [exceedance()] reads. The caller's data frame is
 #'   not changed.
 #'
 #' @seealso [exceedance()] for the exceedance curves of the result,
-#'   [simulate_events()] for an example event set.
+#'   [simulate_events()] for an example event set, [xl_layers()] for the
+#'   layers of the choice of windows.
 #' @examples
 #' events <- simulate_events(n_years = 200, events_per_year = 20, seed = 7)
 #' merged <- hours_clause(events, hcdays = 72 / 24, hckm = 100)
@@ -79,13 +139,36 @@
 #'                     lat = 0, region = c("A", "A", "B"), loss = c(10, 20, 30))
 #' hours_clause(small, hcdays = 3, hckm = 100)
 #' hours_clause(small, hcdays = 3, byregion = TRUE)
+#'
+#' # The reinsured's choice of windows for a layer of 100 xs 60: the first
+#' # event alone and the other two together recover 40, the first-event
+#' # rule's occurrences of 51 and 50 nothing.
+#' choice <- data.frame(year = 1, day = c(0, 2.5, 4), region = "A",
+#'                      loss = c(1, 50, 50))
+#' hours_clause(choice, hcdays = 3, byregion = TRUE)
+#' hours_clause(choice, hcdays = 3, byregion = TRUE, windows = "best",
+#'              layers = xl_layers(retention = 60, limit = 100))
+#'
+#' # An event-based clause: with the storm as the region column, only losses
+#' # of the same storm merge.
+#' storms <- data.frame(year = 1, day = c(0, 1, 1.5, 2),
+#'                      storm = c("S1", "S2", "S1", "S1"), loss = c(40, 25, 30, 20))
+#' hours_clause(storms, hcdays = 3, byregion = TRUE, columns = c(region = "storm"))
+#'
+#' # Durations by peril: 72 hours for wind, 168 for flood.
+#' mixed <- data.frame(year = 1, day = c(0, 2, 4, 9), region = "A",
+#'                     peril = c("wind", "flood", "wind", "flood"),
+#'                     loss = c(10, 20, 30, 40))
+#' hours_clause(mixed, hcdays = c(wind = 3, flood = 7), byregion = TRUE)
 #' @md
 #' @export
 hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE,
                          columns = NULL, parallel = NULL,
-                         progress = interactive()) {
+                         progress = interactive(), windows = c("first", "best"),
+                         layers = NULL) {
   hc_apply_table(events, hcdays, hckm, byregion, columns, parallel, progress,
-                 routine = NULL, call = sys.call())
+                 routine = NULL, call = sys.call(), windows = windows,
+                 layers = layers)
 }
 
 hc_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
@@ -93,12 +176,14 @@ hc_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
 # `routine` is NULL for the compiled routine, or a function with its arguments
 # and result, so that the loop can run with an instrumented or plain R one.
 hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
-                           progress, routine, call) {
+                           progress, routine, call, windows = "first",
+                           layers = NULL) {
   check_data_frame(events, "events", call)
   check_flag(byregion, "byregion", call)
   check_flag(progress, "progress", call)
-  check_number(hcdays, "hcdays", call, min = 0, allow_inf = TRUE)
-  hcdays <- as.double(hcdays)
+  hcdays <- pc_check_hcdays(hcdays, call)
+  windows <- check_choice(windows, c("first", "best"), "windows", call)
+  bw_check_windows(windows, layers, byregion, call)
   if (byregion) {
     if (!is.null(hckm)) {
       input_error("`hckm` is not used in region mode: give `hckm` or `byregion = TRUE`, not both.", call)
@@ -121,7 +206,18 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   }
 
   used <- if (byregion) c("year", "day", "region", "loss") else c("year", "day", "lon", "lat", "loss")
+  if (!is.null(names(hcdays))) {
+    return(pc_apply_table(events, hcdays, hckm, byregion, columns, parallel, progress,
+                          routine, call, windows, layers, used))
+  }
   check_columns(events, "events", used, columns, call)
+  if (windows == "best") {
+    out <- bw_apply_table(events, hcdays, columns, layers)
+    attr(out, "hours_clause") <- list(hcdays = hcdays, hckm = NULL, byregion = TRUE,
+                                      columns = columns, windows = windows,
+                                      layers = layers)
+    return(out)
+  }
 
   # The columns the clause reads, as plain vectors in the order of year and
   # day; a table already in that order (as simulate_events() makes it) is
@@ -166,7 +262,8 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   out <- hc_add_columns(events, result)
   attr(out, "hours_clause") <- list(hcdays = hcdays,
                                     hckm = if (byregion) NULL else hckm,
-                                    byregion = byregion, columns = columns)
+                                    byregion = byregion, columns = columns,
+                                    windows = windows, layers = NULL)
   out
 }
 

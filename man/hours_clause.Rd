@@ -11,7 +11,9 @@ hours_clause(
   byregion = FALSE,
   columns = NULL,
   parallel = NULL,
-  progress = interactive()
+  progress = interactive(),
+  windows = c("first", "best"),
+  layers = NULL
 )
 }
 \arguments{
@@ -19,11 +21,14 @@ hours_clause(
 day within the year, longitude and latitude in degrees, region and loss.
 Days, losses, longitudes and latitudes may be double or integer; regions
 character or factor. Longitude and latitude are needed only in distance
-mode, region only in region mode. Missing values are not allowed in the
+mode, region only in region mode, peril only with durations by peril
+(character or factor). Missing values are not allowed in the
 columns used, and losses must be finite and not negative.}
 
 \item{hcdays}{The largest number of days between a start event and an event
-merged into it, for example \code{3} for a 72-hour clause. Not negative.}
+merged into it, for example \code{3} for a 72-hour clause. Not negative. Or
+durations named by peril, such as \code{c(wind = 3, flood = 7)}: see
+"Durations by peril".}
 
 \item{hckm}{The largest distance in kilometres between a start event and an
 event merged into it (distance mode). Not negative.}
@@ -32,8 +37,8 @@ event merged into it (distance mode). Not negative.}
 close in place and \code{hckm} is not given.}
 
 \item{columns}{A named character vector giving the column names of
-\code{events} for any of the roles \code{year}, \code{day}, \code{lon}, \code{lat}, \code{region} and
-\code{loss}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
+\code{events} for any of the roles \code{year}, \code{day}, \code{lon}, \code{lat}, \code{region},
+\code{loss} and \code{peril}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
 default column name, which is the role itself.}
 
 \item{parallel}{\code{NULL}, or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
@@ -43,6 +48,14 @@ serial run.}
 
 \item{progress}{Whether to show a progress bar (shown by cli for runs that
 take more than a couple of seconds).}
+
+\item{windows}{\code{"first"} for periods that start with the first event not
+yet merged (the default), or \code{"best"} for the reinsured's choice of
+windows that recovers the most from \code{layers} (region mode only): see
+"The reinsured's choice of windows".}
+
+\item{layers}{With \code{windows = "best"}, the tower of layers made by
+\code{\link[=xl_layers]{xl_layers()}} whose per-occurrence recovery the division maximises.}
 }
 \value{
 \code{events}, with its rows in their original order, and three more
@@ -57,8 +70,9 @@ Per year the column sums to the same total as the losses;
 (\code{0} when none); \code{-1} on an event merged into an occurrence.
 }
 
-The clause and the column names are kept in the attribute
-\code{"hours_clause"}, which \code{\link[=exceedance]{exceedance()}} reads. The caller's data frame is
+The clause (\code{hcdays}, \code{hckm}, \code{byregion}, \code{windows} and \code{layers}) and
+the column names are kept in the attribute \code{"hours_clause"}, which
+\code{\link[=exceedance]{exceedance()}} reads. The caller's data frame is
 not changed.
 }
 \description{
@@ -90,6 +104,59 @@ without any comparison. The work thus grows with the number of events times
 the number of events in a window, not with the square of a year's events.
 }
 
+\section{The reinsured's choice of windows}{
+
+Treaty wordings come in two families: one where a period of consecutive
+hours starts with the first individual loss, which is the rule above
+(\code{windows = "first"}, the default), and one where the reinsured may choose
+the date and time at which each period commences, provided no two periods
+overlap. \code{windows = "best"} applies the second, in region mode: for each
+year and region separately, the region-year's events in order of day are
+divided into occurrences, each a run of consecutive events of the
+region-year whose last day minus first day is at most \code{hcdays} (events on
+the same day are never put in different occurrences), so that the total
+per-occurrence recovery from \code{layers}, the sum over the occurrences and
+over the layers of \code{share * min(max(X - retention, 0), limit)} for an
+occurrence loss \code{X}, is the largest possible.
+
+The division is exact, found by dynamic programming over the sorted
+events, not by a heuristic: a run of n events with w events in a window
+costs O(n w). Totals are compared as computed in doubles, summed in a fixed
+order. Among equally good divisions the one whose first occurrence is
+longest is taken, then the same rule for the rest; so where no layer
+attaches, the division is the first-event rule's. The start event of an
+occurrence is its first event, and the three result columns mean what they
+mean under the first-event rule, so \code{\link[=exceedance]{exceedance()}} reads the result
+unchanged.
+
+The annual terms of the layers (aggregate deductible and limit,
+reinstatements) are not part of the objective. For a single layer the
+annual ceded loss is non-decreasing in the year's per-occurrence
+recoveries, so the division is optimal for the annual ceded loss too; for a
+tower it maximises the tower's total per-occurrence recovery, which need
+not maximise every layer's annual result.
+
+Distance mode has no choice of windows: there closeness is measured to the
+start event, so a year does not fall apart into separate catastrophes that
+could be divided. For an event-based clause, give a storm or event
+identifier as the region column (\code{columns = c(region = "storm")}): region
+mode then merges only losses of the same storm, with either rule.
+
+The division is computed in this R session, vectorised over the
+region-years; \code{parallel} and \code{progress} apply to the first-event rule only.
+}
+
+\section{Durations by peril}{
+
+\code{hcdays} may instead give a duration per peril, as a vector named by
+peril such as \code{c(wind = 3, flood = 7, hail = 1)}, with each event's peril
+in the \code{peril} column. Events of different perils are never merged; the
+events of each peril are merged with that peril's duration, in either mode
+and with either rule, and the result is the one of running the clause on
+each peril's events alone. Every peril of \code{events} needs a duration;
+durations of perils without events are not used.
+}
+
 \examples{
 events <- simulate_events(n_years = 200, events_per_year = 20, seed = 7)
 merged <- hours_clause(events, hcdays = 72 / 24, hckm = 100)
@@ -101,8 +168,30 @@ small <- data.frame(year = 1, day = c(1, 2, 4), lon = c(0, 0.5, 5),
                     lat = 0, region = c("A", "A", "B"), loss = c(10, 20, 30))
 hours_clause(small, hcdays = 3, hckm = 100)
 hours_clause(small, hcdays = 3, byregion = TRUE)
+
+# The reinsured's choice of windows for a layer of 100 xs 60: the first
+# event alone and the other two together recover 40, the first-event
+# rule's occurrences of 51 and 50 nothing.
+choice <- data.frame(year = 1, day = c(0, 2.5, 4), region = "A",
+                     loss = c(1, 50, 50))
+hours_clause(choice, hcdays = 3, byregion = TRUE)
+hours_clause(choice, hcdays = 3, byregion = TRUE, windows = "best",
+             layers = xl_layers(retention = 60, limit = 100))
+
+# An event-based clause: with the storm as the region column, only losses
+# of the same storm merge.
+storms <- data.frame(year = 1, day = c(0, 1, 1.5, 2),
+                     storm = c("S1", "S2", "S1", "S1"), loss = c(40, 25, 30, 20))
+hours_clause(storms, hcdays = 3, byregion = TRUE, columns = c(region = "storm"))
+
+# Durations by peril: 72 hours for wind, 168 for flood.
+mixed <- data.frame(year = 1, day = c(0, 2, 4, 9), region = "A",
+                    peril = c("wind", "flood", "wind", "flood"),
+                    loss = c(10, 20, 30, 40))
+hours_clause(mixed, hcdays = c(wind = 3, flood = 7), byregion = TRUE)
 }
 \seealso{
 \code{\link[=exceedance]{exceedance()}} for the exceedance curves of the result,
-\code{\link[=simulate_events]{simulate_events()}} for an example event set.
+\code{\link[=simulate_events]{simulate_events()}} for an example event set, \code{\link[=xl_layers]{xl_layers()}} for the
+layers of the choice of windows.
 }
