@@ -17,7 +17,7 @@
 #include "bridge/scalars.hpp"
 #include "bridge/unwind.hpp"
 #include "bridge/vectors.hpp"
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
 namespace tarnwick {
 

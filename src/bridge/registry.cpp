@@ -14,7 +14,7 @@
 
 #include "bridge/api_lock.hpp"
 #include "bridge/unwind.hpp"
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
 namespace tarnwick {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <csetjmp>
 
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
 namespace tarnwick {
 namespace {

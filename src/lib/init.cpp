@@ -9,7 +9,7 @@
 
 #include "bridge/r.hpp"
 #include "bridge/unwind.hpp"
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 #include "lib/module_description.hpp"
 
 namespace tarnwick {
@@ -52,3 +52,7 @@ void initialise(DllInfo* dll) noexcept {
 }
 
 }  // namespace tarnwick
+
+// The library's one exported symbol, which R looks up by the package's name
+// when it loads the library.
+extern "C" attribute_visible void R_init_tarnwick(DllInfo* dll) { tarnwick::initialise(dll); }
