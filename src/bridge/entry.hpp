@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -17,7 +18,7 @@
 #include "bridge/scalars.hpp"
 #include "bridge/unwind.hpp"
 #include "bridge/vectors.hpp"
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
 namespace tarnwick {
 
@@ -106,11 +107,14 @@ private:
 
 namespace detail {
 
+inline constexpr std::string_view fallback_prefix = "User function panicked: ";
+
 enum class Ending { returned, raise_message, resume_r_error };
 
 template <std::size_t N, class Body>
 SEXP run_entry(const char* native_name, const SEXP* arguments, Body& body) {
     SEXP result = R_NilValue;
+    RUnwind unwind{R_NilValue};
     Ending ending = Ending::returned;
     {
         try {
@@ -126,18 +130,22 @@ SEXP run_entry(const char* native_name, const SEXP* arguments, Body& body) {
                 holds.release();
                 result = outcome.hand_over();
             }
-        } catch (const RUnwind&) {
+        } catch (const RUnwind& parked) {
+            unwind = parked;
             ending = Ending::resume_r_error;
         } catch (const Failure& failure) {
             set_error_message(failure.text());
             ending = Ending::raise_message;
         } catch (...) {
-            set_error_message("User function panicked: ", native_name);
+            // A failure without a text of its own (a std::bad_alloc from a
+            // container, say) has not met the report yet: it meets it here.
+            report_failure(fallback_prefix, native_name);
+            set_error_message(fallback_prefix, native_name);
             ending = Ending::raise_message;
         }
     }
     // Every native scope of the call is gone now; only plain values remain.
-    if (ending == Ending::resume_r_error) continue_r_unwind();
+    if (ending == Ending::resume_r_error) continue_r_unwind(unwind);
     if (ending == Ending::raise_message) raise_r_error();
     return result;
 }

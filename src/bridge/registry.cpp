@@ -2,7 +2,10 @@
 // slot per released object, and finds each object's count and slot by one
 // lookup in an open-addressing hash table keyed by the object's address. The
 // arguments of a running call are counted but not stored: R keeps them
-// reachable itself until the call returns.
+// reachable itself until the call returns. An object whose last hold has gone
+// keeps its entry with a count of zero, so that releasing it once more is
+// told apart from releasing an object never held; such entries are dropped
+// whenever the table would otherwise grow.
 #include "bridge/registry.hpp"
 
 #include <bit>
@@ -14,18 +17,30 @@
 
 #include "bridge/api_lock.hpp"
 #include "bridge/unwind.hpp"
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
 namespace tarnwick {
 namespace {
 
 class ObjectRegistry {
 public:
+    // The preserved list is grown, when it has no free slot, before the
+    // registry lock is taken: R code that R runs inside that allocation may
+    // call into the library, which takes holds of its own.
     SEXP take(SEXP object) {
         RApiSection section;
-        std::lock_guard<std::mutex> guard(mutex_);
-        take_locked(object, true);
-        return object;
+        for (;;) {
+            std::size_t pool_length;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (!free_slots_.empty()) {
+                    take_locked(object, true);
+                    return object;
+                }
+                pool_length = pool_length_;
+            }
+            grow_pool(object, pool_length);
+        }
     }
 
     // The holds on a call's arguments, all under one lock. They store
@@ -43,20 +58,19 @@ public:
         }
     }
 
-    // False when the object holds nothing.
-    bool release(SEXP object) noexcept {
+    Released release(SEXP object) noexcept {
         std::lock_guard<std::mutex> guard(mutex_);
         return release_locked(object);
     }
 
-    // False when one of the objects holds nothing; the others are released
-    // all the same. `last`, unless null, is released after them under the
-    // same lock.
+    // Releases each object; `last`, unless null, after them under the same
+    // lock. False when one of them held nothing (the others are released
+    // all the same).
     bool release_each(std::span<const SEXP> objects, SEXP last) noexcept {
         std::lock_guard<std::mutex> guard(mutex_);
         bool all = true;
-        for (SEXP object : objects) all = release_locked(object) && all;
-        if (last != nullptr) all = release_locked(last) && all;
+        for (SEXP object : objects) all = release_locked(object) == Released::held && all;
+        if (last != nullptr) all = release_locked(last) == Released::held && all;
         return all;
     }
 
@@ -71,11 +85,12 @@ private:
     };
 
     // One more hold on `object`. `in_pool` asks for the object to be stored
-    // in the preserved list; only the holds on a running call's arguments do
-    // without, since R keeps a call's arguments reachable until it returns.
-    // Once stored, an object stays stored until its last hold goes. The
-    // common cases, a count to raise or an entry to add without storing,
-    // stay here; the rest goes to take_rest.
+    // in the preserved list, which then has a free slot; only the holds on a
+    // running call's arguments do without, since R keeps a call's arguments
+    // reachable until it returns. Once stored, an object stays stored until
+    // its last hold goes. The common cases, a count to raise (from zero too)
+    // or an entry to add without storing, stay here; the rest goes to
+    // take_rest.
     void take_locked(SEXP object, bool in_pool) {
         if (!table_.empty()) {
             Entry& entry = table_[find(object)];
@@ -94,7 +109,7 @@ private:
     }
 
     [[gnu::noinline]] void take_rest(SEXP object, bool in_pool) {
-        if (table_.empty()) grow_table();
+        if (table_.empty()) rebuild_table(64);
         std::size_t at = find(object);
         if (table_[at].object == object) {
             Entry& entry = table_[at];
@@ -104,7 +119,7 @@ private:
             return;
         }
         if ((used_ + 1) * 4 > table_.size() * 3) {
-            grow_table();
+            make_room();
             at = find(object);
         }
         std::uint32_t slot = in_pool ? claim_pool_slot(object) : no_slot;
@@ -112,34 +127,21 @@ private:
         ++used_;
     }
 
-    // The common cases, a count to lower or an unstored entry at the end of
-    // its probe chain to empty, stay here; the rest goes to release_rest.
-    bool release_locked(SEXP object) noexcept {
-        if (table_.empty()) return false;
-        std::size_t at = find(object);
-        Entry& entry = table_[at];
-        if (entry.object != object) return false;
-        if (entry.count > 1) {
-            --entry.count;
-            return true;
-        }
-        if (entry.slot == no_slot && table_[(at + 1) & mask_].object == nullptr) {
-            entry = Entry{};
-            --used_;
-            return true;
-        }
-        release_rest(at);
-        return true;
+    // The last hold on a stored object gives its slot back; the entry stays,
+    // with a count of zero.
+    Released release_locked(SEXP object) noexcept {
+        if (table_.empty()) return Released::never_held;
+        Entry& entry = table_[find(object)];
+        if (entry.object != object) return Released::never_held;
+        if (entry.count == 0) return Released::already_released;
+        if (--entry.count == 0 && entry.slot != no_slot) free_slot(entry);
+        return Released::held;
     }
 
-    [[gnu::noinline]] void release_rest(std::size_t at) noexcept {
-        Entry& entry = table_[at];
-        if (entry.slot != no_slot) {
-            SET_VECTOR_ELT(pool_, entry.slot, R_NilValue);
-            free_slots_.push_back(entry.slot);  // capacity reserved when the pool grew
-        }
-        erase_at(at);
-        --used_;
+    [[gnu::noinline]] void free_slot(Entry& entry) noexcept {
+        SET_VECTOR_ELT(pool_, entry.slot, R_NilValue);
+        free_slots_.push_back(entry.slot);  // capacity reserved when the pool grew
+        entry.slot = no_slot;
     }
 
     std::size_t home(SEXP object) const noexcept {
@@ -157,60 +159,68 @@ private:
         return at;
     }
 
-    // Deletion by backward shift keeps every probe chain unbroken without
-    // tombstones; in a sparse table the next entry is mostly empty already.
-    void erase_at(std::size_t hole) noexcept {
-        std::size_t next = (hole + 1) & mask_;
-        while (table_[next].object != nullptr) {
-            std::size_t want = home(table_[next].object);
-            bool movable = ((next - want) & mask_) >= ((next - hole) & mask_);
-            if (movable) {
-                table_[hole] = table_[next];
-                hole = next;
-            }
-            next = (next + 1) & mask_;
-        }
-        table_[hole] = Entry{};
+    // A full table first drops the entries of released objects; it doubles
+    // only when the held ones alone would fill more than half of it.
+    void make_room() {
+        std::size_t held = 0;
+        for (const Entry& entry : table_) held += entry.object != nullptr && entry.count > 0;
+        rebuild_table((held + 1) * 2 <= table_.size() ? table_.size() : table_.size() * 2);
     }
 
-    void grow_table() {
-        std::size_t new_size = table_.empty() ? 64 : table_.size() * 2;
-        std::vector<Entry> old(new_size);  // may fail; the table is untouched then
+    // The held entries, moved into a table of `size` entries.
+    void rebuild_table(std::size_t size) {
+        std::vector<Entry> old(size);  // may fail; the table is untouched then
         old.swap(table_);
-        shift_ = 64 - static_cast<unsigned>(std::countr_zero(new_size));
-        mask_ = new_size - 1;
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+        mask_ = size - 1;
+        used_ = 0;
         for (const Entry& entry : old)
-            if (entry.object != nullptr) table_[find(entry.object)] = entry;
+            if (entry.object != nullptr && entry.count > 0) {
+                table_[find(entry.object)] = entry;
+                ++used_;
+            }
     }
 
     std::uint32_t claim_pool_slot(SEXP object) {
-        if (free_slots_.empty()) grow_pool(object);
-        std::uint32_t slot = free_slots_.back();
+        std::uint32_t slot = free_slots_.back();  // `take` has made sure of one
         free_slots_.pop_back();
         SET_VECTOR_ELT(pool_, slot, object);
         return slot;
     }
 
-    // Replaces the preserved list by one twice as long. `incoming` is not yet
-    // reachable from anywhere, so it is protected while R allocates.
-    void grow_pool(SEXP incoming) {
-        R_xlen_t old_length = pool_ == nullptr ? 0 : Rf_xlength(pool_);
-        R_xlen_t new_length = old_length == 0 ? 256 : old_length * 2;
-        free_slots_.reserve(static_cast<std::size_t>(new_length));
-        SEXP old_pool = pool_;
+    // Replaces a preserved list of `old_length` slots by one twice as long.
+    // The new list is allocated outside the registry lock, and installed
+    // under it unless a call run inside the allocation has grown the list
+    // already. `incoming` is not yet reachable from anywhere, so it is
+    // protected while R allocates.
+    void grow_pool(SEXP incoming, std::size_t old_length) {
+        const std::size_t new_length = old_length == 0 ? 256 : old_length * 2;
         SEXP new_pool = r_call([&] {
             Rf_protect(incoming);
-            SEXP pool = Rf_protect(Rf_allocVector(VECSXP, new_length));
+            SEXP pool = Rf_protect(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(new_length)));
             R_PreserveObject(pool);
             Rf_unprotect(2);
             return pool;
         });
-        for (R_xlen_t i = 0; i < old_length; ++i)
-            SET_VECTOR_ELT(new_pool, i, VECTOR_ELT(old_pool, i));
-        pool_ = new_pool;
-        if (old_pool != nullptr) R_ReleaseObject(old_pool);
-        for (R_xlen_t i = new_length; i > old_length; --i)
-            free_slots_.push_back(static_cast<std::uint32_t>(i - 1));
+        SEXP unused = new_pool;
+        try {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (pool_length_ == old_length) {
+                free_slots_.reserve(new_length);  // may fail; nothing has changed then
+                for (std::size_t i = 0; i < old_length; ++i)
+                    SET_VECTOR_ELT(new_pool, static_cast<R_xlen_t>(i),
+                                   VECTOR_ELT(pool_, static_cast<R_xlen_t>(i)));
+                unused = pool_;
+                pool_ = new_pool;
+                pool_length_ = new_length;
+                for (std::size_t i = new_length; i > old_length; --i)
+                    free_slots_.push_back(static_cast<std::uint32_t>(i - 1));
+            }
+        } catch (...) {
+            R_ReleaseObject(new_pool);
+            throw;
+        }
+        if (unused != nullptr) R_ReleaseObject(unused);
     }
 
     std::mutex mutex_;
@@ -219,6 +229,7 @@ private:
     std::size_t mask_ = 0;
     unsigned shift_ = 64;
     SEXP pool_ = nullptr;
+    std::size_t pool_length_ = 0;
     std::vector<std::uint32_t> free_slots_;
 };
 
@@ -241,9 +252,12 @@ bool registry_release_each(std::span<const SEXP> objects) noexcept {
 }
 
 void registry_release(SEXP object) {
-    if (!registry().release(object)) fail("Attempt to unprotect a never protected object.");
+    switch (registry().release(object)) {
+        case Released::held: return;
+        case Released::never_held: fail("Attempt to unprotect a never protected object.");
+        case Released::already_released: fail("Attempt to unprotect an already unprotected object.");
+    }
 }
-
 
 Held::~Held() {
     if (object_ != nullptr) registry().release(object_);

@@ -14,8 +14,13 @@ namespace tarnwick {
 SEXP registry_take(SEXP object);
 
 // Drops one hold; the last one lets R collect the object again. Releasing an
-// object that holds nothing is a failure.
+// object never held, or one whose last hold has gone already, is a failure.
+// An object's record of having been held lasts until the registry's table
+// next fills up; a release after that counts as of an object never held.
 void registry_release(SEXP object);
+
+// What one release found.
+enum class Released { held, never_held, already_released };
 
 // One hold on each argument object of the running .Call, in order, all under
 // one registry lock. R keeps the arguments of a call reachable until the call

@@ -7,7 +7,7 @@
 #include "bridge/api_lock.hpp"
 #include "bridge/r_access.hpp"
 #include "bridge/unwind.hpp"
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
 namespace tarnwick {
 namespace {

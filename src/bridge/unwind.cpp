@@ -3,20 +3,21 @@
 
 #include <csetjmp>
 
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
 namespace tarnwick {
 namespace {
 
-// One token for the process, made at load time and kept for ever, so that a
-// guarded call allocates nothing of its own. Guarded calls never nest and R
-// runs one call at a time, so one token is enough.
-SEXP unwind_token = nullptr;
-
-// Set while a guarded step runs. A guarded call inside another would put
-// native frames between two R jump targets, which the trampoline cannot
-// unwind, so it is refused.
-bool inside_guarded_step = false;
+// One continuation token per depth of nested guarded steps, made at load
+// time and kept for ever, so that a guarded call allocates nothing of its
+// own. Steps nest when R code run inside one (an alternative-representation
+// vector's method, say) calls into the library again: the inner call's steps
+// run one level deeper and park R's jump in a token of their own, so the
+// outer step's token is never written while the outer step can still need
+// it. R runs one call at a time, so the depth is a plain counter.
+constexpr unsigned max_depth = 16;
+SEXP unwind_tokens[max_depth] = {};  // elements of one preserved list
+unsigned depth = 0;                  // guarded steps running now
 
 // Body run by R_UnwindProtect. No C++ exception may leave it: R's frames
 // above it cannot be unwound by C++. The step's result is passed back beside
@@ -43,33 +44,39 @@ void guarded_cleanup(void* data, Rboolean jump) {
 
 }  // namespace
 
-void make_unwind_token() {
-    if (unwind_token != nullptr) return;
-    SEXP token = R_MakeUnwindCont();
-    R_PreserveObject(token);
-    unwind_token = token;
+void make_unwind_tokens() {
+    if (unwind_tokens[0] != nullptr) return;
+    SEXP tokens = Rf_protect(Rf_allocVector(VECSXP, max_depth));
+    for (unsigned i = 0; i < max_depth; ++i) SET_VECTOR_ELT(tokens, i, R_MakeUnwindCont());
+    R_PreserveObject(tokens);
+    Rf_unprotect(1);
+    for (unsigned i = 0; i < max_depth; ++i) unwind_tokens[i] = VECTOR_ELT(tokens, i);
 }
 
 SEXP detail::run_guarded(GuardedStep& step, OnRError on_error) {
-    if (unwind_token == nullptr) make_unwind_token();
-    if (inside_guarded_step) fail("A guarded R call was nested inside another.");
+    if (unwind_tokens[0] == nullptr) make_unwind_tokens();
+    if (depth == max_depth) fail("Guarded R calls were nested too deeply.");
+    // Neither changes after setjmp, so both are intact when it returns again.
+    const unsigned outer_depth = depth;
+    SEXP const token = unwind_tokens[outer_depth];
     std::jmp_buf jump_back;
     if (setjmp(jump_back) != 0) {
-        inside_guarded_step = false;
-        // R signalled an error. Its jump now waits in the token.
+        depth = outer_depth;
+        // R signalled an error. Its jump now waits in this depth's token.
         if (on_error == OnRError::fail_with_text) {
-            SETCAR(unwind_token, R_NilValue);
+            SETCAR(token, R_NilValue);
             fail("R has thrown an error.");
         }
-        throw RUnwind{};
+        report_failure("R has thrown an error.");
+        throw RUnwind{token};
     }
-    inside_guarded_step = true;
-    R_UnwindProtect(guarded_body, &step, guarded_cleanup, &jump_back, unwind_token);
-    inside_guarded_step = false;
+    depth = outer_depth + 1;
+    R_UnwindProtect(guarded_body, &step, guarded_cleanup, &jump_back, token);
+    depth = outer_depth;
     if (step.error) std::rethrow_exception(step.error);
     return step.result;
 }
 
-void continue_r_unwind() { R_ContinueUnwind(unwind_token); }
+void continue_r_unwind(const RUnwind& unwind) { R_ContinueUnwind(unwind.token); }
 
 }  // namespace tarnwick

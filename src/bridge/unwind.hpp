@@ -12,9 +12,12 @@
 namespace tarnwick {
 
 // Thrown when R signalled an error inside a guarded call. R's own jump is
-// parked in the continuation token until the entry point, with every native
-// scope left, resumes it with `continue_r_unwind`.
-struct RUnwind {};
+// parked in the continuation token it names until the entry point, with
+// every native scope left, resumes it with `continue_r_unwind`. The token is
+// kept reachable by the library for ever.
+struct RUnwind {
+    SEXP token;
+};
 
 // What a guarded call makes of an R error.
 enum class OnRError {
@@ -41,8 +44,9 @@ SEXP invoke_step(void* step) {
 }  // namespace detail
 
 // Runs one R call that may raise an R error of its own (an allocation, an
-// accessor that materialises an alternative-representation vector). Guarded
-// calls do not nest: a step makes its R call and nothing else.
+// accessor that materialises an alternative-representation vector). A step
+// makes its R call and nothing else; R code run by that call may call into
+// the library again, whose guarded calls then run one level deeper.
 template <class Step>
 SEXP r_call(Step&& step, OnRError on_error = OnRError::resume_at_entry) {
     using Plain = std::remove_reference_t<Step>;
@@ -57,10 +61,10 @@ SEXP protected_r_call(Step&& step);
 
 // Resumes the R error that a guarded call parked. Call it only from an entry
 // point, after every native scope has been left; it does not return.
-[[noreturn]] void continue_r_unwind();
+[[noreturn]] void continue_r_unwind(const RUnwind& unwind);
 
-// Makes the continuation token; called once while the library loads.
-void make_unwind_token();
+// Makes the continuation tokens; called once while the library loads.
+void make_unwind_tokens();
 
 }  // namespace tarnwick
 

@@ -8,7 +8,7 @@
 #include "bridge/r_access.hpp"
 #include "bridge/scalars.hpp"
 #include "bridge/unwind.hpp"
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
 namespace tarnwick {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
 namespace tarnwick {
 

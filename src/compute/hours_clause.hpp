@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compute/haversine.hpp"
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
 namespace tarnwick {
 

@@ -2,8 +2,12 @@
 // convert the result. The barrier in run_entry does the rest.
 #include "lib/entry_points.hpp"
 
+#include <new>
+#include <string>
+
 #include "bridge/arguments.hpp"
 #include "bridge/entry.hpp"
+#include "bridge/failure.hpp"
 #include "bridge/scalars.hpp"
 #include "bridge/vectors.hpp"
 #include "compute/examples.hpp"
@@ -47,7 +51,13 @@ SEXP wrap__native_hours_clause_apply_part2(SEXP hcdays, SEXP hckm, SEXP byregion
         std::span<const SEXP> regions;
         if (by_region) regions = character_elements(region);
         HoursClauseInput<SEXP> input{days, km, by_region, day, lon, lat, regions, last, start};
-        std::vector<double> counter(loss.size(), 0.0);
+        std::vector<double> counter;
+        try {
+            counter.assign(loss.size(), 0.0);
+        } catch (const std::bad_alloc&) {
+            fail("Cannot allocate a native counter of " + std::to_string(loss.size()) +
+                 " doubles.");
+        }
         hours_clause_apply(input, loss, counter);
 
         Held loss_r = doubles_to_r(std::move(loss));

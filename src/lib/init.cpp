@@ -9,7 +9,7 @@
 
 #include "bridge/r.hpp"
 #include "bridge/unwind.hpp"
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 #include "lib/module_description.hpp"
 
 namespace tarnwick {
@@ -38,12 +38,12 @@ void register_routines(DllInfo* dll, ModuleDescription description) {
     R_forceSymbols(dll, FALSE);
 }
 
-// The load steps in order: the continuation token for guarded R calls first,
+// The load steps in order: the continuation tokens for guarded R calls first,
 // while no native object is alive that an R error could skip; then the
 // failure-report hook; then the registration. Should memory run out while
 // the table is built, the failure is caught here and nothing is registered.
 void initialise(DllInfo* dll) noexcept {
-    make_unwind_token();
+    make_unwind_tokens();
     install_failure_report_hook();
     try {
         register_routines(dll, build_module_description());
@@ -52,3 +52,7 @@ void initialise(DllInfo* dll) noexcept {
 }
 
 }  // namespace tarnwick
+
+// The library's one exported symbol, which R looks up by the package's name
+// when it loads the library.
+extern "C" attribute_visible void R_init_tarnwick(DllInfo* dll) { tarnwick::initialise(dll); }

@@ -37,3 +37,18 @@ test_that("the switch is silent unless it is 1 or true in any case", {
     expect_match(out$stderr, "examples.cpp:[0-9]+", label = setting)
   }
 })
+
+test_that("with the switch on, an allocation R refuses is reported once", {
+  skip_if_not_installed("callr")
+  env <- callr::rcmd_safe_env()
+  env[["TARNWICK_BACKTRACE"]] <- "1"
+  stderr_file <- tempfile()
+  on.exit(unlink(stderr_file))
+  # The addvectors scenario leaves too little room for its one result.
+  r <- callr::r(r_fault_scenario, list("addvectors"), env = env, stderr = stderr_file,
+                timeout = 120)
+  expect_true(all(grepl(r_allocation_error, r$outcomes)))
+  report <- readLines(stderr_file, warn = FALSE)
+  expect_length(report, length(r$outcomes))
+  expect_match(report, "unwind.cpp:[0-9]+ .*: R has thrown an error\\.$")
+})

@@ -1,8 +1,10 @@
 // Failure raising, and the process-wide failure report that the backtrace
 // switch turns on.
-#include "lib/failure.hpp"
+#include "bridge/failure.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <R_ext/Print.h>
@@ -52,8 +54,22 @@ void install_failure_report_hook() {
     });
 }
 
+void report_failure(std::string_view message, std::source_location where) {
+    installed_report(FailureDetails{message, where});
+}
+
+void report_failure(std::string_view prefix, std::string_view rest,
+                    std::source_location where) noexcept {
+    char text[256];
+    std::size_t head = std::min(prefix.size(), sizeof text);
+    std::size_t tail = std::min(rest.size(), sizeof text - head);
+    if (head > 0) std::memcpy(text, prefix.data(), head);
+    if (tail > 0) std::memcpy(text + head, rest.data(), tail);
+    report_failure(std::string_view(text, head + tail), where);
+}
+
 void fail(std::string text, std::source_location where) {
-    installed_report(FailureDetails{text, where});
+    report_failure(text, where);
     throw Failure(std::move(text));
 }
 

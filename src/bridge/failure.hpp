@@ -29,9 +29,21 @@ struct FailureDetails {
 
 using FailureReport = void (*)(const FailureDetails&);
 
-// Runs the report hook for a failure, then throws it. Every failure of the
-// library goes through here, so the report sees it before anything is
-// released.
+// Runs the installed failure report for a failure at `where`. Every failure
+// passes it once: those the library raises through `fail`, an R error caught
+// by a guarded call, and, at the entry point, a failure without a text.
+void report_failure(std::string_view message,
+                    std::source_location where = std::source_location::current());
+
+// The same for a message in two parts, as the entry point composes its
+// fallback message. It allocates nothing, since the failure may be that
+// memory ran out; a message beyond 255 bytes is reported cut short.
+void report_failure(std::string_view prefix, std::string_view rest,
+                    std::source_location where = std::source_location::current()) noexcept;
+
+// Runs the report hook for a failure, then throws it. Every failure the
+// library raises itself goes through here, so the report sees it before
+// anything is released.
 [[noreturn]] void fail(std::string text,
                        std::source_location where = std::source_location::current());
 
