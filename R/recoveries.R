@@ -86,7 +86,10 @@
 #' @md
 #' @export
 recoveries <- function(x, layers, n_years, columns = NULL) {
-  call <- sys.call()
+  rc_recoveries(x, layers, n_years, columns, call = sys.call())
+}
+
+rc_recoveries <- function(x, layers, n_years, columns, call) {
   occurrences <- rc_occurrences(x, columns, call)
   check_layers(layers, call)
   n_years <- check_n_years(n_years, occurrences$n_seen, call)
