@@ -16,21 +16,30 @@
 #' largest is equalled or exceeded in i of the N years, and its return period
 #' is N / i years. The loss at a return period T is accordingly the
 #' floor(N / T)-th largest yearly loss; it is `NA` for T greater than N.
+#' Only the years that have events are stored: the others' losses are zeros,
+#' the smallest losses, which the count N represents. So the curves cost
+#' memory in proportion to the years with events, and `n_years` can be as
+#' large as 2^53.
 #' Since the clause conserves each year's losses, the aggregate curve after
 #' it equals the one before it, up to rounding.
 #'
 #' @param x The result of [hours_clause()]: a data frame with the columns
 #'   `occurrence_loss`, and year and loss columns.
-#' @param n_years The number of simulated years of the event set.
+#' @param n_years The number of simulated years of the event set: a finite
+#'   whole number of at least the number of distinct years in `x`.
 #' @param columns The names of the year and loss columns, as in
 #'   [hours_clause()]; by default those recorded in `x` by [hours_clause()],
 #'   else `year` and `loss`.
 #' @return An object of class `tarnwick_exceedance`: a list with
-#'   * `n_years`: the number of simulated years;
-#'   * `curves`: a data frame of `n_years` rows, the points of the four
-#'     curves: `return_period` (N / i in row i) and the i-th largest yearly
-#'     loss in `occurrence_before`, `occurrence_after`, `aggregate_before` and
-#'     `aggregate_after`;
+#'   * `n_years`: the number of simulated years (a double, to be exact beyond
+#'     the integer range);
+#'   * `curves`: a data frame with one row per year that has events, the
+#'     points of the four curves: `return_period` (N / i in row i) and the
+#'     i-th largest yearly loss in `occurrence_before`, `occurrence_after`,
+#'     `aggregate_before` and `aggregate_after`. The points beyond its last
+#'     row, from rank `nrow(curves) + 1` to N, are the `zero_years` years
+#'     without events, all with loss 0;
+#'   * `zero_years`: the number of simulated years without events;
 #'   * `years`: a data frame with the same four losses for each year that has
 #'     events, in the order the years first appear in `x`.
 #'
@@ -74,15 +83,16 @@ exceedance <- function(x, n_years, columns = NULL) {
     aggregate_before = ex_group_sum(loss, year_id, n_seen),
     aggregate_after = ex_group_sum(after, year_id, n_seen)
   )
-  ranked <- function(v) sort(c(v, numeric(n_years - n_seen)), decreasing = TRUE)
+  ranked <- function(v) sort(v, decreasing = TRUE)
   curves <- data.frame(
-    return_period = n_years / seq_len(n_years),
+    return_period = n_years / seq_len(n_seen),
     occurrence_before = ranked(years$occurrence_before),
     occurrence_after = ranked(years$occurrence_after),
     aggregate_before = ranked(years$aggregate_before),
     aggregate_after = ranked(years$aggregate_after)
   )
-  structure(list(n_years = as.integer(n_years), curves = curves, years = years),
+  structure(list(n_years = n_years, curves = curves, years = years,
+                 zero_years = n_years - n_seen),
             class = "tarnwick_exceedance")
 }
 
@@ -109,11 +119,14 @@ ex_group_sum <- function(x, group, n_groups) {
 #' @param object An object made by [exceedance()].
 #' @param return_periods Return periods in years, each at least 1.
 #' @param ... Not used.
-#' @return A data frame with one row per return period: `return_period` and
-#'   the losses of the four curves at it, `occurrence_before`,
+#' @return A data frame with one row per return period: `return_period`, the
+#'   losses of the four curves at it, `occurrence_before`,
 #'   `occurrence_after`, `aggregate_before` and `aggregate_after` (`NA` for a
-#'   return period longer than the number of simulated years). Its print
-#'   method shows the losses with thousands separators.
+#'   return period longer than the number of simulated years), and their tail
+#'   values at risk, `occurrence_before_tvar`, `occurrence_after_tvar`,
+#'   `aggregate_before_tvar` and `aggregate_after_tvar`: the mean of the
+#'   floor(N / T) largest yearly losses, every loss at or beyond the return
+#'   period. Its print method shows the losses with thousands separators.
 #' @examples
 #' events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)
 #' curves <- exceedance(hours_clause(events, hcdays = 3, hckm = 100), 300)
@@ -123,16 +136,14 @@ ex_group_sum <- function(x, group, n_groups) {
 summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 250), ...) {
   check_numbers(return_periods, "return_periods", sys.call(), min = 1)
   n <- object$n_years
-  # The ratio is nudged up before flooring, so that an N / T meant to be
-  # whole is not rounded down by one.
-  rank <- floor(n / return_periods * (1 + 1e-12))
-  rank[rank < 1 | rank > n] <- NA
+  rank <- rp_rank(n, return_periods)
   curves <- object$curves
-  out <- data.frame(return_period = return_periods,
-                    occurrence_before = curves$occurrence_before[rank],
-                    occurrence_after = curves$occurrence_after[rank],
-                    aggregate_before = curves$aggregate_before[rank],
-                    aggregate_after = curves$aggregate_after[rank])
+  drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
+  out <- data.frame(return_period = return_periods)
+  for (name in drawn) out[[name]] <- rp_loss_at(curves[[name]], rank)
+  for (name in drawn) {
+    out[[paste0(name, "_tvar")]] <- rp_tail_mean(cumsum(curves[[name]]), rank)
+  }
   class(out) <- c("summary.tarnwick_exceedance", class(out))
   attr(out, "n_years") <- n
   out
@@ -141,13 +152,26 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
 #' @export
 print.summary.tarnwick_exceedance <- function(x, ...) {
   cat(sprintf("Losses by return period, over %s simulated years\n",
-              format(attr(x, "n_years"), big.mark = ",")))
+              format(attr(x, "n_years"), big.mark = ",", scientific = FALSE)))
   money <- function(v) {
     ifelse(is.na(v), "NA", formatC(v, format = "f", digits = 0, big.mark = ","))
   }
-  cells <- cbind(format(x$return_period), money(x$occurrence_before),
-                 money(x$occurrence_after), money(x$aggregate_before),
-                 money(x$aggregate_after))
+  ex_print_table(x, money, "")
+  if (!is.null(x$occurrence_before_tvar)) {
+    cat("Tail value at risk: the mean of the losses at and beyond each return period\n")
+    ex_print_table(x, money, "_tvar")
+  }
+  invisible(x)
+}
+
+# The four curves' values at the return periods, under the group labels
+# "occurrence" and "aggregate"; `suffix` picks the losses ("") or their tail
+# means ("_tvar").
+ex_print_table <- function(x, money, suffix) {
+  cells <- cbind(format(x$return_period), money(x[[paste0("occurrence_before", suffix)]]),
+                 money(x[[paste0("occurrence_after", suffix)]]),
+                 money(x[[paste0("aggregate_before", suffix)]]),
+                 money(x[[paste0("aggregate_after", suffix)]]))
   header <- rbind(c("", "occurrence", "", "aggregate", ""),
                   c("return period", "before", "after", "before", "after"))
   table <- rbind(header, cells)
@@ -167,13 +191,13 @@ print.summary.tarnwick_exceedance <- function(x, ...) {
     }
   }, character(1))
   cat(sub("[[:space:]]+$", "", lines), sep = "\n")
-  invisible(x)
 }
 
 #' @export
 print.tarnwick_exceedance <- function(x, ...) {
   cat(sprintf("Exceedance curves over %s simulated years (%s with events)\n",
-              format(x$n_years, big.mark = ","), format(nrow(x$years), big.mark = ",")))
+              format(x$n_years, big.mark = ",", scientific = FALSE),
+              format(nrow(x$years), big.mark = ",")))
   periods <- c(2, 5, 10, 25, 50, 100, 250, 500, 1000)
   print(summary(x, return_periods = periods[periods <= x$n_years]))
   invisible(x)
@@ -196,13 +220,14 @@ print.tarnwick_exceedance <- function(x, ...) {
 #' @md
 #' @export
 plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", ...) {
-  curves <- x$curves
   n <- x$n_years
   # About a thousand points evenly spread on the log axis draw the curves as
-  # finely as every year would, and quickly for a million years.
+  # finely as every year would, and quickly for a million years; ranks past
+  # the years with events are the zero years.
   rows <- unique(round(10^seq(0, log10(n), length.out = 1000)))
-  curves <- curves[rows, , drop = FALSE]
   drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
+  curves <- data.frame(return_period = n / rows)
+  for (name in drawn) curves[[name]] <- rp_loss_at(x$curves[[name]], rows)
   colours <- c("#1f77b4", "#1f77b4", "#d62728", "#d62728")
   types <- c(2L, 1L, 2L, 1L)
   top <- max(unlist(curves[drawn]), 1)

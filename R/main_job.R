@@ -1,12 +1,16 @@
 # The package's main job from end to end: simulate an event set, apply the
-# hours clause, summarise and plot the exceedance curves.
+# hours clause, summarise and plot the exceedance curves, and show what the
+# clause does to a tower's recoveries.
 
 #' Run the main job on a simulated event set
 #'
 #' Simulates an event set with [simulate_events()], applies a 72-hour,
 #' 100 km hours clause with [hours_clause()], prints the occurrence and
 #' aggregate losses before and after the clause at return periods of 10, 50,
-#' 100 and 250 years, and writes the exceedance plot to a PNG file.
+#' 100 and 250 years, writes the exceedance plot to a PNG file, and prints
+#' the recoveries of a tower of layers before and after the clause with
+#' [clause_effect()]'s table: each layer's expected ceded loss, attachment
+#' probability, and 100- and 250-year occurrence and aggregate ceded losses.
 #'
 #' @param png_file Path of the PNG file to write.
 #' @param n_years Number of simulated years.
@@ -14,11 +18,15 @@
 #' @param seed Seed of the simulation.
 #' @param hcdays,hckm The clause: days and kilometres.
 #' @param return_periods Return periods of the printed summary.
+#' @param layers The tower, made by [xl_layers()]; by default 50,000,000 xs
+#'   50,000,000 and 100,000,000 xs 100,000,000, each with one reinstatement
+#'   at 100%.
 #' @param parallel `NULL`, or a cluster to split the years across, as in
 #'   [hours_clause()].
 #' @return Invisibly, a list with the `events` after the clause, the
-#'   `exceedance` curves, the printed `summary` and the `seconds` the clause
-#'   took.
+#'   `exceedance` curves, the printed `summary`, the `seconds` the clause
+#'   took, and the printed table of the tower before and after the clause,
+#'   `treaty` (as [clause_effect()] returns it).
 #' @examples
 #' png_file <- tempfile(fileext = ".png")
 #' run_main_job(png_file, n_years = 500, events_per_year = 20)
@@ -28,10 +36,13 @@
 run_main_job <- function(png_file = "tarnwick-exceedance.png", n_years = 10000,
                          events_per_year = 50, seed = 1, hcdays = 72 / 24,
                          hckm = 100, return_periods = c(10, 50, 100, 250),
-                         parallel = NULL) {
+                         parallel = NULL,
+                         layers = xl_layers(retention = c(50e6, 100e6), limit = c(50e6, 100e6),
+                                            reinstatements = 1, premium = c(3.5e6, 1e6))) {
   call <- sys.call()
   check_string(png_file, "png_file", call)
   check_numbers(return_periods, "return_periods", call, min = 1)
+  check_layers(layers, call)
   events <- se_simulate(n_years, events_per_year, regions = 6, cluster_size = 3,
                         cluster_days = 1.5, cluster_km = 60, seed = seed, call = call)
   cat(sprintf("Simulated %s years with %s events\n", format(n_years, big.mark = ","),
@@ -53,6 +64,10 @@ run_main_job <- function(png_file = "tarnwick-exceedance.png", n_years = 10000,
                                        hcdays * 24, hckm)),
            finally = grDevices::dev.off())
   cat(sprintf("Wrote the exceedance plot to %s\n", png_file))
+  treaty <- ce_compare(list(before = rc_recoveries(events, layers, n_years, NULL, call),
+                            after = rc_recoveries(merged, layers, n_years, NULL, call)),
+                       return_periods = c(100, 250), call, notes = ce_clause_notes(merged))
+  print(treaty)
   invisible(list(events = merged, exceedance = curves, summary = losses,
-                 seconds = seconds))
+                 seconds = seconds, treaty = treaty))
 }

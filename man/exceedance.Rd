@@ -10,7 +10,8 @@ exceedance(x, n_years, columns = NULL)
 \item{x}{The result of \code{\link[=hours_clause]{hours_clause()}}: a data frame with the columns
 \code{occurrence_loss}, and year and loss columns.}
 
-\item{n_years}{The number of simulated years of the event set.}
+\item{n_years}{The number of simulated years of the event set: a finite
+whole number of at least the number of distinct years in \code{x}.}
 
 \item{columns}{The names of the year and loss columns, as in
 \code{\link[=hours_clause]{hours_clause()}}; by default those recorded in \code{x} by \code{\link[=hours_clause]{hours_clause()}},
@@ -19,11 +20,15 @@ else \code{year} and \code{loss}.}
 \value{
 An object of class \code{tarnwick_exceedance}: a list with
 \itemize{
-\item \code{n_years}: the number of simulated years;
-\item \code{curves}: a data frame of \code{n_years} rows, the points of the four
-curves: \code{return_period} (N / i in row i) and the i-th largest yearly
-loss in \code{occurrence_before}, \code{occurrence_after}, \code{aggregate_before} and
-\code{aggregate_after};
+\item \code{n_years}: the number of simulated years (a double, to be exact beyond
+the integer range);
+\item \code{curves}: a data frame with one row per year that has events, the
+points of the four curves: \code{return_period} (N / i in row i) and the
+i-th largest yearly loss in \code{occurrence_before}, \code{occurrence_after},
+\code{aggregate_before} and \code{aggregate_after}. The points beyond its last
+row, from rank \code{nrow(curves) + 1} to N, are the \code{zero_years} years
+without events, all with loss 0;
+\item \code{zero_years}: the number of simulated years without events;
 \item \code{years}: a data frame with the same four losses for each year that has
 events, in the order the years first appear in \code{x}.
 }
@@ -47,6 +52,10 @@ With the yearly losses of N years sorted from the largest down, the i-th
 largest is equalled or exceeded in i of the N years, and its return period
 is N / i years. The loss at a return period T is accordingly the
 floor(N / T)-th largest yearly loss; it is \code{NA} for T greater than N.
+Only the years that have events are stored: the others' losses are zeros,
+the smallest losses, which the count N represents. So the curves cost
+memory in proportion to the years with events, and \code{n_years} can be as
+large as 2^53.
 Since the clause conserves each year's losses, the aggregate curve after
 it equals the one before it, up to rounding.
 }

@@ -12,7 +12,9 @@ run_main_job(
   hcdays = 72/24,
   hckm = 100,
   return_periods = c(10, 50, 100, 250),
-  parallel = NULL
+  parallel = NULL,
+  layers = xl_layers(retention = c(5e+07, 1e+08), limit = c(5e+07, 1e+08), reinstatements
+    = 1, premium = c(3500000, 1e+06))
 )
 }
 \arguments{
@@ -30,17 +32,25 @@ run_main_job(
 
 \item{parallel}{\code{NULL}, or a cluster to split the years across, as in
 \code{\link[=hours_clause]{hours_clause()}}.}
+
+\item{layers}{The tower, made by \code{\link[=xl_layers]{xl_layers()}}; by default 50,000,000 xs
+50,000,000 and 100,000,000 xs 100,000,000, each with one reinstatement
+at 100\%.}
 }
 \value{
 Invisibly, a list with the \code{events} after the clause, the
-\code{exceedance} curves, the printed \code{summary} and the \code{seconds} the clause
-took.
+\code{exceedance} curves, the printed \code{summary}, the \code{seconds} the clause
+took, and the printed table of the tower before and after the clause,
+\code{treaty} (as \code{\link[=clause_effect]{clause_effect()}} returns it).
 }
 \description{
 Simulates an event set with \code{\link[=simulate_events]{simulate_events()}}, applies a 72-hour,
 100 km hours clause with \code{\link[=hours_clause]{hours_clause()}}, prints the occurrence and
 aggregate losses before and after the clause at return periods of 10, 50,
-100 and 250 years, and writes the exceedance plot to a PNG file.
+100 and 250 years, writes the exceedance plot to a PNG file, and prints
+the recoveries of a tower of layers before and after the clause with
+\code{\link[=clause_effect]{clause_effect()}}'s table: each layer's expected ceded loss, attachment
+probability, and 100- and 250-year occurrence and aggregate ceded losses.
 }
 \examples{
 png_file <- tempfile(fileext = ".png")

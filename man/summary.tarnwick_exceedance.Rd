@@ -14,11 +14,14 @@
 \item{...}{Not used.}
 }
 \value{
-A data frame with one row per return period: \code{return_period} and
-the losses of the four curves at it, \code{occurrence_before},
+A data frame with one row per return period: \code{return_period}, the
+losses of the four curves at it, \code{occurrence_before},
 \code{occurrence_after}, \code{aggregate_before} and \code{aggregate_after} (\code{NA} for a
-return period longer than the number of simulated years). Its print
-method shows the losses with thousands separators.
+return period longer than the number of simulated years), and their tail
+values at risk, \code{occurrence_before_tvar}, \code{occurrence_after_tvar},
+\code{aggregate_before_tvar} and \code{aggregate_after_tvar}: the mean of the
+floor(N / T) largest yearly losses, every loss at or beyond the return
+period. Its print method shows the losses with thousands separators.
 }
 \description{
 Losses at chosen return periods

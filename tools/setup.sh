@@ -1,15 +1,18 @@
 #!/bin/sh
 # Installs the R packages tarnwick needs to build, run and test: from the
-# system's package manager where there is one (Debian's r-cran-* packages),
-# otherwise from the R repositories R is set up with.
+# system's package manager where there is one (Debian's r-cran-* packages,
+# and pandoc for the vignette), otherwise from the R repositories R is set up
+# with (pandoc then has to come with the system).
 set -e
-packages="cli callr withr testthat geosphere"
+packages="cli callr withr testthat geosphere data.table tibble knitr rmarkdown"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   missing=""
   for p in $packages; do
     Rscript -e "quit(status = !requireNamespace('$p', quietly = TRUE))" >/dev/null 2>&1 ||
       missing="$missing r-cran-$p"
   done
+  # The vignette is built with rmarkdown, which needs pandoc.
+  command -v pandoc >/dev/null 2>&1 || missing="$missing pandoc"
   if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq >/dev/null 2>&1 || true

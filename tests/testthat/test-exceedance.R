@@ -15,17 +15,24 @@ test_that("the curves of a small event set are those worked out by hand", {
   curves <- exceedance(five_years(), n_years = 5)
   expect_s3_class(curves, "tarnwick_exceedance")
   expect_identical(curves$years$year, c(30, 10, 20))
+  # The curves keep the three years with events; ranks 4 and 5 are the two
+  # years without events, with loss 0.
   expect_identical(curves$curves, data.frame(
-    return_period = 5 / 1:5,
-    occurrence_before = c(7, 5, 2, 0, 0),
-    occurrence_after = c(8, 7, 2, 0, 0),
-    aggregate_before = c(12, 7, 3, 0, 0),
-    aggregate_after = c(12, 7, 3, 0, 0)))
-  at <- summary(curves, return_periods = c(5, 2.5, 2, 1, 6))
-  expect_identical(at$return_period, c(5, 2.5, 2, 1, 6))
-  expect_identical(at$occurrence_before, c(7, 5, 5, 0, NA))
-  expect_identical(at$occurrence_after, c(8, 7, 7, 0, NA))
-  expect_identical(at$aggregate_after, c(12, 7, 7, 0, NA))
+    return_period = 5 / 1:3,
+    occurrence_before = c(7, 5, 2),
+    occurrence_after = c(8, 7, 2),
+    aggregate_before = c(12, 7, 3),
+    aggregate_after = c(12, 7, 3)))
+  expect_identical(curves$zero_years, 2)
+  expect_identical(curves$n_years, 5)
+  at <- summary(curves, return_periods = c(5, 2.5, 2, 1.25, 1, 6))
+  expect_identical(at$return_period, c(5, 2.5, 2, 1.25, 1, 6))
+  expect_identical(at$occurrence_before, c(7, 5, 5, 0, 0, NA))
+  expect_identical(at$occurrence_after, c(8, 7, 7, 0, 0, NA))
+  expect_identical(at$aggregate_after, c(12, 7, 7, 0, 0, NA))
+  # Tail values at risk: the means of the 1, 2, 2, 4 and 5 largest losses.
+  expect_identical(at$occurrence_after_tvar, c(8, 7.5, 7.5, 17 / 4, 17 / 5, NA))
+  expect_identical(at$aggregate_before_tvar, c(12, 9.5, 9.5, 22 / 4, 22 / 5, NA))
 })
 
 test_that("return periods whose rank is whole are not rounded down", {
@@ -60,7 +67,7 @@ test_that("curves of a simulated set agree with yearly maxima and sums taken dir
   events <- simulate_events(n_years = n_years, events_per_year = 25, seed = 21)
   result <- hours_clause(events, hcdays = 3, hckm = 100)
   curves <- exceedance(result, n_years = n_years)$curves
-  padded <- function(v) sort(c(v, numeric(n_years - length(v))), decreasing = TRUE)
+  padded <- function(v) sort(v, decreasing = TRUE)
   expect_identical(curves$occurrence_before,
                    padded(as.vector(tapply(result$loss, result$year, max))))
   expect_identical(curves$occurrence_after,
@@ -82,6 +89,10 @@ test_that("bad input to exceedance() stops with a clear error", {
          "`n_years` must be a single whole number of at least 3 (the number of distinct years in `x`), not the number 4.5."),
     list(quote(exceedance(result, Inf)),
          "`n_years` must be a single whole number of at least 3 (the number of distinct years in `x`), not the number Inf."),
+    list(quote(exceedance(result, NA)),
+         "`n_years` must be a single whole number of at least 3 (the number of distinct years in `x`), not `NA`."),
+    list(quote(exceedance(result, -1e12)),
+         "`n_years` must be a single whole number of at least 3 (the number of distinct years in `x`), not the number -1e+12."),
     list(quote(exceedance(result[1:5], 5)),
          "`x` has no column \"occurrence_loss\": pass the result of hours_clause()."),
     list(quote(exceedance(1:3, 5)),
@@ -134,4 +145,25 @@ test_that("the main job prints the losses by return period and writes the plot",
   expect_true(any(grepl("Losses by return period, over 200 simulated years", output, fixed = TRUE)))
   signature <- readBin(path, "raw", 8L)
   expect_identical(signature, as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)))
+})
+
+test_that("a huge number of years costs no more memory than the years with events", {
+  result <- five_years()
+  for (n_years in c(2^31, 1e12)) {
+    curves <- exceedance(result, n_years = n_years)
+    expect_identical(nrow(curves$curves), 3L)
+    expect_identical(curves$zero_years, n_years - 3)
+    at <- summary(curves, return_periods = c(n_years, n_years / 2, 10))
+    expect_identical(at$aggregate_after, c(12, 7, 0))
+    expect_identical(at$aggregate_after_tvar, c(12, 19 / 2, 22 / floor(n_years / 10)))
+    expect_output(print(curves), format(n_years, big.mark = ",", scientific = FALSE),
+                  fixed = TRUE)
+  }
+  expect_lt(as.numeric(utils::object.size(exceedance(result, n_years = 1e12))), 1e5)
+  path <- tempfile(fileext = ".png")
+  on.exit(unlink(path), add = TRUE)
+  grDevices::png(path)
+  plot(exceedance(result, n_years = 1e12))
+  grDevices::dev.off()
+  expect_gt(file.size(path), 0)
 })

@@ -1,0 +1,220 @@
+# recoveries(): a tower's ceded losses per occurrence and per year, worked
+# out with cumulative sums over all years at once, and its print method.
+
+#' Recoveries of a tower of excess-of-loss layers
+#'
+#' Applies the terms of each layer of `layers` to the occurrences of an event
+#' set, occurrence by occurrence and year by year, and gives each
+#' occurrence's and each year's ceded loss and each year's reinstatement
+#' premium.
+#'
+#' @section The treaty rule:
+#' For each layer and each year, exactly:
+#' * the year's occurrences are taken in order of the day of their start
+#'   event, occurrences on the same day in the order of their rows; X is the
+#'   occurrence loss;
+#' * an occurrence's recovery before the annual terms is
+#'   `Y = min(max(X - retention, 0), limit)`;
+#' * the annual capacity is
+#'   `C = min(aggregate_limit, limit * (1 + reinstatements))`;
+#' * with `S_j = Y_1 + ... + Y_j` over the year's occurrences and
+#'   `A(s) = min(max(s - aggregate_deductible, 0), C)`, occurrence j cedes
+#'   `share * (A(S_j) - A(S_j-1))` and the year cedes `share * A(S_n)`: the
+#'   aggregate deductible is eroded by the year's first recoveries, and the
+#'   capacity can run out in the middle of the year;
+#' * the year's reinstatement premium is charged pro rata as to amount:
+#'   `share * premium * reinstatement_rate * min(A(S_n), limit * reinstatements) / limit`
+#'   (0 for a layer without limit or without reinstatements);
+#' * every layer reads the same occurrence loss X: the layers form a tower,
+#'   not a chain in which a layer sees what the one below it leaves.
+#'
+#' The sums S_j are running totals over the whole table less each year's
+#' total before its first occurrence, so they can differ from sums taken
+#' year by year in the last digits of the largest totals (exact for whole
+#' losses below 2^53).
+#'
+#' The years of `n_years` that have no event count with zero losses in every
+#' statistic of [summary()][summary.tarnwick_recoveries()]; they are not
+#' stored, so a result costs memory in proportion to the years that have
+#' events, whatever `n_years`.
+#'
+#' @param x The result of [hours_clause()], whose occurrences are its rows
+#'   with `hc_counter >= 0` and whose occurrence loss is `occurrence_loss`;
+#'   or an event table with year, day and loss columns, in which every event
+#'   is an occurrence of its own (the recoveries without the clause). A data
+#'   frame, data.table or tibble; it is not changed.
+#' @param layers A tower made by [xl_layers()].
+#' @param n_years The number of simulated years of the event set: a finite
+#'   whole number of at least the number of distinct years in `x`.
+#' @param columns The names of the year, day and loss columns, as in
+#'   [hours_clause()]; by default those recorded in `x` by [hours_clause()],
+#'   else `year`, `day` and `loss`.
+#' @return An object of class `tarnwick_recoveries`: a list with
+#'   * `occurrences`: one row per occurrence in year and day order, with the
+#'     columns `year`, `occurrence` (the row in `x` of its start event),
+#'     `day`, `loss` (the occurrence loss), then one column per layer, named
+#'     after it, with the occurrence's ceded loss;
+#'   * `years`: one row per year that has events, in increasing year order,
+#'     with the columns `year`, `gross` (the year's total loss),
+#'     `gross_occurrence` (its largest occurrence loss), for each layer
+#'     `<name>` (the annual ceded loss) and `<name>_premium` (the
+#'     reinstatement premium), and `net` (gross less every layer's ceded
+#'     loss);
+#'   * `layers`: the tower;
+#'   * `n_years`: the number of simulated years (a double, to be exact beyond
+#'     the integer range);
+#'   * `clause`: the clause recorded by [hours_clause()] in `x`, or `NULL`.
+#'
+#'   `occurrences` and `years` are of the class of `x` (a data.table or a
+#'   tibble when `x` is one).
+#' @seealso [xl_layers()], [summary.tarnwick_recoveries()] for each layer's
+#'   loss metrics, [clause_effect()] for the recoveries before and after the
+#'   clause.
+#' @examples
+#' events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
+#' merged <- hours_clause(events, hcdays = 3, hckm = 100)
+#' tower <- xl_layers(retention = c(5e6, 20e6), limit = c(15e6, 30e6),
+#'                    reinstatements = 1, premium = c(2e6, 1e6))
+#' ceded <- recoveries(merged, tower, n_years = 500)
+#' ceded
+#' head(ceded$years)
+#' summary(ceded)
+#'
+#' # An aggregate deductible eroded by the first of two occurrences.
+#' two <- data.frame(year = 1, day = c(10, 20), loss = c(30, 50))
+#' recoveries(two, xl_layers(10, limit = 40, aggregate_deductible = 15), 1)$occurrences
+#' @md
+#' @export
+recoveries <- function(x, layers, n_years, columns = NULL) {
+  rc_recoveries(x, layers, n_years, columns, call = sys.call())
+}
+
+rc_recoveries <- function(x, layers, n_years, columns, call) {
+  occurrences <- rc_occurrences(x, columns, call)
+  check_layers(layers, call)
+  n_years <- check_n_years(n_years, occurrences$n_seen, call)
+  rc_apply_layers(occurrences, layers, n_years, x)
+}
+
+# The occurrences of `x` in year and day order: their year, start row, day
+# and loss, and where each year's run of occurrences starts and ends.
+rc_occurrences <- function(x, columns, call) {
+  if (!is.data.frame(x)) {
+    input_error(sprintf(paste0("`x` must be the result of hours_clause() or an event table ",
+                               "with year, day and loss columns, not %s."),
+                        describe_value(x)), call)
+  }
+  clause_columns <- c("occurrence_loss", "hc_counter")
+  has <- clause_columns %in% names(x)
+  if (any(has) && !all(has)) {
+    input_error(sprintf(paste0("`x` has a column \"%s\" but no column \"%s\": pass the ",
+                               "result of hours_clause() with all its columns."),
+                        clause_columns[has], clause_columns[!has]), call)
+  }
+  clause <- all(has)
+  if (is.null(columns)) columns <- attr(x, "hours_clause")$columns
+  columns <- resolve_columns(columns, call)
+  check_columns(x, "x", c("year", "day"), columns, call)
+  if (clause) {
+    check_column(x, "x", "occurrence_loss", "occurrence_loss", call, kind = "loss")
+    check_column(x, "x", "hc_counter", "hc_counter", call, kind = "number")
+    rows <- which(x[["hc_counter"]] >= 0)
+    loss <- x[["occurrence_loss"]]
+  } else {
+    check_column(x, "x", "loss", columns[["loss"]], call)
+    rows <- seq_len(nrow(x))
+    loss <- x[[columns[["loss"]]]]
+  }
+  year <- x[[columns[["year"]]]]
+  day <- x[[columns[["day"]]]]
+  # A radix order is stable, so occurrences on the same day keep the order
+  # of their rows.
+  rows <- rows[order(year[rows], day[rows], method = "radix")]
+  year <- year[rows]
+  n <- length(rows)
+  first <- if (n) which(c(TRUE, year[-1L] != year[-n])) else integer()
+  list(year = year, occurrence = rows, day = day[rows], loss = as.double(loss[rows]),
+       first = first, last = c(first[-1L] - 1L, n), n_seen = length(first),
+       clause = if (clause) attr(x, "hours_clause"))
+}
+
+# Each layer's ceded loss per occurrence and per year. The running sum S_j
+# of a year is one cumulative sum over the table less the running total at
+# the year's first occurrence, so no loop runs over years or occurrences.
+rc_apply_layers <- function(occ, layers, n_years, template) {
+  n <- length(occ$loss)
+  first <- occ$first
+  last <- occ$last
+  group <- rep.int(seq_along(first), last - first + 1L)
+  loss <- occ$loss
+  occurrence_table <- list(year = occ$year, occurrence = occ$occurrence, day = occ$day,
+                           loss = loss)
+  gross <- if (n) rowsum(loss, group, reorder = FALSE)[, 1L] else numeric()
+  names(gross) <- NULL
+  top <- order(group, loss, method = "radix")
+  year_table <- list(year = occ$year[first], gross = gross,
+                     gross_occurrence = loss[top[last]])
+  rm(top)
+  net <- gross
+  for (i in seq_len(nrow(layers))) {
+    term <- layers[i, , drop = FALSE]
+    capacity <- min(term$aggregate_limit, term$limit * (1 + term$reinstatements))
+    running <- cumsum(pmin(pmax(loss - term$retention, 0), term$limit))
+    running <- running - c(0, running[first[-1L] - 1L])[group]
+    eroded <- pmin(pmax(running - term$aggregate_deductible, 0), capacity)
+    rm(running)
+    annual <- eroded[last]
+    ceded <- eroded
+    if (n > 1L) ceded[-1L] <- eroded[-1L] - eroded[-n]
+    ceded[first] <- eroded[first]
+    rm(eroded)
+    occurrence_table[[term$name]] <- term$share * ceded
+    rm(ceded)
+    year_table[[term$name]] <- term$share * annual
+    year_table[[paste0(term$name, "_premium")]] <-
+      if (is.infinite(term$limit) || term$reinstatements == 0) numeric(length(annual))
+      else term$share * term$premium * term$reinstatement_rate *
+        pmin(annual, term$limit * term$reinstatements) / term$limit
+    net <- net - term$share * annual
+  }
+  year_table$net <- net
+  structure(list(occurrences = rc_like(occurrence_table, template),
+                 years = rc_like(year_table, template),
+                 layers = layers, n_years = n_years, clause = occ$clause),
+            class = "tarnwick_recoveries")
+}
+
+# A list of columns as a table of the class of `template`: a data.table, a
+# tibble or a plain data frame.
+rc_like <- function(columns, template) {
+  table <- structure(columns, class = "data.frame",
+                     row.names = .set_row_names(length(columns[[1L]])))
+  if (inherits(template, "data.table")) return(data.table::as.data.table(table))
+  if (inherits(template, "tbl_df")) return(tibble::as_tibble(table))
+  table
+}
+
+#' @export
+print.tarnwick_recoveries <- function(x, ...) {
+  n_layers <- nrow(x$layers)
+  count <- function(v) format(v, big.mark = ",", scientific = FALSE, trim = TRUE)
+  cat(sprintf("Recoveries of %d layer%s over %s simulated years (%s with events, %s occurrences%s)\n",
+              n_layers, if (n_layers == 1L) "" else "s", count(x$n_years),
+              count(nrow(x$years)), count(nrow(x$occurrences)),
+              if (is.null(x$clause)) ", each event its own" else ", after the hours clause"))
+  years <- x$years
+  label <- format(paste0(x$layers$name, ":"))
+  for (i in seq_len(n_layers)) {
+    name <- x$layers$name[i]
+    cat(sprintf("  %s %s\n", label[i], xl_slip(x$layers[i, , drop = FALSE])))
+    cat(sprintf("  %s expected ceded %s a year, ceded in %s of years, reinstatement premium %s a year\n",
+                strrep(" ", nchar(label[i])), xl_amount(round(sum(years[[name]]) / x$n_years)),
+                rc_percent(sum(years[[name]] > 0) / x$n_years),
+                xl_amount(round(sum(years[[paste0(name, "_premium")]]) / x$n_years))))
+  }
+  invisible(x)
+}
+
+rc_percent <- function(p) {
+  ifelse(is.na(p), "NA", paste0(formatC(100 * p, format = "f", digits = 2), "%"))
+}

@@ -1,0 +1,44 @@
+# Losses and tail means at return periods over N simulated years, of which
+# only the years with events are stored: every other year's loss is a zero,
+# which the count N represents. Shared by exceedance() and recoveries().
+
+# The rank of the loss at return period T among N years, floor(N / T); a
+# ratio a few units in the last place below a whole number is taken as that
+# number, so that an N / T meant to be whole is not rounded down by one.
+# `NA` where the rank is 0 (T beyond N).
+rp_rank <- function(n_years, return_periods) {
+  ratio <- n_years / return_periods
+  rank <- floor(ratio)
+  up <- ceiling(ratio)
+  near <- up - ratio <= 8 * .Machine$double.eps * ratio
+  rank[near] <- up[near]
+  rank[rank < 1] <- NA
+  rank
+}
+
+# The k-th largest of N yearly losses, given the stored losses `sorted` in
+# decreasing order: zero for a rank beyond them, NA for an NA rank.
+rp_loss_at <- function(sorted, rank) {
+  out <- numeric(length(rank))
+  out[is.na(rank)] <- NA
+  inside <- !is.na(rank) & rank <= length(sorted)
+  out[inside] <- sorted[rank[inside]]
+  out
+}
+
+# The mean of the k largest of N yearly losses (the tail value at risk at the
+# return period of rank k), given `running`, the cumulative sums of the
+# stored losses in decreasing order.
+rp_tail_mean <- function(running, rank) {
+  taken <- pmin(rank, length(running))
+  out <- rep(NA_real_, length(rank))
+  ok <- !is.na(rank)
+  out[ok] <- c(0, running)[taken[ok] + 1] / rank[ok]
+  out
+}
+
+# Column names for return periods: "10", "2.5", "100000".
+rp_label <- function(return_periods) {
+  vapply(return_periods, format, character(1), scientific = FALSE, trim = TRUE,
+         digits = 15, USE.NAMES = FALSE)
+}

@@ -1,0 +1,140 @@
+# clause_effect() and compare_recoveries(): the metrics before and after the
+# clause side by side, a further variant, the print and plot methods, bad
+# input, and the main job's table.
+
+# Year 1: losses 30 and 40 a day and 10 km apart merge into 70; year 3: 25
+# alone. Layer L1 is 50 xs 20, layer L2 is 30 xs 60.
+small_events <- function() {
+  data.frame(year = c(1, 1, 3), day = c(1, 2, 1), lon = c(0, 0.09, 0), lat = 0,
+             loss = c(30, 40, 25))
+}
+small_tower <- function() xl_layers(c(20, 60), limit = c(50, 30))
+
+test_that("the metrics before and after the clause are those worked out by hand", {
+  effect <- clause_effect(small_events(), hcdays = 3, hckm = 50, layers = small_tower(),
+                          n_years = 4, return_periods = c(4, 2))
+  expect_s3_class(effect, "tarnwick_comparison")
+  expect_identical(names(effect), c("layer", "metric", "before", "after", "change_after"))
+  expect_identical(effect$layer, rep(c("L1", "L2"), each = 6))
+  expect_identical(effect$metric, rep(c("expected", "attach_prob", "oep_4", "oep_2",
+                                        "aep_4", "aep_2"), 2))
+  # Before: L1 recovers 10 + 20 in year 1 and 5 in year 3 (largest
+  # occurrences 20 and 5); after: 50 and 5.
+  # L2 recovers nothing before, and 10 of the merged 70 after.
+  expect_identical(effect$before, c(35 / 4, 0.5, 20, 5, 30, 5, 0, 0, 0, 0, 0, 0))
+  expect_identical(effect$after, c(55 / 4, 0.5, 50, 5, 50, 5, 10 / 4, 0.25, 10, 0, 10, 0))
+  expect_identical(effect$change_after, effect$after - effect$before)
+  expect_identical(names(attr(effect, "recoveries")), c("before", "after"))
+})
+
+test_that("clause_effect() is compare_recoveries() of the recoveries without and with the clause", {
+  events <- simulate_events(n_years = 60, events_per_year = 10, seed = 2)
+  tower <- xl_layers(c(2e6, 6e6), limit = c(4e6, 1e7), reinstatements = 1)
+  effect <- clause_effect(events, hcdays = 2, byregion = TRUE, layers = tower, n_years = 80)
+  merged <- hours_clause(events, hcdays = 2, byregion = TRUE)
+  by_hand <- compare_recoveries(list(before = recoveries(events, tower, 80),
+                                     after = recoveries(merged, tower, 80)))
+  expect_identical(as.data.frame(unclass(effect)), as.data.frame(unclass(by_hand)))
+  # A further variant is one more element of the list.
+  three <- compare_recoveries(list(before = recoveries(events, tower, 80),
+                                   after = recoveries(merged, tower, 80),
+                                   again = recoveries(merged, tower, 80)))
+  expect_identical(names(three), c("layer", "metric", "before", "after", "again",
+                                   "change_after", "change_again"))
+  expect_identical(three$change_again, three$change_after)
+})
+
+test_that("the print method shows each layer's metrics and their change", {
+  effect <- clause_effect(small_events(), hcdays = 3, hckm = 50, layers = small_tower(),
+                          n_years = 4, return_periods = 2)
+  expect_identical(capture.output(print(effect)), c(
+    "Ceded losses of each layer over 4 simulated years: before, after",
+    "  before: every event an occurrence of its own",
+    "  after: the hours clause of 72 hours and 50 km",
+    "L1: 50 xs 20, unlimited reinstatements",
+    "                          before   after  after - before",
+    "  expected ceded loss          9      14     +5 (+57.1%)",
+    "  attachment probability  50.00%  50.00%        0.00 pts",
+    "  2-year OEP                   5       5       0 (+0.0%)",
+    "  2-year AEP                   5       5       0 (+0.0%)",
+    "L2: 30 xs 60, unlimited reinstatements",
+    "                          before   after  after - before",
+    "  expected ceded loss          0       2              +2",
+    "  attachment probability   0.00%  25.00%      +25.00 pts",
+    "  2-year OEP                   0       0               0",
+    "  2-year AEP                   0       0               0"))
+})
+
+test_that("plot() draws a panel per layer on a log axis and returns its input", {
+  effect <- clause_effect(small_events(), hcdays = 3, hckm = 50, layers = small_tower(),
+                          n_years = 4)
+  path <- tempfile(fileext = ".png")
+  on.exit(unlink(path), add = TRUE)
+  grDevices::png(path)
+  drawn <- withVisible(plot(effect))
+  log_x <- graphics::par("xlog")
+  alone <- withVisible(plot(attr(effect, "recoveries")$after, main = ""))
+  grDevices::dev.off()
+  expect_true(log_x)
+  expect_false(drawn$visible)
+  expect_identical(drawn$value, effect)
+  expect_identical(alone$value, attr(effect, "recoveries")$after)
+  expect_gt(file.size(path), 0)
+})
+
+test_that("bad input to the comparisons stops with a clear error", {
+  events <- small_events()
+  tower <- small_tower()
+  one <- recoveries(events, tower, 4)
+  other_years <- recoveries(events, tower, 5)
+  other_tower <- recoveries(events, xl_layers(1), 4)
+  listing <- function(what) {
+    sprintf("`variants` must be a list of at least two results of recoveries() with distinct names, not %s.",
+            what)
+  }
+  cases <- list(
+    list(quote(compare_recoveries(one)), listing("a <tarnwick_recoveries> object")),
+    list(quote(compare_recoveries(list(before = one))), listing("a list of length 1")),
+    list(quote(compare_recoveries(list(one, one))), listing("a list of length 2")),
+    list(quote(compare_recoveries(list(a = one, a = one))), listing("a list of length 2")),
+    list(quote(compare_recoveries(list(a = one, b = 1))), listing("a list of length 2")),
+    list(quote(compare_recoveries(list(a = one, metric = one))),
+         "`variants` must not be named \"metric\"."),
+    list(quote(compare_recoveries(list(a = one, b = other_years))),
+         "`variants` must share their layers and `n_years`: \"b\" differs from \"a\"."),
+    list(quote(compare_recoveries(list(a = one, b = other_tower))),
+         "`variants` must share their layers and `n_years`: \"b\" differs from \"a\"."),
+    list(quote(compare_recoveries(list(a = one, b = one), return_periods = 0)),
+         "`return_periods` must be finite numbers of at least 1, not 0 (element 1)."),
+    list(quote(clause_effect(events, hcdays = 3, hckm = 50, layers = 1, n_years = 4)),
+         "`layers` must be a tower of layers made by xl_layers(), not the number 1."),
+    list(quote(clause_effect(events, hcdays = -3, hckm = 50, layers = tower, n_years = 4)),
+         "`hcdays` must be a single number of at least 0, not the number -3."),
+    list(quote(clause_effect(events, hcdays = 3, hckm = 50, layers = tower, n_years = 1)),
+         paste0("`n_years` must be a single whole number of at least 2 (the number of distinct ",
+                "years in `x`), not the number 1."))
+  )
+  for (case in cases) {
+    e <- tryCatch(eval(case[[1]]), tarnwick_input_error = function(e) e)
+    expect_s3_class(e, "tarnwick_input_error")
+    expect_identical(conditionMessage(e), case[[2]], label = deparse(case[[1]]))
+    expect_identical(conditionCall(e), case[[1]])
+  }
+})
+
+test_that("the main job prints and returns the tower before and after the clause", {
+  path <- tempfile(fileext = ".png")
+  on.exit(unlink(path), add = TRUE)
+  tower <- xl_layers(c(5e6, 2e7), limit = c(1.5e7, 3e7), reinstatements = 1)
+  output <- capture.output(job <- run_main_job(path, n_years = 200, events_per_year = 10,
+                                               layers = tower))
+  expect_s3_class(job$treaty, "tarnwick_comparison")
+  merged <- job$events
+  events <- merged[setdiff(names(merged), c("occurrence", "occurrence_loss", "hc_counter"))]
+  expected <- compare_recoveries(list(before = recoveries(events, tower, 200),
+                                      after = recoveries(merged, tower, 200)))
+  expect_identical(as.data.frame(unclass(job$treaty))[names(expected)],
+                   as.data.frame(unclass(expected)))
+  expect_true(any(output == "Ceded losses of each layer over 200 simulated years: before, after"))
+  expect_true(any(output == "L2: 30,000,000 xs 20,000,000, 1 reinstatement at 100%"))
+})

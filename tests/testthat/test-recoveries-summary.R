@@ -1,0 +1,125 @@
+# summary() of recoveries: the metrics of a small set worked out by hand, the
+# years without events as zeros, the bootstrap against a plain resampling,
+# the caller's random numbers, and the print method.
+
+# Years 1, 2 and 4 of five have events. Layer L1 (8 xs 2, one reinstatement,
+# premium 4) recovers 8 + 1, 0 and 4 + 4; layer L2 (6 xs 0, no
+# reinstatement) recovers 6 + 0 (capacity 6), 1 and 6 + 0.
+five_years <- function() {
+  events <- data.frame(year = c(1, 1, 2, 4, 4), day = c(1, 5, 1, 1, 2),
+                       loss = c(12, 3, 1, 6, 6))
+  tower <- xl_layers(retention = c(2, 0), limit = c(8, 6), reinstatements = c(1, 0),
+                     premium = c(4, 0))
+  recoveries(events, tower, n_years = 5)
+}
+
+test_that("the metrics of a small set are those worked out by hand", {
+  metrics <- summary(five_years(), return_periods = c(5, 2.5, 1, 6))
+  expect_s3_class(metrics, "summary.tarnwick_recoveries")
+  l1 <- c(9, 0, 8, 0, 0)
+  l2 <- c(6, 1, 6, 0, 0)
+  expected <- data.frame(
+    layer = c("L1", "L2"), expected = c(17, 13) / 5,
+    sd = c(sd(l1), sd(l2)), se = c(sd(l1), sd(l2)) / sqrt(5),
+    attach_prob = c(2, 3) / 5, exhaust_prob = c(0, 2) / 5,
+    expected_premium = c(8 / 5, 0),
+    aep_5 = c(9, 6), tvar_5 = c(9, 6), oep_5 = c(8, 6),
+    aep_2.5 = c(8, 6), tvar_2.5 = c(8.5, 6), oep_2.5 = c(4, 6),
+    aep_1 = c(0, 0), tvar_1 = c(17, 13) / 5, oep_1 = c(0, 0),
+    aep_6 = c(NA_real_, NA), tvar_6 = c(NA_real_, NA), oep_6 = c(NA_real_, NA))
+  expect_equal(as.data.frame(unclass(metrics), stringsAsFactors = FALSE)[names(expected)],
+               expected, tolerance = 1e-14)
+  expect_identical(names(metrics), names(expected))
+  expect_identical(metrics$aep_2.5, c(8, 6))
+  expect_identical(metrics$tvar_2.5, c(8.5, 6))
+})
+
+test_that("metrics over all years agree with statistics of the padded yearly values", {
+  events <- simulate_events(n_years = 120, events_per_year = 4, seed = 12)
+  tower <- xl_layers(c(1e6, 5e6), limit = c(4e6, 1e7), aggregate_limit = c(6e6, Inf))
+  n_years <- 300
+  result <- recoveries(hours_clause(events, hcdays = 3, hckm = 100), tower, n_years)
+  metrics <- summary(result, return_periods = c(2, 10, 30, 100))
+  for (i in 1:2) {
+    name <- tower$name[i]
+    padded <- c(result$years[[name]], numeric(n_years - nrow(result$years)))
+    expect_equal(metrics$expected[i], mean(padded), tolerance = 1e-14)
+    expect_equal(metrics$sd[i], sd(padded), tolerance = 1e-12)
+    expect_identical(metrics$attach_prob[i], mean(padded > 0))
+    sorted <- sort(padded, decreasing = TRUE)
+    for (t in c(2, 10, 30, 100)) {
+      expect_identical(metrics[[paste0("aep_", t)]][i], sorted[n_years / t])
+      expect_equal(metrics[[paste0("tvar_", t)]][i], mean(sorted[seq_len(n_years / t)]),
+                   tolerance = 1e-14)
+    }
+    largest <- tapply(result$occurrences[[name]], result$occurrences$year, max)
+    padded_largest <- sort(c(largest, numeric(n_years - length(largest))), decreasing = TRUE)
+    expect_identical(metrics$oep_10[i], unname(padded_largest[30]))
+  }
+  expect_identical(metrics$exhaust_prob, c(sum(result$years$L1 == 6e6) / 300, 0))
+})
+
+test_that("bootstrap bounds agree with a plain resampling of the years", {
+  events <- data.frame(year = rep(1:30, each = 2), day = 1:2,
+                       loss = round(stats::setNames(seq(1, 60) * 37 %% 101, NULL)))
+  tower <- xl_layers(c(10, 60), limit = c(50, Inf))
+  n_years <- 40
+  result <- recoveries(events, tower, n_years)
+  periods <- c(4, 10, 50)
+  metrics <- summary(result, return_periods = periods, bootstrap = 60, level = 0.8, seed = 3)
+  # The same draws, resampled the plain way: how many of the 40 draws fall on
+  # the 30 years with events, then which.
+  set.seed(3, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  draws <- list()
+  for (b in 1:60) {
+    picks <- stats::rbinom(1, n_years, 30 / n_years)
+    rows <- sample.int(30, picks, replace = TRUE)
+    draws[[b]] <- lapply(tower$name, function(name) {
+      annual <- sort(c(result$years[[name]][rows], numeric(n_years - picks)), decreasing = TRUE)
+      largest <- tapply(result$occurrences[[name]], result$occurrences$year, max)[rows]
+      largest <- sort(c(largest, numeric(n_years - picks)), decreasing = TRUE)
+      c(aep = annual[10], tvar = mean(annual[1:10]), oep = unname(largest[10]))
+    })
+  }
+  for (i in 1:2) {
+    for (kind in c("aep", "tvar", "oep")) {
+      values <- vapply(draws, function(d) d[[i]][[kind]], 0)
+      q <- stats::quantile(values, c(0.1, 0.9), names = FALSE)
+      expect_equal(metrics[[paste0(kind, "_4_lower")]][i], q[1], tolerance = 1e-14)
+      expect_equal(metrics[[paste0(kind, "_4_upper")]][i], q[2], tolerance = 1e-14)
+    }
+  }
+  expect_true(all(is.na(metrics$aep_50_lower)))
+  expect_true(all(metrics$aep_10_lower <= metrics$aep_10_upper))
+  expect_identical(names(metrics)[8:16], c("aep_4", "aep_4_lower", "aep_4_upper", "tvar_4",
+                                           "tvar_4_lower", "tvar_4_upper", "oep_4",
+                                           "oep_4_lower", "oep_4_upper"))
+})
+
+test_that("a seeded bootstrap leaves the caller's random numbers as they were", {
+  result <- five_years()
+  set.seed(99)
+  state <- .Random.seed
+  first <- summary(result, bootstrap = 20, seed = 5)
+  expect_identical(.Random.seed, state)
+  expect_identical(summary(result, bootstrap = 20, seed = 5), first)
+  # Without a seed the bootstrap draws from the session's stream.
+  summary(result, bootstrap = 20)
+  expect_false(identical(.Random.seed, state))
+})
+
+test_that("the print method shows each metric with the layers side by side", {
+  shown <- capture.output(print(summary(five_years(), return_periods = 5)))
+  expect_identical(shown, c(
+    "Ceded loss metrics over 5 simulated years",
+    "                                    L1      L2",
+    "expected ceded                       3       3",
+    "standard deviation                   5       3",
+    "standard error                       2       1",
+    "attachment probability          40.00%  60.00%",
+    "exhaustion probability           0.00%  40.00%",
+    "expected reinstatement premium       2       0",
+    "5-year aggregate                     9       6",
+    "5-year aggregate TVaR                9       6",
+    "5-year occurrence                    8       6"))
+})
