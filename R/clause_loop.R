@@ -76,34 +76,126 @@ hc_candidate_pairs <- function(chunk, width, hckm, byregion, block = 2^20) {
   list(from = unlist(from), to = unlist(to))
 }
 
-# Walks the start events that have candidates, in order: each one not merged
-# itself is passed its candidates not yet merged.
+# The calls for the candidate pairs, in rounds. A start event can be called
+# once no earlier event that is not yet settled shares a pair with it or with
+# one of its candidates: then none of its candidates can still be merged
+# elsewhere before its turn, and the call is the one the year-long scan would
+# make. All such start events of a round are called one after another with
+# their arguments cut out in one pass, and their merges are applied together.
+# The earliest unsettled event with a pair is always ready, so every round
+# makes progress; rounds that make little progress (one long chain of events
+# in a dense year) hand the rest to the plain walk in order.
 hc_merge_candidates <- function(chunk, pairs, hcdays, hckm, byregion, routine) {
   n <- length(chunk$day)
-  loss <- chunk$loss
-  day <- chunk$day
-  lon <- chunk$lon
-  lat <- chunk$lat
-  region <- chunk$region
   from <- pairs$from
   to <- pairs$to
-  first <- if (length(from)) which(c(TRUE, from[-1L] != from[-length(from)])) else integer()
-  last <- if (length(from)) c(first[-1L] - 1L, length(from)) else integer()
-  sources <- from[first]
+  settled <- logical(n)
   merged <- logical(n)
+  rounds <- list()
+  repeat {
+    live <- !settled[from] & !merged[to]
+    from <- from[live]
+    to <- to[live]
+    if (!length(from)) break
+    # Pairs are ordered by start event, so the first pair of each later
+    # event holds its earliest live start event.
+    shared <- from[match(to, to)] != from
+    ready <- !(from %in% to) & !(from %in% from[shared])
+    if (length(rounds) >= 64L && sum(ready) < 64L) {
+      rounds[[length(rounds) + 1L]] <- hc_merge_in_order(chunk, from, to, merged, hcdays,
+                                                         hckm, byregion, routine)
+      break
+    }
+    done <- hc_call_round(chunk, from[ready], to[ready], hcdays, hckm, byregion, routine)
+    settled[done$called] <- TRUE
+    merged[done$merged] <- TRUE
+    settled[done$merged] <- TRUE
+    rounds[[length(rounds) + 1L]] <- done
+  }
+  hc_chunk_result(n, chunk$loss, rounds)
+}
+
+# One round: each start event (ordered, with its candidates after it) is
+# passed itself and its candidates. Returns the start events called, those
+# whose call merged something with their losses and counters, and the events
+# merged with the start event of each.
+hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine) {
+  head <- c(TRUE, from[-1L] != from[-length(from)])
+  starts <- from[head]
+  n_calls <- length(starts)
+  m <- tabulate(cumsum(head), n_calls) + 1L
+  # The rows of each call: the start event, then its candidates.
+  rows <- integer(length(to) + n_calls)
+  head_at <- which(head) + seq_len(n_calls) - 1L
+  rows[head_at] <- starts
+  rows[-head_at] <- to
+  by_call <- structure(rep.int(seq_len(n_calls), m), levels = as.character(seq_len(n_calls)),
+                       class = "factor")
+  loss <- split(chunk$loss[rows], by_call)
+  day <- split(chunk$day[rows], by_call)
+  results <- vector("list", n_calls)
+  native <- is.null(routine)
+  if (byregion) {
+    region <- split(chunk$region[rows], by_call)
+    # The routine reads coordinates in both modes; region mode ignores them.
+    zeros <- numeric(max(m))
+    if (native) {
+      for (c in seq_len(n_calls)) {
+        results[[c]] <- .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, TRUE,
+                              loss[[c]], day[[c]], zeros, zeros, region[[c]], m[c], 1L)
+      }
+    } else {
+      for (c in seq_len(n_calls)) {
+        results[[c]] <- routine(hcdays, hckm, TRUE, loss[[c]], day[[c]], zeros, zeros,
+                                region[[c]], m[c], 1L)
+      }
+    }
+  } else {
+    lon <- split(chunk$lon[rows], by_call)
+    lat <- split(chunk$lat[rows], by_call)
+    none <- character()
+    if (native) {
+      for (c in seq_len(n_calls)) {
+        results[[c]] <- .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, FALSE,
+                              loss[[c]], day[[c]], lon[[c]], lat[[c]], none, m[c], 1L)
+      }
+    } else {
+      for (c in seq_len(n_calls)) {
+        results[[c]] <- routine(hcdays, hckm, FALSE, loss[[c]], day[[c]], lon[[c]], lat[[c]],
+                                none, m[c], 1L)
+      }
+    }
+  }
+  # Each result is the losses, then the counters, of its m rows.
+  flat <- unlist(results, use.names = FALSE)
+  offset <- cumsum(2L * m) - 2L * m
+  counter <- flat[rep.int(offset + m, m) + (seq_along(rows) - rep.int(cumsum(m) - m, m))]
+  hc_round_result(rows, rep.int(starts, m), counter, starts, flat[offset + 1L],
+                  counter[head_at])
+}
+
+# What a round or walk did, in the form hc_chunk_result() reads: only a
+# start event whose call merged something changes its loss and counter.
+hc_round_result <- function(rows, start_of_row, counter, starts, start_loss, start_count) {
+  hit <- counter < 0
+  changed <- start_count > 0
+  list(called = starts, merged = rows[hit], merged_into = start_of_row[hit],
+       starts = starts[changed], start_loss = start_loss[changed],
+       start_count = start_count[changed])
+}
+
+# Walks the start events of the remaining pairs in order: each one not
+# merged itself is passed its candidates not yet merged.
+hc_merge_in_order <- function(chunk, from, to, merged, hcdays, hckm, byregion, routine) {
+  loss <- chunk$loss
+  day <- chunk$day
+  first <- which(c(TRUE, from[-1L] != from[-length(from)]))
+  last <- c(first[-1L] - 1L, length(from))
+  sources <- from[first]
   native <- is.null(routine)
   region_k <- character()
-  if (byregion) {
-    # The routine reads coordinates in both modes; region mode ignores them,
-    # so one vector of zeros as long as the widest call serves every call.
-    lon_k <- lat_k <- numeric(max(c(0L, last - first + 2L)))
-  }
-  # The merges, kept per call and applied to the columns after the loop.
-  starts <- integer(length(sources))
-  start_loss <- numeric(length(sources))
-  start_count <- numeric(length(sources))
-  hits <- vector("list", length(sources))
-  calls <- 0L
+  if (byregion) lon_k <- lat_k <- numeric(max(last - first) + 2L)
+  done <- list()
   for (s in seq_along(sources)) {
     k <- sources[s]
     if (merged[k]) next
@@ -111,9 +203,9 @@ hc_merge_candidates <- function(chunk, pairs, hcdays, hckm, byregion, routine) {
     later <- later[!merged[later]]
     if (!length(later)) next
     idx <- c(k, later)
-    if (byregion) region_k <- region[idx] else {
-      lon_k <- lon[idx]
-      lat_k <- lat[idx]
+    if (byregion) region_k <- chunk$region[idx] else {
+      lon_k <- chunk$lon[idx]
+      lat_k <- chunk$lat[idx]
     }
     res <- if (native) {
       .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, byregion,
@@ -123,32 +215,31 @@ hc_merge_candidates <- function(chunk, pairs, hcdays, hckm, byregion, routine) {
               region_k, length(idx), 1L)
     }
     merges <- res[[2L]]
-    if (merges[1L] > 0) {
-      hit <- idx[merges < 0]
-      merged[hit] <- TRUE
-      calls <- calls + 1L
-      starts[calls] <- k
-      start_loss[calls] <- res[[1L]][1L]
-      start_count[calls] <- merges[1L]
-      hits[[calls]] <- hit
-    }
+    merged[idx[merges < 0]] <- TRUE
+    done[[length(done) + 1L]] <- hc_round_result(idx, rep.int(k, length(idx)), merges, k,
+                                                 res[[1L]][1L], merges[1L])
   }
-  hc_chunk_result(n, loss, starts[seq_len(calls)], start_loss[seq_len(calls)],
-                  start_count[seq_len(calls)], hits[seq_len(calls)])
+  hc_bind_results(done)
 }
 
-# The result columns of a chunk from its merges: the start events, their
-# losses and counters after the clause, and the events merged into each.
-hc_chunk_result <- function(n, loss, starts, start_loss, start_count, hits) {
+hc_bind_results <- function(parts) {
+  fields <- c("called", "merged", "merged_into", "starts", "start_loss", "start_count")
+  out <- lapply(fields, function(f) unlist(lapply(parts, `[[`, f), use.names = FALSE))
+  names(out) <- fields
+  out
+}
+
+# The result columns of a chunk from the merges of its rounds.
+hc_chunk_result <- function(n, loss, rounds) {
+  done <- hc_bind_results(rounds)
   occurrence <- seq_len(n)
   occurrence_loss <- loss
   counter <- integer(n)
-  merged <- unlist(hits)
-  occurrence[merged] <- rep.int(starts, lengths(hits))
-  occurrence_loss[merged] <- 0
-  counter[merged] <- -1L
-  occurrence_loss[starts] <- start_loss
-  counter[starts] <- as.integer(start_count)
+  occurrence[done$merged] <- as.integer(done$merged_into)
+  occurrence_loss[done$merged] <- 0
+  counter[done$merged] <- -1L
+  occurrence_loss[done$starts] <- done$start_loss
+  counter[done$starts] <- as.integer(done$start_count)
   list(occurrence = occurrence, occurrence_loss = occurrence_loss,
        hc_counter = counter)
 }
@@ -165,10 +256,7 @@ hc_apply_windows <- function(chunk, width, hcdays, hckm, byregion, routine) {
   native <- is.null(routine)
   region_k <- character()
   if (byregion) lon_k <- lat_k <- numeric(max(c(0L, width)) + 1L)
-  starts <- integer()
-  start_loss <- numeric()
-  start_count <- numeric()
-  hits <- list()
+  done <- list()
   for (k in which(width > 0L)) {
     if (merged[k]) next
     idx <- k:window_end[k]
@@ -187,16 +275,11 @@ hc_apply_windows <- function(chunk, width, hcdays, hckm, byregion, routine) {
               region_k, m, 1L)
     }
     merges <- res[[2L]]
-    if (merges[1L] > 0) {
-      hit <- idx[merges < 0]
-      merged[hit] <- TRUE
-      starts <- c(starts, k)
-      start_loss <- c(start_loss, res[[1L]][1L])
-      start_count <- c(start_count, merges[1L])
-      hits[[length(hits) + 1L]] <- hit
-    }
+    merged[idx[merges < 0]] <- TRUE
+    done[[length(done) + 1L]] <- hc_round_result(idx, rep.int(k, m), merges, k,
+                                                 res[[1L]][1L], merges[1L])
   }
-  hc_chunk_result(n, loss, starts, start_loss, start_count, hits)
+  hc_chunk_result(n, loss, done)
 }
 
 # For each event of a run sorted by year and day, the position of the last
