@@ -107,7 +107,7 @@ bw_apply_table <- function(events, hcdays, columns, layers) {
   n <- length(ord)
   year <- year[ord]
   region <- region[ord]
-  group <- cumsum(c(n > 0L, year[-1L] != year[-n] | region[-1L] != region[-n]))
+  group <- if (n) cumsum(c(TRUE, year[-1L] != year[-n] | region[-1L] != region[-n])) else integer()
   division <- bw_divide(group, day[ord], loss[ord], hcdays,
                         as.double(layers$retention), as.double(layers$limit),
                         as.double(layers$share))
