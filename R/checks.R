@@ -220,3 +220,17 @@ check_n_years <- function(n_years, n_seen, call, arg = "x") {
   }
   as.double(n_years)
 }
+
+# Packages from Suggests that `feature` needs: an error saying which are not
+# installed and how to install them.
+need_packages <- function(packages, feature, call) {
+  missing <- packages[!vapply(packages, requireNamespace, logical(1), quietly = TRUE)]
+  if (!length(missing)) return(invisible())
+  quoted <- encodeString(missing, quote = "\"")
+  input_error(sprintf("%s needs the package%s %s, not installed here: install %s with install.packages(%s).",
+                      feature, if (length(missing) == 1L) "" else "s",
+                      paste(missing, collapse = ", "),
+                      if (length(missing) == 1L) "it" else "them",
+                      if (length(missing) == 1L) quoted
+                      else sprintf("c(%s)", paste(quoted, collapse = ", "))), call)
+}

@@ -1,5 +1,6 @@
 # Runs of whole years: how the sorted events are cut into chunks, and how
-# the chunks are run, serially or across the workers of a cluster.
+# the chunks are run: serially, across the workers of a cluster, or as
+# futures under the user's future plan.
 
 # Splits the events, sorted by year, into at most `n_chunks` runs of whole
 # years of about equal size; returns a list of c(first, last) positions.
@@ -14,40 +15,158 @@ hc_plan_chunks <- function(year, n_chunks) {
          function(j) c(breaks[j], breaks[j + 1L] - 1L))
 }
 
-hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, parallel,
-                          progress, routine, call) {
-  payload <- lapply(chunks, function(range) {
-    rows <- range[1L]:range[2L]
-    lapply(sorted, function(column) column[rows])
-  })
+# The columns of one chunk as plain vectors of its own events; the whole
+# columns themselves when the chunk is the whole run.
+hc_chunk_columns <- function(sorted, range) {
+  if (range[1L] == 1L && range[2L] == length(sorted$day)) return(sorted)
+  rows <- range[1L]:range[2L]
+  lapply(sorted, function(column) column[rows])
+}
+
+# "the years 1 to 250" of a chunk, for messages.
+hc_chunk_years <- function(sorted, range) {
+  first <- sorted$year[range[1L]]
+  last <- sorted$year[range[2L]]
+  fmt <- function(y) format(y, big.mark = "", scientific = FALSE)
+  if (first == last) sprintf("the year %s", fmt(first))
+  else sprintf("the years %s to %s", fmt(first), fmt(last))
+}
+
+# One chunk where it runs (here or on a worker): the three result columns, or
+# the message of the error that stopped it.
+hc_run_chunk <- function(columns, hcdays, hckm, byregion, routine = NULL,
+                         tick = NULL) {
+  result <- tryCatch(hc_apply_chunk(columns, hcdays, hckm, byregion, routine),
+                     error = function(e) structure(list(message = conditionMessage(e)),
+                                                   class = "tarnwick_chunk_error"))
+  if (!is.null(tick)) tick(amount = length(columns$day))
+  result
+}
+
+# Runs the chunks and returns the three result columns in the sorted order.
+# Each chunk's result goes into its rows as soon as it is back, so that a
+# serial run never holds more than one chunk's columns at a time.
+hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
+                          parallel, progress, routine, call) {
+  n <- length(sorted$day)
+  out <- list(occurrence = integer(n), occurrence_loss = numeric(n),
+              hc_counter = integer(n))
+  place <- function(j, res) {
+    if (inherits(res, "tarnwick_chunk_error")) {
+      input_error(sprintf("The hours clause failed on %s: %s",
+                          hc_chunk_years(sorted, chunks[[j]]), res$message), call)
+    }
+    rows <- chunks[[j]][1L]:chunks[[j]][2L]
+    out$occurrence[rows] <<- res$occurrence + (chunks[[j]][1L] - 1L)
+    out$occurrence_loss[rows] <<- res$occurrence_loss
+    out$hc_counter[rows] <<- res$hc_counter
+  }
+  if (!length(chunks)) return(out)
+  if (kind == "future") {
+    hc_run_future(sorted, chunks, hcdays, hckm, byregion, progress, routine,
+                  place, call)
+    return(out)
+  }
   sizes <- vapply(chunks, function(range) range[2L] - range[1L] + 1, numeric(1))
   if (progress) {
     bar <- cli::cli_progress_bar("Applying the hours clause",
                                  total = sum(sizes), .envir = environment())
   }
-  results <- vector("list", length(chunks))
-  if (is.null(parallel)) {
+  if (kind == "serial") {
     for (j in seq_along(chunks)) {
-      results[[j]] <- hc_apply_chunk(payload[[j]], hcdays, hckm, byregion, routine)
+      place(j, hc_run_chunk(hc_chunk_columns(sorted, chunks[[j]]), hcdays, hckm,
+                            byregion, routine))
       if (progress) cli::cli_progress_update(inc = sizes[j], id = bar)
     }
-  } else if (length(chunks)) {
-    installed <- unlist(parallel::clusterCall(parallel, requireNamespace,
-                                              "tarnwick", quietly = TRUE))
-    if (!all(installed)) {
-      input_error(sprintf("tarnwick is not installed on %d of the %d workers of `parallel`.",
-                       sum(!installed), length(installed)), call)
-    }
-    # One chunk per worker at a time, so that the bar moves as rounds finish.
+  } else {
+    hc_cluster_handshake(parallel, call)
+    # One chunk per worker at a time, so that the bar moves as rounds finish
+    # and only one round of chunks is copied out of the table at a time.
     rounds <- split(seq_along(chunks), ceiling(seq_along(chunks) / length(parallel)))
     for (round in rounds) {
-      results[round] <- parallel::clusterApply(parallel, payload[round], hc_apply_chunk,
-                                               hcdays = hcdays, hckm = hckm,
-                                               byregion = byregion, routine = routine)
+      payload <- lapply(chunks[round], function(range) hc_chunk_columns(sorted, range))
+      results <- tryCatch(
+        parallel::clusterApply(parallel, payload, hc_run_chunk, hcdays = hcdays,
+                               hckm = hckm, byregion = byregion, routine = routine),
+        error = function(e) {
+          years <- hc_chunk_years(sorted, c(chunks[[round[1L]]][1L],
+                                            chunks[[round[length(round)]]][2L]))
+          input_error(sprintf(paste0("A worker of the cluster in `parallel` was lost while the ",
+                                     "cluster ran %s (%s). Stop the cluster with ",
+                                     "parallel::stopCluster() and make a new one; `events` is unchanged."),
+                              years, conditionMessage(e)), call)
+        })
+      rm(payload)
+      for (i in seq_along(round)) place(round[i], results[[i]])
       if (progress) cli::cli_progress_update(inc = sum(sizes[round]), id = bar)
     }
   }
   if (progress) cli::cli_progress_done(id = bar)
-  results
+  out
 }
 
+# Before a cluster run, each worker is asked to return a fresh token and
+# whether it has tarnwick. A worker that answers with anything else still
+# holds the result of a run that was interrupted before its results were
+# read: its answers would be one call behind from then on, so the cluster is
+# refused rather than have a run read another call's results. The token is
+# small, so asking never blocks on a worker that is itself blocked sending
+# an old, large result: reading the answer takes that result off its socket.
+hc_cluster_handshake <- function(cluster, call) {
+  token <- paste0("tarnwick-", format(Sys.time(), "%s"), "-", sample.int(.Machine$integer.max, 1L))
+  answers <- tryCatch(
+    parallel::clusterCall(cluster, function(token) {
+      list(token = token, installed = requireNamespace("tarnwick", quietly = TRUE))
+    }, token),
+    error = function(e) {
+      if (grepl("^one node produced an error", conditionMessage(e))) return(NULL)
+      input_error(sprintf(paste0("A worker of the cluster in `parallel` was lost (%s). Stop ",
+                                 "the cluster with parallel::stopCluster() and make a new one."),
+                          conditionMessage(e)), call)
+    })
+  in_step <- !is.null(answers) && all(vapply(answers, function(a) {
+    is.list(a) && identical(a$token, token)
+  }, logical(1)))
+  if (!in_step) {
+    input_error(paste0("The workers of the cluster in `parallel` are out of step: an earlier run ",
+                       "on it was interrupted or failed and left results unread. Stop the ",
+                       "cluster with parallel::stopCluster() and make a new one."), call)
+  }
+  installed <- vapply(answers, function(a) isTRUE(a$installed), logical(1))
+  if (!all(installed)) {
+    input_error(sprintf("tarnwick is not installed on %d of the %d workers of `parallel`.",
+                        sum(!installed), length(installed)), call)
+  }
+  invisible()
+}
+
+# The chunks as futures under the user's plan, one future per chunk. Only the
+# chunk's own column vectors go to its worker, and only the three result
+# columns come back. Progress is signalled through progressr, whose handlers
+# the user chooses.
+hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
+                          routine, place, call) {
+  payload <- lapply(chunks, function(range) hc_chunk_columns(sorted, range))
+  tick <- if (progress) progressr::progressor(steps = length(sorted$day))
+  label <- "tarnwick-chunk-%d"
+  results <- tryCatch(
+    future.apply::future_lapply(payload, hc_run_chunk, hcdays = hcdays, hckm = hckm,
+                                byregion = byregion, routine = routine, tick = tick,
+                                future.chunk.size = 1L, future.seed = NULL,
+                                future.label = label, future.packages = "tarnwick"),
+    error = function(e) {
+      j <- NA_integer_
+      if (inherits(e, "FutureError") && !is.null(e$future$label)) {
+        j <- suppressWarnings(as.integer(sub("^tarnwick-chunk-", "", e$future$label)))
+      }
+      where <- if (!is.na(j) && j >= 1L && j <= length(chunks)) hc_chunk_years(sorted, chunks[[j]])
+               else "one of its chunks"
+      input_error(sprintf(paste0("A future of the hours clause failed on %s: its worker may ",
+                                 "have been lost (%s). `events` is unchanged; check the ",
+                                 "workers of your future::plan() and run again."),
+                          where, conditionMessage(e)), call)
+    })
+  rm(payload)
+  for (j in seq_along(results)) place(j, results[[j]])
+  invisible()
+}

@@ -196,7 +196,8 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     check_number(hckm, "hckm", call, min = 0, allow_inf = TRUE)
     hckm <- as.double(hckm)
   }
-  check_parallel(parallel, "parallel", call, future = FALSE)
+  kind <- check_parallel(parallel, "parallel", call, future = TRUE)
+  if (kind == "future") need_packages(c("future", "future.apply", "progressr"), "`parallel = \"future\"`", call)
   columns <- resolve_columns(columns, call)
   clash <- intersect(hc_output_columns, names(events))
   if (length(clash)) {
@@ -218,50 +219,71 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     return(out)
   }
 
-  n <- nrow(events)
+  # The columns the clause reads, as plain vectors in the order of year and
+  # day; a table already in that order (as simulate_events() makes it) is
+  # read without any copy of its doubles.
   year <- as.double(events[[columns[["year"]]]])
   day <- as.double(events[[columns[["day"]]]])
-  loss <- as.double(events[[columns[["loss"]]]])
+  ord <- order(year, day)
+  in_order <- !is.unsorted(ord)
+  sorted_column <- function(x) if (in_order) x else x[ord]
+  sorted <- list(year = sorted_column(year), day = sorted_column(day))
+  rm(year, day)
+  sorted$loss <- sorted_column(as.double(events[[columns[["loss"]]]]))
   if (byregion) {
     # Regions go to the routine as short codes: the routine compares string
     # objects, and the codes make equal texts match whatever encoding R has
-    # marked them with.
-    region <- as.character(events[[columns[["region"]]]])
-    region <- as.character(match(region, unique(region)))
-    lon <- lat <- NULL
+    # marked them with. The screen of candidates compares the integer codes.
+    region <- events[[columns[["region"]]]]
+    code <- if (is.factor(region)) as.integer(region)
+            else match(region, unique(region))
+    rm(region)
+    sorted$code <- sorted_column(code)
+    rm(code)
   } else {
-    lon <- as.double(events[[columns[["lon"]]]])
-    lat <- as.double(events[[columns[["lat"]]]])
-    region <- NULL
+    sorted$lon <- sorted_column(as.double(events[[columns[["lon"]]]]))
+    sorted$lat <- sorted_column(as.double(events[[columns[["lat"]]]]))
   }
 
-  ord <- order(year, day)
-  sorted <- list(year = year[ord], day = day[ord], loss = loss[ord],
-                 lon = lon[ord], lat = lat[ord], region = region[ord])
-  chunks <- hc_plan_chunks(sorted$year,
-                           if (is.null(parallel)) (if (progress) 50L else 1L)
-                           else 4L * length(parallel))
-  results <- hc_run_chunks(sorted, chunks, hcdays, hckm, byregion, parallel,
-                           progress, routine, call)
+  n <- length(sorted$day)
+  n_chunks <- switch(kind,
+    serial = max(if (progress) 50L else 1L, ceiling(n / hc_serial_chunk_events)),
+    cluster = 4L * length(parallel),
+    future = 4L * future::nbrOfWorkers())
+  chunks <- hc_plan_chunks(sorted$year, n_chunks)
+  result <- hc_run_chunks(sorted, chunks, hcdays, hckm, byregion, kind,
+                          parallel, progress, routine, call)
+  rm(sorted)
 
-  occurrence_sorted <- integer(n)
-  occurrence_loss <- numeric(n)
-  counter <- integer(n)
-  for (j in seq_along(chunks)) {
-    rows <- chunks[[j]][1L]:chunks[[j]][2L]
-    occurrence_sorted[rows] <- results[[j]]$occurrence + (chunks[[j]][1L] - 1L)
-    occurrence_loss[rows] <- results[[j]]$occurrence_loss
-    counter[rows] <- results[[j]]$hc_counter
+  if (!in_order) {
+    result$occurrence <- ord[result$occurrence]
+    result <- lapply(result, hc_unsort, ord = ord)
   }
-
-  out <- events
-  out$occurrence <- hc_unsort(ord[occurrence_sorted], ord)
-  out$occurrence_loss <- hc_unsort(occurrence_loss, ord)
-  out$hc_counter <- hc_unsort(counter, ord)
+  out <- hc_add_columns(events, result)
   attr(out, "hours_clause") <- list(hcdays = hcdays,
                                     hckm = if (byregion) NULL else hckm,
                                     byregion = byregion, columns = columns,
                                     windows = windows, layers = NULL)
+  out
+}
+
+# Serial runs go in chunks of about this many events, so that the working
+# vectors of the loop stay small beside the table.
+hc_serial_chunk_events <- 2^17
+
+# The caller's table with the result columns added, of the caller's class
+# (data frame, data.table, tibble), sharing the caller's columns and leaving
+# the caller's object untouched: the new object is a new list of the same
+# column vectors, so no column is copied and no assignment by reference can
+# reach back to the caller. A data.table gets its spare column slots again,
+# so that `:=` works on the result as on any data.table.
+hc_add_columns <- function(events, new) {
+  out <- c(unclass(events), new)
+  attrs <- attributes(events)
+  attrs[c("names", "row.names", ".internal.selfref")] <- NULL
+  attributes(out) <- c(attrs, list(names = names(out)))
+  attr(out, "row.names") <- .row_names_info(events, 0L)
+  if (inherits(events, "data.table")) out <- data.table::setalloccol(out)
   out
 }
 

@@ -252,7 +252,7 @@ test_that("bad input stops with an error naming the column or argument and the p
     list(quote(hours_clause(cbind(events, occurrence = 1), 3, 100)),
          "`events` already has a column \"occurrence\"; rename it before applying the clause."),
     list(quote(hours_clause(events, 3, 100, parallel = 2)),
-         "`parallel` must be `NULL` or a cluster from parallel::makeCluster(), not the number 2."),
+         "`parallel` must be `NULL`, \"future\" or a cluster from parallel::makeCluster(), not the number 2."),
     list(quote(hours_clause(events, 3, 100, parallel = structure(list(), class = c("SOCKcluster", "cluster")))),
          "`parallel` is a cluster without any worker."),
     list(quote(hours_clause(events, 3, 100, progress = "yes")),
