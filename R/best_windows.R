@@ -115,11 +115,9 @@ bw_apply_table <- function(events, hcdays, columns, layers) {
   size <- tabulate(start, n)
   counter <- ifelse(start == seq_len(n), size - 1L, -1L)
 
-  out <- events
-  out$occurrence <- hc_unsort(ord[start], ord)
-  out$occurrence_loss <- hc_unsort(division$occurrence_loss, ord)
-  out$hc_counter <- hc_unsort(as.integer(counter), ord)
-  out
+  hc_add_columns(events, list(occurrence = hc_unsort(ord[start], ord),
+                              occurrence_loss = hc_unsort(division$occurrence_loss, ord),
+                              hc_counter = hc_unsort(as.integer(counter), ord)))
 }
 
 # `windows` and `layers` together: the choice of windows needs region mode
