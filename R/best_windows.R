@@ -107,7 +107,7 @@ bw_apply_table <- function(events, hcdays, columns, layers) {
   n <- length(ord)
   year <- year[ord]
   region <- region[ord]
-  group <- cumsum(c(n > 0L, year[-1L] != year[-n] | region[-1L] != region[-n]))
+  group <- if (n) cumsum(c(TRUE, year[-1L] != year[-n] | region[-1L] != region[-n])) else integer()
   division <- bw_divide(group, day[ord], loss[ord], hcdays,
                         as.double(layers$retention), as.double(layers$limit),
                         as.double(layers$share))
@@ -115,11 +115,9 @@ bw_apply_table <- function(events, hcdays, columns, layers) {
   size <- tabulate(start, n)
   counter <- ifelse(start == seq_len(n), size - 1L, -1L)
 
-  out <- events
-  out$occurrence <- hc_unsort(ord[start], ord)
-  out$occurrence_loss <- hc_unsort(division$occurrence_loss, ord)
-  out$hc_counter <- hc_unsort(as.integer(counter), ord)
-  out
+  hc_add_columns(events, list(occurrence = hc_unsort(ord[start], ord),
+                              occurrence_loss = hc_unsort(division$occurrence_loss, ord),
+                              hc_counter = hc_unsort(as.integer(counter), ord)))
 }
 
 # `windows` and `layers` together: the choice of windows needs region mode

@@ -65,10 +65,8 @@ pc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     counter[rows] <- merged$hc_counter
   }
 
-  out <- events
-  out$occurrence <- occurrence
-  out$occurrence_loss <- occurrence_loss
-  out$hc_counter <- counter
+  out <- hc_add_columns(events, list(occurrence = occurrence, occurrence_loss = occurrence_loss,
+                                     hc_counter = counter))
   attr(out, "hours_clause") <- list(hcdays = hcdays,
                                     hckm = if (byregion) NULL else hckm,
                                     byregion = byregion, columns = columns,

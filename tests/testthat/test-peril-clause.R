@@ -58,13 +58,12 @@ test_that("perils may be a factor in a column of any name, and unused durations 
 })
 
 test_that("the result keeps the caller's table class and leaves the caller's table alone", {
-  skip_if_not_installed("tibble")
   events <- with_perils(random_event_table(n_years = 6, mean_events = 10, seed = 4))
-  table <- tibble::as_tibble(events)
+  table <- structure(events, class = c("event_table", "data.frame"))
   before <- table
   result <- hours_clause(table, c(wind = 3, flood = 7, hail = 1), hckm = 50, progress = FALSE)
   expect_identical(table, before)
-  expect_s3_class(result, "tbl_df")
+  expect_identical(class(result), class(table))
   expect_identical(clause_columns(result),
                    clause_columns(hours_clause(events, c(wind = 3, flood = 7, hail = 1),
                                                hckm = 50, progress = FALSE)))
