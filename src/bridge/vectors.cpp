@@ -36,7 +36,9 @@ Converted<OwnedDoubles> to_double_vector(SEXP value) {
 
 Converted<CharacterVector> as_character_vector(SEXP value) {
     if (!Rf_isString(value)) return ConversionError(Kind::not_text, value);
-    return CharacterVector{Held(value)};
+    // The vector is an argument of the running call, so R keeps it reachable
+    // and the further hold is counted without being stored.
+    return CharacterVector{Held::of_argument(value)};
 }
 
 std::span<const SEXP> character_elements(const CharacterVector& vector) {
@@ -85,8 +87,8 @@ ListWithZeros list_with_zeros(std::string_view first_name, OwnedDoubles&& first,
             return made;
         },
         on_error);
-    Held held(list);
-    first.object = Held();  // the list keeps the first element reachable now
+    // The list keeps the first element reachable from now on.
+    Held held = first.object.passed_into(list);
     return ListWithZeros{std::move(held), std::span<double>(zeros, first.values.size())};
 }
 

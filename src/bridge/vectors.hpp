@@ -47,6 +47,7 @@ inline Converted<DoubleSequence> as_double_sequence(SEXP value) {
     return detail::as_double_sequence_in_full(value);
 }
 Converted<OwnedDoubles> to_double_vector(SEXP value);
+// For an argument object of the running call, which R keeps reachable.
 Converted<CharacterVector> as_character_vector(SEXP value);
 
 // The element handles of a character vector, from one array accessor. Two
