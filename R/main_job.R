@@ -14,7 +14,7 @@
 #' @param seed Seed of the simulation.
 #' @param hcdays,hckm The clause: days and kilometres.
 #' @param return_periods Return periods of the printed summary.
-#' @param parallel `NULL`, or a cluster to split the years across, as in
+#' @param parallel `NULL`, `"future"` or a cluster to split the years across, as in
 #'   [hours_clause()].
 #' @return Invisibly, a list with the `events` after the clause, the
 #'   `exceedance` curves, the printed `summary` and the `seconds` the clause

@@ -36,16 +36,20 @@ close in place and \code{hckm} is not given.}
 \code{loss}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
 default column name, which is the role itself.}
 
-\item{parallel}{\code{NULL}, or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
+\item{parallel}{\code{NULL} for a serial run; \code{"future"} to run the years as
+futures under the \code{\link[future:plan]{future::plan()}} you set (see "Runs on several
+cores or machines"); or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
 (which may span several machines) on whose workers tarnwick is installed.
-The years are split across its workers; the result is identical to the
-serial run.}
+The result is identical to the serial run.}
 
-\item{progress}{Whether to show a progress bar (shown by cli for runs that
-take more than a couple of seconds).}
+\item{progress}{Whether to report progress: a cli progress bar in serial
+and cluster runs (shown for runs that take more than a couple of
+seconds); with \code{parallel = "future"}, progress signalled through
+progressr, shown by the handlers you enable (for example
+\code{progressr::handlers(global = TRUE)}).}
 }
 \value{
-\code{events}, with its rows in their original order, and three more
+\code{events}, of the same class (data frame, data.table or tibble), with its rows in their original order, and three more
 columns:
 \itemize{
 \item \code{occurrence}: the row number in \code{events} of the start event of the
@@ -88,6 +92,26 @@ each start event is compared only with the events of that window that are
 not yet merged, and an event with none of those is an occurrence of its own
 without any comparison. The work thus grows with the number of events times
 the number of events in a window, not with the square of a year's events.
+}
+
+\section{Runs on several cores or machines}{
+
+The years are independent, so they are split into chunks of whole years
+that run apart. With \code{parallel = "future"} each chunk is one future of
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, run under whatever \code{\link[future:plan]{future::plan()}} is
+set: \code{plan(multisession, workers = 8)} on one machine, \code{plan(cluster, workers = c("node1", "node2"))} on several, or, on a Slurm, SGE, PBS or LSF
+scheduler, the future.batchtools backends, for example
+\code{future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl", resources = list(ncpus = 1, memory = 2000))}, which submits
+each chunk as a job. tarnwick never sets a plan itself. Each worker is sent
+only its chunk's columns as plain vectors and returns only the three
+result columns. The packages future, future.apply and progressr are
+needed for this.
+
+A worker that fails or is lost stops the run with an error naming the
+years of its chunk; \code{events} is left as it was. A cluster whose worker was
+lost, or whose run was interrupted before all results were read, is
+refused from then on with an error saying so: stop it with
+\code{\link[parallel:makeCluster]{parallel::stopCluster()}} and make a new one.
 }
 
 \examples{

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Installs the R packages tarnwick needs to build, run and test: from the
 # system's package manager where there is one (Debian's r-cran-* packages),
-# otherwise from the R repositories R is set up with.
+# otherwise from the R repositories R is set up with. Packages Debian does
+# not have (`cran_packages`) always come from CRAN.
 set -e
-packages="cli callr withr testthat geosphere"
+packages="cli callr withr testthat geosphere data.table future future.apply progressr tibble"
+cran_packages="nanoparquet"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   missing=""
   for p in $packages; do
@@ -18,3 +20,4 @@ if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
 else
   Rscript -e "p <- strsplit('$packages', ' ')[[1]]; p <- p[!vapply(p, requireNamespace, NA, quietly = TRUE)]; if (length(p)) install.packages(p)"
 fi
+Rscript -e "p <- strsplit('$cran_packages', ' ')[[1]]; p <- p[!vapply(p, requireNamespace, NA, quietly = TRUE)]; if (length(p)) install.packages(p, repos = if (identical(getOption('repos')[['CRAN']], '@CRAN@')) 'https://cloud.r-project.org' else getOption('repos'))"
