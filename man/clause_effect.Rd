@@ -21,7 +21,9 @@ clause_effect(
 \code{\link[=hours_clause]{hours_clause()}}.}
 
 \item{hcdays}{The largest number of days between a start event and an event
-merged into it, for example \code{3} for a 72-hour clause. Not negative.}
+merged into it, for example \code{3} for a 72-hour clause. Not negative. Or
+durations named by peril, such as \code{c(wind = 3, flood = 7)}: see
+"Durations by peril".}
 
 \item{hckm}{The largest distance in kilometres between a start event and an
 event merged into it (distance mode). Not negative.}
@@ -29,23 +31,25 @@ event merged into it (distance mode). Not negative.}
 \item{byregion}{\code{TRUE} for region mode, where events of the same region are
 close in place and \code{hckm} is not given.}
 
-\item{layers}{A tower made by \code{\link[=xl_layers]{xl_layers()}}.}
+\item{layers}{With \code{windows = "best"}, the tower of layers made by
+\code{\link[=xl_layers]{xl_layers()}} whose per-occurrence recovery the division maximises.}
 
 \item{n_years}{The number of simulated years of the event set: a finite
 whole number of at least the number of distinct years in \code{x}.}
 
 \item{columns}{A named character vector giving the column names of
-\code{events} for any of the roles \code{year}, \code{day}, \code{lon}, \code{lat}, \code{region} and
-\code{loss}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
+\code{events} for any of the roles \code{year}, \code{day}, \code{lon}, \code{lat}, \code{region},
+\code{loss} and \code{peril}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
 default column name, which is the role itself.}
 
 \item{return_periods}{The return periods of the reported occurrence and
 aggregate losses.}
 
-\item{parallel}{\code{NULL}, or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
+\item{parallel}{\code{NULL} for a serial run; \code{"future"} to run the years as
+futures under the \code{\link[future:plan]{future::plan()}} you set (see "Runs on several
+cores or machines"); or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
 (which may span several machines) on whose workers tarnwick is installed.
-The years are split across its workers; the result is identical to the
-serial run.}
+The result is identical to the serial run.}
 }
 \value{
 An object of class \code{tarnwick_comparison}, as returned by
