@@ -13,7 +13,8 @@ clause_effect(
   n_years,
   columns = NULL,
   return_periods = c(100, 250),
-  parallel = NULL
+  parallel = NULL,
+  windows = c("first", "best")
 )
 }
 \arguments{
@@ -21,7 +22,9 @@ clause_effect(
 \code{\link[=hours_clause]{hours_clause()}}.}
 
 \item{hcdays}{The largest number of days between a start event and an event
-merged into it, for example \code{3} for a 72-hour clause. Not negative.}
+merged into it, for example \code{3} for a 72-hour clause. Not negative. Or
+durations named by peril, such as \code{c(wind = 3, flood = 7)}: see
+"Durations by peril".}
 
 \item{hckm}{The largest distance in kilometres between a start event and an
 event merged into it (distance mode). Not negative.}
@@ -29,14 +32,15 @@ event merged into it (distance mode). Not negative.}
 \item{byregion}{\code{TRUE} for region mode, where events of the same region are
 close in place and \code{hckm} is not given.}
 
-\item{layers}{A tower made by \code{\link[=xl_layers]{xl_layers()}}.}
+\item{layers}{With \code{windows = "best"}, the tower of layers made by
+\code{\link[=xl_layers]{xl_layers()}} whose per-occurrence recovery the division maximises.}
 
 \item{n_years}{The number of simulated years of the event set: a finite
 whole number of at least the number of distinct years in \code{x}.}
 
 \item{columns}{A named character vector giving the column names of
-\code{events} for any of the roles \code{year}, \code{day}, \code{lon}, \code{lat}, \code{region} and
-\code{loss}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
+\code{events} for any of the roles \code{year}, \code{day}, \code{lon}, \code{lat}, \code{region},
+\code{loss} and \code{peril}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
 default column name, which is the role itself.}
 
 \item{return_periods}{The return periods of the reported occurrence and
@@ -46,10 +50,18 @@ aggregate losses.}
 (which may span several machines) on whose workers tarnwick is installed.
 The years are split across its workers; the result is identical to the
 serial run.}
+
+\item{windows}{\code{"first"} for periods that start with the first event not
+yet merged (the default), or \code{"best"} for the reinsured's choice of
+windows that recovers the most from \code{layers} (region mode only): see
+"The reinsured's choice of windows".}
 }
 \value{
 An object of class \code{tarnwick_comparison}, as returned by
-\code{\link[=compare_recoveries]{compare_recoveries()}}, with the variants \code{before} and \code{after}.
+\code{\link[=compare_recoveries]{compare_recoveries()}}, with the variants \code{before} and \code{after}; with
+\code{windows = "best"}, the variants \code{before}, \code{first} and \code{best}, and the
+columns \code{change_first} (\code{first} less \code{before}) and \code{change_best}
+(\code{best} less \code{first}).
 }
 \description{
 Works out the recoveries of \code{layers} twice: before the clause, when every
@@ -59,6 +71,13 @@ with the change, as \code{\link[=compare_recoveries]{compare_recoveries()}} does
 question a clause is asked: what does 72 hours do to my 100-year ceded
 loss?
 }
+\details{
+With \code{windows = "best"} (region mode) the report gains a third variant,
+\code{best}: the occurrences of the reinsured's choice of windows for \code{layers}
+(see \code{\link[=hours_clause]{hours_clause()}}). The variant of the first-event rule is then named
+\code{first}, and \code{best} is compared with it, so that its change column says
+what the choice is worth to each layer.
+}
 \examples{
 events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
 tower <- xl_layers(retention = c(10e6, 25e6), limit = c(15e6, 25e6),
@@ -67,6 +86,10 @@ effect <- clause_effect(events, hcdays = 3, hckm = 100, layers = tower,
                         n_years = 500)
 effect
 plot(effect)
+
+# What the reinsured's choice of windows is worth, in region mode.
+clause_effect(events, hcdays = 3, byregion = TRUE, layers = tower,
+              n_years = 500, windows = "best")
 }
 \seealso{
 \code{\link[=compare_recoveries]{compare_recoveries()}}, \code{\link[=plot.tarnwick_comparison]{plot.tarnwick_comparison()}}
