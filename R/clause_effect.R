@@ -11,6 +11,12 @@
 #' question a clause is asked: what does 72 hours do to my 100-year ceded
 #' loss?
 #'
+#' With `windows = "best"` (region mode) the report gains a third variant,
+#' `best`: the occurrences of the reinsured's choice of windows for `layers`
+#' (see [hours_clause()]). The variant of the first-event rule is then named
+#' `first`, and `best` is compared with it, so that its change column says
+#' what the choice is worth to each layer.
+#'
 #' @inheritParams hours_clause
 #' @inheritParams recoveries
 #' @param events A data frame with one row per event, as for
@@ -18,7 +24,10 @@
 #' @param return_periods The return periods of the reported occurrence and
 #'   aggregate losses.
 #' @return An object of class `tarnwick_comparison`, as returned by
-#'   [compare_recoveries()], with the variants `before` and `after`.
+#'   [compare_recoveries()], with the variants `before` and `after`; with
+#'   `windows = "best"`, the variants `before`, `first` and `best`, and the
+#'   columns `change_first` (`first` less `before`) and `change_best`
+#'   (`best` less `first`).
 #' @seealso [compare_recoveries()], [plot.tarnwick_comparison()]
 #' @examples
 #' events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
@@ -28,18 +37,37 @@
 #'                         n_years = 500)
 #' effect
 #' plot(effect)
+#'
+#' # What the reinsured's choice of windows is worth, in region mode.
+#' clause_effect(events, hcdays = 3, byregion = TRUE, layers = tower,
+#'               n_years = 500, windows = "best")
 #' @md
 #' @export
 clause_effect <- function(events, hcdays, hckm = NULL, byregion = FALSE, layers, n_years,
-                          columns = NULL, return_periods = c(100, 250), parallel = NULL) {
+                          columns = NULL, return_periods = c(100, 250), parallel = NULL,
+                          windows = c("first", "best")) {
   call <- sys.call()
   check_layers(layers, call)
   check_numbers(return_periods, "return_periods", call, min = 1)
+  windows <- check_choice(windows, c("first", "best"), "windows", call)
+  if (windows == "best") {
+    # The choice of windows first: its checks (region mode) come before any
+    # run of the clause.
+    best <- hc_apply_table(events, hcdays, hckm, byregion, columns, parallel,
+                           progress = FALSE, routine = NULL, call = call,
+                           windows = "best", layers = layers)
+  }
   merged <- hc_apply_table(events, hcdays, hckm, byregion, columns, parallel,
                            progress = FALSE, routine = NULL, call = call)
   variants <- list(before = rc_recoveries(events, layers, n_years, columns, call),
                    after = rc_recoveries(merged, layers, n_years, columns, call))
-  ce_compare(variants, return_periods, call, notes = ce_clause_notes(merged))
+  notes <- ce_clause_notes(merged)
+  if (windows == "first") return(ce_compare(variants, return_periods, call, notes = notes))
+  names(variants)[2L] <- names(notes)[2L] <- "first"
+  variants$best <- rc_recoveries(best, layers, n_years, columns, call)
+  notes <- c(notes, best = "the same clause with the reinsured's choice of windows for the layers")
+  ce_compare(variants, return_periods, call, notes = notes,
+             against = c(first = "before", best = "first"))
 }
 
 # How the variants before and after a clause came about, for the print
@@ -47,9 +75,15 @@ clause_effect <- function(events, hcdays, hckm = NULL, byregion = FALSE, layers,
 ce_clause_notes <- function(merged) {
   clause <- attr(merged, "hours_clause")
   c(before = "every event an occurrence of its own",
-    after = sprintf("the hours clause of %s hours and %s", format(clause$hcdays * 24, digits = 15),
+    after = sprintf("the hours clause of %s hours and %s", ce_hours(clause$hcdays),
                     if (clause$byregion) "the same region"
                     else paste(format(clause$hckm, digits = 15), "km")))
+}
+
+# The clause's hours as words: "72", or by peril "wind 72, flood 168".
+ce_hours <- function(hcdays) {
+  hours <- vapply(hcdays * 24, format, "", digits = 15)
+  if (is.null(names(hcdays))) hours else paste(names(hcdays), hours, collapse = ", ")
 }
 
 #' Each layer's metrics under several variants, side by side
@@ -90,8 +124,9 @@ compare_recoveries <- function(variants, return_periods = c(100, 250)) {
 }
 
 # `notes`, where given, says for each variant in a few words how it came
-# about.
-ce_compare <- function(variants, return_periods, call, notes = NULL) {
+# about; `against`, where given, names for each variant after the first the
+# variant its change is taken from (by default the first).
+ce_compare <- function(variants, return_periods, call, notes = NULL, against = NULL) {
   names_given <- names(variants)
   if (!is.list(variants) || is.object(variants) || length(variants) < 2L ||
       is.null(names_given) || anyNA(names_given) || any(!nzchar(names_given)) ||
@@ -123,11 +158,13 @@ ce_compare <- function(variants, return_periods, call, notes = NULL) {
     summarised <- summary(variants[[name]], return_periods = return_periods)
     out[[name]] <- as.vector(t(as.matrix(summarised[metrics])))
   }
+  base <- stats::setNames(rep(names_given[1L], length(names_given) - 1L), names_given[-1L])
+  base[names(against)] <- against
   for (name in names_given[-1L]) {
-    out[[paste0("change_", name)]] <- out[[name]] - out[[names_given[1L]]]
+    out[[paste0("change_", name)]] <- out[[name]] - out[[base[[name]]]]
   }
   structure(out, class = c("tarnwick_comparison", "data.frame"), recoveries = variants,
-            notes = notes)
+            notes = notes, against = base)
 }
 
 #' @export
@@ -149,8 +186,11 @@ print.tarnwick_comparison <- function(x, ...) {
     ifelse(metric == "attach_prob", "attachment probability",
            paste0(period, "-year ", toupper(kind))))
   }
-  changes <- paste0("change_", names_given[-1L])
-  header <- c("", names_given, paste(names_given[-1L], "-", names_given[1L]))
+  base <- attr(x, "against")
+  if (is.null(base)) {
+    base <- stats::setNames(rep(names_given[1L], length(names_given) - 1L), names_given[-1L])
+  }
+  header <- c("", names_given, paste(names_given[-1L], "-", base[names_given[-1L]]))
   for (layer in first$layers$name) {
     rows <- x[x$layer == layer, , drop = FALSE]
     probability <- rows$metric == "attach_prob"
@@ -158,10 +198,10 @@ print.tarnwick_comparison <- function(x, ...) {
                    vapply(names_given, function(name) {
                      ifelse(probability, rc_percent(rows[[name]]), money(rows[[name]]))
                    }, character(nrow(rows))),
-                   vapply(changes, function(change) {
-                     v <- rows[[change]]
-                     base <- rows[[names_given[1L]]]
-                     relative <- ifelse(base > 0, sprintf(" (%+.1f%%)", 100 * v / base), "")
+                   vapply(names_given[-1L], function(name) {
+                     v <- rows[[paste0("change_", name)]]
+                     from <- rows[[base[[name]]]]
+                     relative <- ifelse(from > 0, sprintf(" (%+.1f%%)", 100 * v / from), "")
                      ifelse(probability,
                             signed(v, sprintf("%.2f pts", 100 * v)),
                             paste0(signed(v, money(v)), relative))

@@ -13,7 +13,8 @@ clause_effect(
   n_years,
   columns = NULL,
   return_periods = c(100, 250),
-  parallel = NULL
+  parallel = NULL,
+  windows = c("first", "best")
 )
 }
 \arguments{
@@ -50,10 +51,18 @@ futures under the \code{\link[future:plan]{future::plan()}} you set (see "Runs o
 cores or machines"); or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
 (which may span several machines) on whose workers tarnwick is installed.
 The result is identical to the serial run.}
+
+\item{windows}{\code{"first"} for periods that start with the first event not
+yet merged (the default), or \code{"best"} for the reinsured's choice of
+windows that recovers the most from \code{layers} (region mode only): see
+"The reinsured's choice of windows".}
 }
 \value{
 An object of class \code{tarnwick_comparison}, as returned by
-\code{\link[=compare_recoveries]{compare_recoveries()}}, with the variants \code{before} and \code{after}.
+\code{\link[=compare_recoveries]{compare_recoveries()}}, with the variants \code{before} and \code{after}; with
+\code{windows = "best"}, the variants \code{before}, \code{first} and \code{best}, and the
+columns \code{change_first} (\code{first} less \code{before}) and \code{change_best}
+(\code{best} less \code{first}).
 }
 \description{
 Works out the recoveries of \code{layers} twice: before the clause, when every
@@ -63,6 +72,13 @@ with the change, as \code{\link[=compare_recoveries]{compare_recoveries()}} does
 question a clause is asked: what does 72 hours do to my 100-year ceded
 loss?
 }
+\details{
+With \code{windows = "best"} (region mode) the report gains a third variant,
+\code{best}: the occurrences of the reinsured's choice of windows for \code{layers}
+(see \code{\link[=hours_clause]{hours_clause()}}). The variant of the first-event rule is then named
+\code{first}, and \code{best} is compared with it, so that its change column says
+what the choice is worth to each layer.
+}
 \examples{
 events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
 tower <- xl_layers(retention = c(10e6, 25e6), limit = c(15e6, 25e6),
@@ -71,6 +87,10 @@ effect <- clause_effect(events, hcdays = 3, hckm = 100, layers = tower,
                         n_years = 500)
 effect
 plot(effect)
+
+# What the reinsured's choice of windows is worth, in region mode.
+clause_effect(events, hcdays = 3, byregion = TRUE, layers = tower,
+              n_years = 500, windows = "best")
 }
 \seealso{
 \code{\link[=compare_recoveries]{compare_recoveries()}}, \code{\link[=plot.tarnwick_comparison]{plot.tarnwick_comparison()}}
