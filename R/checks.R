@@ -20,7 +20,7 @@ describe_value <- function(x) {
     if (is.nan(x)) return("`NaN`")
     if (is.na(x) && !is.character(x)) return("`NA`")
     if (is.logical(x)) return(if (x) "`TRUE`" else "`FALSE`")
-    if (is.numeric(x)) return(sprintf("the number %s", format(x, digits = 15)))
+    if (is.numeric(x)) return(sprintf("the number %s", format_number(x)))
     if (is.character(x)) {
       return(if (is.na(x)) "a missing string (`NA`)"
              else sprintf("the string %s", encodeString(x, quote = "\"")))
@@ -38,11 +38,16 @@ describe_value <- function(x) {
   sprintf("a <%s> object", class(x)[1L])
 }
 
+# A number as messages write it: up to 15 significant digits, as the C
+# library prints them ("0.5", "2147483647", "1e+300"), so that the text is
+# the same on every platform and build.
+format_number <- function(x) sprintf("%.15g", as.double(x))
+
 # How a bound reads in a message: "of at least 0", "between 0 and 1".
 describe_bounds <- function(min, max, min_open = FALSE) {
   low <- is.finite(min)
   high <- is.finite(max)
-  fmt <- function(v) format(v, big.mark = "", scientific = FALSE, digits = 15)
+  fmt <- format_number
   if (low && high && !min_open) return(sprintf(" between %s and %s", fmt(min), fmt(max)))
   parts <- c(if (low) sprintf("%s %s", if (min_open) "above" else "of at least", fmt(min)),
              if (high) sprintf("at most %s", fmt(max)))
@@ -92,7 +97,7 @@ check_numbers <- function(x, arg, call, min = -Inf, max = Inf, whole = FALSE,
   if (!all(ok)) {
     first <- which(!ok)[1L]
     input_error(sprintf("`%s` must be %s, not %s (%s %d).", arg, expected,
-                        format(x[first], digits = 15), item, first), call)
+                        format_number(x[first]), item, first), call)
   }
   invisible(x)
 }
@@ -222,7 +227,7 @@ check_n_years <- function(n_years, n_seen, call, arg = "x") {
       !within_bounds(n_years, least, 2^53, FALSE, TRUE, FALSE)) {
     input_error(sprintf(paste0("`n_years` must be a single whole number of at least %s ",
                                "(the number of distinct years in `%s`), not %s."),
-                        format(least, big.mark = "", scientific = FALSE), arg,
+                        format_number(least), arg,
                         describe_value(n_years)), call)
   }
   as.double(n_years)

@@ -92,7 +92,7 @@ test_that("bad input to exceedance() stops with a clear error", {
     list(quote(exceedance(result, NA)),
          "`n_years` must be a single whole number of at least 3 (the number of distinct years in `x`), not `NA`."),
     list(quote(exceedance(result, -1e12)),
-         "`n_years` must be a single whole number of at least 3 (the number of distinct years in `x`), not the number -1e+12."),
+         "`n_years` must be a single whole number of at least 3 (the number of distinct years in `x`), not the number -1000000000000."),
     list(quote(exceedance(result[1:5], 5)),
          "`x` has no column \"occurrence_loss\": pass the result of hours_clause()."),
     list(quote(exceedance(1:3, 5)),
