@@ -182,6 +182,13 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]])
     input_error(sprintf("Column \"%s\" of `%s` must be numeric (double or integer), not %s.",
                         name, arg, describe_column(x)), call)
   }
+  # A column without any bad value, the usual case, is passed after scans
+  # that allocate nothing as long as the column; only a bad column is
+  # searched row by row for the message.
+  if (kind != "label" && length(x) && !anyNA(x) && is.finite(max(x)) &&
+      is.finite(min(x)) && (kind != "loss" || min(x) >= 0)) {
+    return(invisible())
+  }
   check_rows(is.na(x), arg, name, "NA", call)
   if (kind == "label") return(invisible())
   check_rows(is.infinite(x), arg, name, "an infinite value", call)

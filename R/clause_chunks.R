@@ -92,9 +92,9 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
           years <- hc_chunk_years(sorted, c(chunks[[round[1L]]][1L],
                                             chunks[[round[length(round)]]][2L]))
           input_error(sprintf(paste0("A worker of the cluster in `parallel` was lost while the ",
-                                     "cluster ran %s (%s). Stop the cluster with ",
+                                     "cluster ran %s. Stop the cluster with ",
                                      "parallel::stopCluster() and make a new one; `events` is unchanged."),
-                              years, conditionMessage(e)), call)
+                              years), call)
         })
       rm(payload)
       for (i in seq_along(round)) place(round[i], results[[i]])
@@ -120,9 +120,8 @@ hc_cluster_handshake <- function(cluster, call) {
     }, token),
     error = function(e) {
       if (grepl("^one node produced an error", conditionMessage(e))) return(NULL)
-      input_error(sprintf(paste0("A worker of the cluster in `parallel` was lost (%s). Stop ",
-                                 "the cluster with parallel::stopCluster() and make a new one."),
-                          conditionMessage(e)), call)
+      input_error(paste0("A worker of the cluster in `parallel` was lost. Stop the cluster ",
+                         "with parallel::stopCluster() and make a new one."), call)
     })
   in_step <- !is.null(answers) && all(vapply(answers, function(a) {
     is.list(a) && identical(a$token, token)
@@ -155,15 +154,16 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
                                 future.chunk.size = 1L, future.seed = NULL,
                                 future.label = label, future.packages = "tarnwick"),
     error = function(e) {
-      j <- NA_integer_
-      if (inherits(e, "FutureError") && !is.null(e$future$label)) {
-        j <- suppressWarnings(as.integer(sub("^tarnwick-chunk-", "", e$future$label)))
-      }
-      where <- if (!is.na(j) && j >= 1L && j <= length(chunks)) hc_chunk_years(sorted, chunks[[j]])
+      # The future's label carries the chunk's number.
+      future <- if (is.list(e$future)) e$future else attr(e, "future")
+      text <- paste(c(if (is.list(future)) future$label, conditionMessage(e)), collapse = " ")
+      j <- regmatches(text, regexpr("tarnwick-chunk-[0-9]+", text))
+      j <- if (length(j)) as.integer(sub("tarnwick-chunk-", "", j)) else NA_integer_
+      where <- if (!is.na(j) && j <= length(chunks)) hc_chunk_years(sorted, chunks[[j]])
                else "one of its chunks"
-      input_error(sprintf(paste0("A future of the hours clause failed on %s: its worker may ",
-                                 "have been lost (%s). `events` is unchanged; check the ",
-                                 "workers of your future::plan() and run again."),
+      input_error(sprintf(paste0("A future of the hours clause failed on %s; its worker may ",
+                                 "have been lost. `events` is unchanged; check the workers ",
+                                 "of your future::plan() and run again.\nThe future reported: %s"),
                           where, conditionMessage(e)), call)
     })
   rm(payload)

@@ -78,6 +78,26 @@
 #' each peril's events alone. Every peril of `events` needs a duration;
 #' durations of perils without events are not used.
 #'
+#' @section Runs on several cores or machines:
+#' The years are independent, so they are split into chunks of whole years
+#' that run apart. With `parallel = "future"` each chunk is one future of
+#' [future.apply::future_lapply()], run under whatever [future::plan()] is
+#' set: `plan(multisession, workers = 8)` on one machine, `plan(cluster,
+#' workers = c("node1", "node2"))` on several, or, on a Slurm, SGE, PBS or LSF
+#' scheduler, the future.batchtools backends, for example
+#' `future::plan(future.batchtools::batchtools_slurm, template =
+#' "slurm.tmpl", resources = list(ncpus = 1, memory = 2000))`, which submits
+#' each chunk as a job. tarnwick never sets a plan itself. Each worker is sent
+#' only its chunk's columns as plain vectors and returns only the three
+#' result columns. The packages future, future.apply and progressr are
+#' needed for this.
+#'
+#' A worker that fails or is lost stops the run with an error naming the
+#' years of its chunk; `events` is left as it was. A cluster whose worker was
+#' lost, or whose run was interrupted before all results were read, is
+#' refused from then on with an error saying so: stop it with
+#' [parallel::stopCluster()] and make a new one.
+#'
 #' @param events A data frame with one row per event: the simulated year, the
 #'   day within the year, longitude and latitude in degrees, region and loss.
 #'   Days, losses, longitudes and latitudes may be double or integer; regions
@@ -97,12 +117,16 @@
 #'   `events` for any of the roles `year`, `day`, `lon`, `lat`, `region`,
 #'   `loss` and `peril`, for example `c(loss = "gross_loss")`. Roles not named keep their
 #'   default column name, which is the role itself.
-#' @param parallel `NULL`, or a cluster made by [parallel::makeCluster()]
+#' @param parallel `NULL` for a serial run; `"future"` to run the years as
+#'   futures under the [future::plan()] you set (see "Runs on several
+#'   cores or machines"); or a cluster made by [parallel::makeCluster()]
 #'   (which may span several machines) on whose workers tarnwick is installed.
-#'   The years are split across its workers; the result is identical to the
-#'   serial run.
-#' @param progress Whether to show a progress bar (shown by cli for runs that
-#'   take more than a couple of seconds).
+#'   The result is identical to the serial run.
+#' @param progress Whether to report progress: a cli progress bar in serial
+#'   and cluster runs (shown for runs that take more than a couple of
+#'   seconds); with `parallel = "future"`, progress signalled through
+#'   progressr, shown by the handlers you enable (for example
+#'   `progressr::handlers(global = TRUE)`).
 #' @param windows `"first"` for periods that start with the first event not
 #'   yet merged (the default), or `"best"` for the reinsured's choice of
 #'   windows that recovers the most from `layers` (region mode only): see
@@ -110,7 +134,7 @@
 #' @param layers With `windows = "best"`, the tower of layers made by
 #'   [xl_layers()] whose per-occurrence recovery the division maximises.
 #'
-#' @return `events`, with its rows in their original order, and three more
+#' @return `events`, of the same class (data frame, data.table or tibble), with its rows in their original order, and three more
 #'   columns:
 #'   * `occurrence`: the row number in `events` of the start event of the
 #'     occurrence the event belongs to (its own row for a start event);
@@ -259,31 +283,36 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     result$occurrence <- ord[result$occurrence]
     result <- lapply(result, hc_unsort, ord = ord)
   }
-  out <- hc_add_columns(events, result)
-  attr(out, "hours_clause") <- list(hcdays = hcdays,
-                                    hckm = if (byregion) NULL else hckm,
-                                    byregion = byregion, columns = columns,
-                                    windows = windows, layers = NULL)
-  out
+  hc_add_columns(events, result, list(hcdays = hcdays,
+                                      hckm = if (byregion) NULL else hckm,
+                                      byregion = byregion, columns = columns,
+                                      windows = windows, layers = NULL))
 }
 
 # Serial runs go in chunks of about this many events, so that the working
 # vectors of the loop stay small beside the table.
 hc_serial_chunk_events <- 2^17
 
-# The caller's table with the result columns added, of the caller's class
-# (data frame, data.table, tibble), sharing the caller's columns and leaving
-# the caller's object untouched: the new object is a new list of the same
-# column vectors, so no column is copied and no assignment by reference can
-# reach back to the caller. A data.table gets its spare column slots again,
-# so that `:=` works on the result as on any data.table.
-hc_add_columns <- function(events, new) {
+# The caller's table with the result columns added and the clause kept in
+# the attribute "hours_clause", of the caller's class (data frame,
+# data.table, tibble), leaving the caller's object untouched. A data frame
+# or tibble result is a new list of the caller's own column vectors, which
+# R copies before any change. A data.table can be changed in place through
+# any column it shares, so its result is a copy, with its spare column
+# slots, so that `:=` works on it as on any data.table.
+hc_add_columns <- function(events, new, clause = NULL) {
+  if (inherits(events, "data.table")) {
+    out <- data.table::copy(events)
+    for (name in names(new)) data.table::set(out, j = name, value = new[[name]])
+    data.table::setattr(out, "hours_clause", clause)
+    return(out)
+  }
   out <- c(unclass(events), new)
   attrs <- attributes(events)
-  attrs[c("names", "row.names", ".internal.selfref")] <- NULL
+  attrs[c("names", "row.names")] <- NULL
   attributes(out) <- c(attrs, list(names = names(out)))
   attr(out, "row.names") <- .row_names_info(events, 0L)
-  if (inherits(events, "data.table")) out <- data.table::setalloccol(out)
+  attr(out, "hours_clause") <- clause
   out
 }
 

@@ -21,7 +21,7 @@
 #' @param layers The tower, made by [xl_layers()]; by default 50,000,000 xs
 #'   50,000,000 and 100,000,000 xs 100,000,000, each with one reinstatement
 #'   at 100%.
-#' @param parallel `NULL`, or a cluster to split the years across, as in
+#' @param parallel `NULL`, `"future"` or a cluster to split the years across, as in
 #'   [hours_clause()].
 #' @return Invisibly, a list with the `events` after the clause, the
 #'   `exceedance` curves, the printed `summary`, the `seconds` the clause

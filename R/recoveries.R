@@ -151,24 +151,32 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
                            loss = loss)
   gross <- if (n) rowsum(loss, group, reorder = FALSE)[, 1L] else numeric()
   names(gross) <- NULL
-  top <- order(group, loss, method = "radix")
   year_table <- list(year = occ$year[first], gross = gross,
-                     gross_occurrence = loss[top[last]])
-  rm(top)
+                     gross_occurrence = ex_group_max(loss, group, length(first)))
   net <- gross
+  # The row before each occurrence; a year's first occurrence is set apart.
+  previous <- c(1L, seq_len(max(n - 1L, 0L)))[seq_len(n)]
   for (i in seq_len(nrow(layers))) {
     term <- layers[i, , drop = FALSE]
     capacity <- min(term$aggregate_limit, term$limit * (1 + term$reinstatements))
-    running <- cumsum(pmin(pmax(loss - term$retention, 0), term$limit))
-    running <- running - c(0, running[first[-1L] - 1L])[group]
-    eroded <- pmin(pmax(running - term$aggregate_deductible, 0), capacity)
+    # The terms are applied by assignment into the one vector of the layer
+    # and by arithmetic on temporaries, which R reuses, so that a layer
+    # allocates only a few vectors as long as the table.
+    running <- loss - term$retention
+    if (term$retention > 0) running[running < 0] <- 0
+    if (is.finite(term$limit)) running[running > term$limit] <- term$limit
+    eroded <- cumsum(running)
     rm(running)
+    start_total <- c(0, eroded[first[-1L] - 1L])
+    eroded <- eroded - start_total[group] - term$aggregate_deductible
+    # Running sums never decrease, so without a deductible none is below 0.
+    if (term$aggregate_deductible > 0) eroded[eroded < 0] <- 0
+    if (is.finite(capacity)) eroded[eroded > capacity] <- capacity
     annual <- eroded[last]
-    ceded <- eroded
-    if (n > 1L) ceded[-1L] <- eroded[-1L] - eroded[-n]
-    ceded[first] <- eroded[first]
+    ceded <- term$share * (eroded - eroded[previous])
+    ceded[first] <- term$share * eroded[first]
     rm(eroded)
-    occurrence_table[[term$name]] <- term$share * ceded
+    occurrence_table[[term$name]] <- ceded
     rm(ceded)
     year_table[[term$name]] <- term$share * annual
     year_table[[paste0(term$name, "_premium")]] <-

@@ -1,6 +1,8 @@
-# Times the cost of one call of native_square, native_dist_haversine and
-# addvectors (10 elements) against plain C baselines of the same routines
-# (bench/call-baselines.c), in the same process, interleaved over many rounds.
+# Times the cost of one call of native_square, native_dist_haversine,
+# addvectors (10 elements) and the hours clause on a window of 4 events
+# against plain C baselines of the same routines (bench/call-baselines.c and
+# bench/hours_clause_baseline.c), in the same process, interleaved over many
+# rounds.
 # Run after installing the package, from the repository root:
 #   Rscript bench/call-overhead.R [rounds] [calls_per_round]
 # Each figure is the median over the rounds of nanoseconds per call above an
@@ -16,6 +18,7 @@ suppressPackageStartupMessages(library(tarnwick))
 # Build the baseline with the same toolchain R builds packages with.
 source(file.path("bench", "baseline.R"))
 baselines <- load_baseline("bench", "call-baselines.c")
+hours_baseline <- load_baseline("bench", "hours_clause_baseline.c")
 base_sym <- function(name) getNativeSymbolInfo(name, baselines)
 now_sym <- base_sym("base_now_ns")
 now <- function() .Call(now_sym)
@@ -30,7 +33,13 @@ cases <- list(
   list(name = "addvectors", pkg = tarnwick:::wrap__addvectors,
        base = base_sym("base_addvectors"),
        # Ordinary vectors: as.double(1:10) alone would be a compact sequence.
-       args = list(as.double(1:10) * 1.5, as.double(11:20) * 0.5, 10L))
+       args = list(as.double(1:10) * 1.5, as.double(11:20) * 0.5, 10L)),
+  # A start event and the three later events of its window, one of them
+  # close, as the R loop of hours_clause() passes them.
+  list(name = "hours clause, 4 events", pkg = tarnwick:::wrap__native_hours_clause_apply_part2,
+       base = getNativeSymbolInfo("base_hours_clause", hours_baseline),
+       args = list(3, 100, FALSE, c(10, 20, 30, 40), c(1, 2, 10, 3), c(0, 0.5, 0, 5),
+                   c(0, 0, 0, 0), c("A", "B", "A", "A"), 4, 1))
 )
 
 # A compiled loop of `n` calls of `sym` on the case's arguments, either

@@ -41,13 +41,17 @@ close in place and \code{hckm} is not given.}
 \code{loss} and \code{peril}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
 default column name, which is the role itself.}
 
-\item{parallel}{\code{NULL}, or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
+\item{parallel}{\code{NULL} for a serial run; \code{"future"} to run the years as
+futures under the \code{\link[future:plan]{future::plan()}} you set (see "Runs on several
+cores or machines"); or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
 (which may span several machines) on whose workers tarnwick is installed.
-The years are split across its workers; the result is identical to the
-serial run.}
+The result is identical to the serial run.}
 
-\item{progress}{Whether to show a progress bar (shown by cli for runs that
-take more than a couple of seconds).}
+\item{progress}{Whether to report progress: a cli progress bar in serial
+and cluster runs (shown for runs that take more than a couple of
+seconds); with \code{parallel = "future"}, progress signalled through
+progressr, shown by the handlers you enable (for example
+\code{progressr::handlers(global = TRUE)}).}
 
 \item{windows}{\code{"first"} for periods that start with the first event not
 yet merged (the default), or \code{"best"} for the reinsured's choice of
@@ -58,7 +62,7 @@ windows that recovers the most from \code{layers} (region mode only): see
 \code{\link[=xl_layers]{xl_layers()}} whose per-occurrence recovery the division maximises.}
 }
 \value{
-\code{events}, with its rows in their original order, and three more
+\code{events}, of the same class (data frame, data.table or tibble), with its rows in their original order, and three more
 columns:
 \itemize{
 \item \code{occurrence}: the row number in \code{events} of the start event of the
@@ -155,6 +159,26 @@ events of each peril are merged with that peril's duration, in either mode
 and with either rule, and the result is the one of running the clause on
 each peril's events alone. Every peril of \code{events} needs a duration;
 durations of perils without events are not used.
+}
+
+\section{Runs on several cores or machines}{
+
+The years are independent, so they are split into chunks of whole years
+that run apart. With \code{parallel = "future"} each chunk is one future of
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, run under whatever \code{\link[future:plan]{future::plan()}} is
+set: \code{plan(multisession, workers = 8)} on one machine, \code{plan(cluster, workers = c("node1", "node2"))} on several, or, on a Slurm, SGE, PBS or LSF
+scheduler, the future.batchtools backends, for example
+\code{future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl", resources = list(ncpus = 1, memory = 2000))}, which submits
+each chunk as a job. tarnwick never sets a plan itself. Each worker is sent
+only its chunk's columns as plain vectors and returns only the three
+result columns. The packages future, future.apply and progressr are
+needed for this.
+
+A worker that fails or is lost stops the run with an error naming the
+years of its chunk; \code{events} is left as it was. A cluster whose worker was
+lost, or whose run was interrupted before all results were read, is
+refused from then on with an error saying so: stop it with
+\code{\link[parallel:makeCluster]{parallel::stopCluster()}} and make a new one.
 }
 
 \examples{

@@ -62,7 +62,7 @@ means are worked out as above; the bounds are the quantiles
 type 7). A resample draws how many of its N years fall on years with
 events (binomially) and which (uniformly), so it costs time and memory in
 proportion to the years with events, not to N: B resamples take about B
-times the time of a summary without them (about a second for 1,000
+times the time of a summary without them (about 1.5 s for 1,000
 resamples of 10,000 years and three layers), and memory for one resample
 at a time. With \code{seed}, the resamples use their own random numbers and
 the caller's random number stream is left as it was; without, they draw

@@ -2,9 +2,11 @@
 # Installs the R packages tarnwick needs to build, run and test: from the
 # system's package manager where there is one (Debian's r-cran-* packages,
 # and pandoc for the vignette), otherwise from the R repositories R is set up
-# with (pandoc then has to come with the system).
+# with (pandoc then has to come with the system). Packages Debian does not
+# have (`cran_packages`) always come from CRAN.
 set -e
-packages="cli callr withr testthat geosphere data.table tibble knitr rmarkdown"
+packages="cli callr withr testthat geosphere data.table future future.apply progressr tibble knitr rmarkdown"
+cran_packages="nanoparquet"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   missing=""
   for p in $packages; do
@@ -21,3 +23,4 @@ if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
 else
   Rscript -e "p <- strsplit('$packages', ' ')[[1]]; p <- p[!vapply(p, requireNamespace, NA, quietly = TRUE)]; if (length(p)) install.packages(p)"
 fi
+Rscript -e "p <- strsplit('$cran_packages', ' ')[[1]]; p <- p[!vapply(p, requireNamespace, NA, quietly = TRUE)]; if (length(p)) install.packages(p, repos = if (identical(getOption('repos')[['CRAN']], '@CRAN@')) 'https://cloud.r-project.org' else getOption('repos'))"

@@ -23,6 +23,9 @@ echo "== built in $(( $(date +%s) - start )) s"
 
 # Every call of the fuzz test costs some 50 times as much under valgrind.
 export TARNWICK_FUZZ_CALLS=${TARNWICK_FUZZ_CALLS:-300}
+# Tests that start worker processes skip themselves under valgrind, which
+# does not follow them and would only slow them beyond use.
+export TARNWICK_UNDER_VALGRIND=1
 # Valgrind spends many seconds marking each huge buffer the library asks for
 # (the fuzz test's addvectors() asks for 16 GB) when the allocation succeeds.
 # With the address space capped such a request fails at once, which is the

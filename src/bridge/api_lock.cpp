@@ -1,12 +1,12 @@
-// The RApiLock: one mutex for the process and one holder flag per thread.
+// The RApiLock: one ProcessLock for the process and one holder flag per thread.
 #include "bridge/api_lock.hpp"
 
-#include <mutex>
+#include "bridge/process_lock.hpp"
 
 namespace tarnwick {
 namespace {
 
-std::mutex r_api_mutex;
+constinit ProcessLock r_api_mutex;
 
 }  // namespace
 

@@ -22,6 +22,26 @@
 
 namespace tarnwick {
 
+// A result that is plain data: an integer, a double, or a few doubles. The
+// barrier makes the R object of it as the call's very last step, once every
+// native scope is gone; it has no destructor, so nothing needs unwinding if
+// R refuses that allocation.
+struct PlainResult {
+    static constexpr std::size_t max_doubles = 16;
+
+    enum class Kind : std::uint8_t { none, int32, real, doubles } kind = Kind::none;
+    std::int32_t int32 = 0;
+    double real = 0.0;
+    std::uint8_t count = 0;  // of `doubles`
+    std::array<double, max_doubles> doubles{};
+};
+
+// Makes the R object of a plain result, unheld, for R to receive at once:
+// the allocation runs in an R context whose clean-up gives the RApiLock up
+// and runs the failure report when R's error leaves through it. Call it only
+// with no native scope left in the entry point.
+SEXP plain_result_to_r(const PlainResult& plain) noexcept;
+
 // What a routine's body ends with: its held result, a native result that the
 // barrier turns into the call's R result, or the conversion error that
 // stopped it.
@@ -33,42 +53,53 @@ public:
     bool ok() const noexcept { return state_.index() != error_kind; }
     ConversionError& error() { return std::get<error_kind>(state_); }
 
-    // The R result. A native result is made into one here, as the call's last
-    // R allocation once every hold of the call is released; R receives it
-    // before anything else can allocate, so it needs no hold, and a scalar
-    // result costs exactly one allocation.
+    // The R result of a vector of doubles, made here as the call's last R
+    // allocation once every hold of the call is released; R receives it
+    // before anything else can allocate, so it needs no hold.
     SEXP hand_over() {
-        switch (state_.index()) {
-            case held: return std::get<held>(state_).hand_over();
-            case int32: return to_r_int32_unheld(std::get<int32>(state_));
-            case real: return to_r_double_unheld(std::get<real>(state_));
-            default: return doubles_to_r_unheld(std::move(std::get<doubles>(state_)));
-        }
+        if (state_.index() == held) return std::get<held>(state_).hand_over();
+        return doubles_to_r_unheld(std::move(std::get<doubles>(state_)));
     }
     Held* held_result() noexcept { return std::get_if<held>(&state_); }
+    const PlainResult* plain_result() const noexcept { return std::get_if<plain>(&state_); }
 
     friend Outcome int32_result(std::int32_t value);
     friend Outcome double_result(double value);
     friend Outcome doubles_result(DoubleVector&& values);
+    friend Outcome doubles_result(std::span<const double> values);
 
 private:
-    enum Index : std::size_t { held, error_kind, int32, real, doubles };
+    enum Index : std::size_t { held, error_kind, plain, doubles };
     template <std::size_t I, class T>
     Outcome(std::in_place_index_t<I> index, T&& value) : state_(index, std::forward<T>(value)) {}
 
-    std::variant<Held, ConversionError, std::int32_t, double, DoubleVector> state_;
+    std::variant<Held, ConversionError, PlainResult, DoubleVector> state_;
 };
 
 // Native results for the barrier to convert: by to_r_int32, to_r_double and
 // doubles_to_r, without their holds.
 inline Outcome int32_result(std::int32_t value) {
-    return Outcome(std::in_place_index<Outcome::int32>, value);
+    PlainResult plain;
+    plain.kind = PlainResult::Kind::int32;
+    plain.int32 = value;
+    return Outcome(std::in_place_index<Outcome::plain>, plain);
 }
 inline Outcome double_result(double value) {
-    return Outcome(std::in_place_index<Outcome::real>, value);
+    PlainResult plain;
+    plain.kind = PlainResult::Kind::real;
+    plain.real = value;
+    return Outcome(std::in_place_index<Outcome::plain>, plain);
 }
 inline Outcome doubles_result(DoubleVector&& values) {
     return Outcome(std::in_place_index<Outcome::doubles>, std::move(values));
+}
+// At most PlainResult::max_doubles values.
+inline Outcome doubles_result(std::span<const double> values) {
+    PlainResult plain;
+    plain.kind = PlainResult::Kind::doubles;
+    plain.count = static_cast<std::uint8_t>(values.size());
+    std::copy(values.begin(), values.end(), plain.doubles.begin());
+    return Outcome(std::in_place_index<Outcome::plain>, plain);
 }
 
 // The holds on a call's argument objects, taken in declaration order before
@@ -114,6 +145,7 @@ enum class Ending { returned, raise_message, resume_r_error };
 template <std::size_t N, class Body>
 SEXP run_entry(const char* native_name, const SEXP* arguments, Body& body) {
     SEXP result = R_NilValue;
+    PlainResult plain;
     RUnwind unwind{R_NilValue};
     Ending ending = Ending::returned;
     {
@@ -126,6 +158,9 @@ SEXP run_entry(const char* native_name, const SEXP* arguments, Body& body) {
                 ending = Ending::raise_message;
             } else if (Held* held = outcome.held_result()) {
                 result = holds.release_and_hand_over(*held);
+            } else if (const PlainResult* made = outcome.plain_result()) {
+                holds.release();
+                plain = *made;
             } else {
                 holds.release();
                 result = outcome.hand_over();
@@ -147,6 +182,7 @@ SEXP run_entry(const char* native_name, const SEXP* arguments, Body& body) {
     // Every native scope of the call is gone now; only plain values remain.
     if (ending == Ending::resume_r_error) continue_r_unwind(unwind);
     if (ending == Ending::raise_message) raise_r_error();
+    if (plain.kind != PlainResult::Kind::none) return plain_result_to_r(plain);
     return result;
 }
 

@@ -18,6 +18,7 @@
 #include "bridge/api_lock.hpp"
 #include "bridge/unwind.hpp"
 #include "bridge/failure.hpp"
+#include "bridge/process_lock.hpp"
 
 namespace tarnwick {
 namespace {
@@ -27,14 +28,17 @@ public:
     // The preserved list is grown, when it has no free slot, before the
     // registry lock is taken: R code that R runs inside that allocation may
     // call into the library, which takes holds of its own.
-    SEXP take(SEXP object) {
+    // `release`, unless null, loses one hold under the same lock once
+    // `object` is taken.
+    SEXP take(SEXP object, SEXP release = nullptr) {
         RApiSection section;
         for (;;) {
             std::size_t pool_length;
             {
-                std::lock_guard<std::mutex> guard(mutex_);
+                std::lock_guard<ProcessLock> guard(mutex_);
                 if (!free_slots_.empty()) {
                     take_locked(object, true);
+                    if (release != nullptr) release_locked(release);
                     return object;
                 }
                 pool_length = pool_length_;
@@ -43,12 +47,19 @@ public:
         }
     }
 
+    // One hold on an object that R keeps reachable anyway, counted only.
+    SEXP take_unstored(SEXP object) {
+        std::lock_guard<ProcessLock> guard(mutex_);
+        take_locked(object, false);
+        return object;
+    }
+
     // The holds on a call's arguments, all under one lock. They store
     // nothing in R's list, so unlike `take` they make no call into R and
     // need no RApiLock section. Should one fail (the table cannot grow), the
     // holds taken before it are given back.
     void take_arguments(std::span<const SEXP> objects) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<ProcessLock> guard(mutex_);
         std::size_t taken = 0;
         try {
             for (; taken < objects.size(); ++taken) take_locked(objects[taken], false);
@@ -59,7 +70,7 @@ public:
     }
 
     Released release(SEXP object) noexcept {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<ProcessLock> guard(mutex_);
         return release_locked(object);
     }
 
@@ -67,7 +78,7 @@ public:
     // lock. False when one of them held nothing (the others are released
     // all the same).
     bool release_each(std::span<const SEXP> objects, SEXP last) noexcept {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<ProcessLock> guard(mutex_);
         bool all = true;
         for (SEXP object : objects) all = release_locked(object) == Released::held && all;
         if (last != nullptr) all = release_locked(last) == Released::held && all;
@@ -204,7 +215,7 @@ private:
         });
         SEXP unused = new_pool;
         try {
-            std::lock_guard<std::mutex> guard(mutex_);
+            std::lock_guard<ProcessLock> guard(mutex_);
             if (pool_length_ == old_length) {
                 free_slots_.reserve(new_length);  // may fail; nothing has changed then
                 for (std::size_t i = 0; i < old_length; ++i)
@@ -223,7 +234,7 @@ private:
         if (unused != nullptr) R_ReleaseObject(unused);
     }
 
-    std::mutex mutex_;
+    ProcessLock mutex_;
     std::vector<Entry> table_;
     std::size_t used_ = 0;
     std::size_t mask_ = 0;
@@ -251,6 +262,8 @@ bool registry_release_each(std::span<const SEXP> objects) noexcept {
     return registry().release_each(objects, nullptr);
 }
 
+SEXP registry_take_argument(SEXP object) { return registry().take_unstored(object); }
+
 void registry_release(SEXP object) {
     switch (registry().release(object)) {
         case Released::held: return;
@@ -261,6 +274,13 @@ void registry_release(SEXP object) {
 
 Held::~Held() {
     if (object_ != nullptr) registry().release(object_);
+}
+
+Held Held::passed_into(SEXP container) {
+    SEXP released = object_;
+    Held taken(registry().take(container, released), 0);
+    object_ = nullptr;
+    return taken;
 }
 
 SEXP Held::hand_over_after(std::span<const SEXP> first) noexcept {

@@ -29,6 +29,11 @@ enum class Released { held, never_held, already_released };
 // part-way, the holds taken before it are released again.
 void registry_take_arguments(std::span<const SEXP> arguments);
 
+// One more hold on an argument object of the running .Call, counted without
+// storing it, as the argument holds are; the hold must be released before
+// the entry point returns.
+SEXP registry_take_argument(SEXP object);
+
 // Drops one hold on each object, in order, under one registry lock. False
 // when one of them held nothing (the others are released all the same).
 bool registry_release_each(std::span<const SEXP> objects) noexcept;
@@ -48,6 +53,15 @@ public:
     }
     ~Held();
 
+    // A further hold on an argument object of the running .Call (see
+    // registry_take_argument), for an owner that lives no longer than the call.
+    static Held of_argument(SEXP object) { return Held(registry_take_argument(object), 0); }
+
+    // A hold on `container`, which from now on keeps this owner's object
+    // reachable, in exchange for this owner's hold: both under one registry
+    // lock. This owner is left empty.
+    Held passed_into(SEXP container);
+
     SEXP get() const noexcept { return object_; }
     explicit operator bool() const noexcept { return object_ != nullptr; }
 
@@ -60,6 +74,8 @@ public:
     SEXP hand_over_after(std::span<const SEXP> first) noexcept;
 
 private:
+    Held(SEXP taken, int) noexcept : object_(taken) {}
+
     SEXP object_ = nullptr;
 };
 

@@ -88,7 +88,7 @@ Converted<std::uint64_t> detail::from_r_count_in_full(SEXP value) {
     return ConversionError(Kind::not_numeric, value);
 }
 
-Converted<bool> from_r_logical(SEXP value) {
+Converted<bool> detail::from_r_logical_in_full(SEXP value) {
     if (is_scalar_na(value)) return ConversionError(Kind::missing_value, value);
     if (TYPEOF(value) != LGLSXP) return ConversionError(Kind::not_logical, value);
     if (auto error = check_scalar_length(value)) return std::move(*error);

@@ -14,7 +14,9 @@ namespace tarnwick {
 // A value of length 1 that is R's missing value of its type.
 bool is_scalar_na(SEXP value);
 
-Converted<bool> from_r_logical(SEXP value);
+namespace detail {
+Converted<bool> from_r_logical_in_full(SEXP value);
+}
 
 namespace detail {
 
@@ -47,10 +49,25 @@ inline Converted<double> from_r_double(SEXP value) {
     return detail::from_r_double_in_full(value);
 }
 
+// A count passed as a double, as R code mostly passes numbers, is decided
+// inline when it is a whole number from 1 to below 2^63: there the
+// whole-number rule accepts it and gives its value.
 inline Converted<std::uint64_t> from_r_count(SEXP value) {
-    if (auto* element = static_cast<const int*>(detail::plain_scalar_of(value, INTSXP)))
+    if (auto* element = static_cast<const int*>(detail::plain_scalar_of(value, INTSXP))) {
         if (*element >= 0) return static_cast<std::uint64_t>(*element);  // NA_INTEGER is negative
+    } else if (auto* real = static_cast<const double*>(detail::plain_scalar_of(value, REALSXP))) {
+        const double x = *real;  // NaN fails the first test
+        if (x >= 1.0 && x < 9223372036854775808.0)
+            if (auto whole = static_cast<std::uint64_t>(x); static_cast<double>(whole) == x)
+                return whole;
+    }
     return detail::from_r_count_in_full(value);
+}
+
+inline Converted<bool> from_r_logical(SEXP value) {
+    if (TYPEOF(value) == LGLSXP && !ALTREP(value) && XLENGTH(value) == 1)
+        if (int element = LOGICAL(value)[0]; element != NA_LOGICAL) return element != 0;
+    return detail::from_r_logical_in_full(value);
 }
 
 // Borrows R's bytes: the view lives as long as the hold on `value`.

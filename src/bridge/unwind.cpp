@@ -53,7 +53,7 @@ void make_unwind_tokens() {
     for (unsigned i = 0; i < max_depth; ++i) unwind_tokens[i] = VECTOR_ELT(tokens, i);
 }
 
-SEXP detail::run_guarded(GuardedStep& step, OnRError on_error) {
+SEXP detail::run_guarded(GuardedStep& step, const OnRError& on_error) {
     if (unwind_tokens[0] == nullptr) make_unwind_tokens();
     if (depth == max_depth) fail("Guarded R calls were nested too deeply.");
     // Neither changes after setjmp, so both are intact when it returns again.

@@ -34,7 +34,9 @@ struct GuardedStep {
     std::exception_ptr error;
 };
 
-SEXP run_guarded(GuardedStep& step, OnRError on_error);
+// `on_error` is read only once R has signalled an error, so a step that
+// makes several R calls may change it as it goes.
+SEXP run_guarded(GuardedStep& step, const OnRError& on_error);
 
 template <class Step>
 SEXP invoke_step(void* step) {
@@ -49,6 +51,17 @@ SEXP invoke_step(void* step) {
 // the library again, whose guarded calls then run one level deeper.
 template <class Step>
 SEXP r_call(Step&& step, OnRError on_error = OnRError::resume_at_entry) {
+    using Plain = std::remove_reference_t<Step>;
+    detail::GuardedStep guarded{&detail::invoke_step<Plain>, &step, R_NilValue, nullptr};
+    return detail::run_guarded(guarded, on_error);
+}
+
+// One guarded step that makes several R calls in a row, for a result built
+// in one go: what an R error turns into is `on_error` as the step has left
+// it when R signalled the error. The calls must leave R's protection stack
+// balanced; R resets it itself on an error.
+template <class Step>
+SEXP r_calls(Step&& step, const OnRError& on_error) {
     using Plain = std::remove_reference_t<Step>;
     detail::GuardedStep guarded{&detail::invoke_step<Plain>, &step, R_NilValue, nullptr};
     return detail::run_guarded(guarded, on_error);

@@ -2,6 +2,7 @@
 #include "bridge/vectors.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "bridge/api_lock.hpp"
@@ -23,19 +24,21 @@ Converted<DoubleSequence> detail::as_double_sequence_in_full(SEXP value) {
     return DoubleSequence(data, static_cast<std::size_t>(length));
 }
 
-Converted<DoubleVector> to_double_vector(SEXP value) {
+Converted<OwnedDoubles> to_double_vector(SEXP value) {
     auto sequence = as_double_sequence(value);
     if (!sequence) return std::move(sequence.error());
-    try {
-        return DoubleVector(sequence->begin(), sequence->end());
-    } catch (const std::bad_alloc&) {
-        fail("Cannot allocate a native copy of " + std::to_string(sequence->size()) + " doubles.");
-    }
+    RApiSection section;
+    Held copy = allocate_vector(REALSXP, static_cast<R_xlen_t>(sequence->size()));
+    double* values = REAL(copy.get());
+    if (!sequence->empty()) std::memcpy(values, sequence->data(), sequence->size_bytes());
+    return OwnedDoubles{std::move(copy), std::span<double>(values, sequence->size())};
 }
 
 Converted<CharacterVector> as_character_vector(SEXP value) {
     if (!Rf_isString(value)) return ConversionError(Kind::not_text, value);
-    return CharacterVector{Held(value)};
+    // The vector is an argument of the running call, so R keeps it reachable
+    // and the further hold is counted without being stored.
+    return CharacterVector{Held::of_argument(value)};
 }
 
 std::span<const SEXP> character_elements(const CharacterVector& vector) {
@@ -58,6 +61,35 @@ SEXP doubles_to_r_unheld(DoubleVector&& values) {
 Held doubles_to_r(DoubleVector&& values) {
     RApiSection section;
     return Held(doubles_to_r_unheld(std::move(values)));
+}
+
+ListWithZeros list_with_zeros(std::string_view first_name, OwnedDoubles&& first,
+                              std::string_view second_name) {
+    const R_xlen_t length = static_cast<R_xlen_t>(first.values.size());
+    SEXP first_object = first.object.get();
+    double* zeros = nullptr;
+    OnRError on_error = OnRError::resume_at_entry;
+    RApiSection section;
+    SEXP list = r_calls(
+        [&] {
+            SEXP made = Rf_protect(Rf_allocVector(VECSXP, 2));
+            SET_VECTOR_ELT(made, 0, first_object);
+            SEXP counter = Rf_allocVector(REALSXP, length);
+            SET_VECTOR_ELT(made, 1, counter);
+            zeros = REAL(counter);
+            if (length > 0) std::memset(zeros, 0, static_cast<std::size_t>(length) * sizeof(double));
+            SEXP names = Rf_protect(Rf_allocVector(STRSXP, 2));
+            SET_STRING_ELT(names, 0, Rf_mkCharLenCE(first_name.data(), static_cast<int>(first_name.size()), CE_UTF8));
+            SET_STRING_ELT(names, 1, Rf_mkCharLenCE(second_name.data(), static_cast<int>(second_name.size()), CE_UTF8));
+            on_error = OnRError::fail_with_text;
+            Rf_setAttrib(made, R_NamesSymbol, names);
+            Rf_unprotect(2);
+            return made;
+        },
+        on_error);
+    // The list keeps the first element reachable from now on.
+    Held held = first.object.passed_into(list);
+    return ListWithZeros{std::move(held), std::span<double>(zeros, first.values.size())};
 }
 
 Held values_to_r_list(std::vector<Held>&& values) {

@@ -16,8 +16,18 @@ namespace tarnwick {
 // A read-only view of an R double vector's own storage.
 using DoubleSequence = std::span<const double>;
 
-// An exactly sized native copy that the routine may change.
+// An exactly sized native buffer of doubles, for a result computed before
+// its R vector exists.
 using DoubleVector = std::vector<double>;
+
+// An exactly sized copy of an R double vector's elements that the routine may
+// change. The copy is made in the storage of a new R vector, held, so that it
+// can become part of the routine's result without being copied again; the
+// vector it came from is never changed.
+struct OwnedDoubles {
+    Held object;
+    std::span<double> values;
+};
 
 // An R character vector, held; its elements are read in place.
 struct CharacterVector {
@@ -36,7 +46,8 @@ inline Converted<DoubleSequence> as_double_sequence(SEXP value) {
             return DoubleSequence(REAL(value), static_cast<std::size_t>(length));
     return detail::as_double_sequence_in_full(value);
 }
-Converted<DoubleVector> to_double_vector(SEXP value);
+Converted<OwnedDoubles> to_double_vector(SEXP value);
+// For an argument object of the running call, which R keeps reachable.
 Converted<CharacterVector> as_character_vector(SEXP value);
 
 // The element handles of a character vector, from one array accessor. Two
@@ -57,6 +68,19 @@ Held values_to_r_list(std::vector<Held>&& values);
 // Names a list in place; an error when the names cannot belong to it.
 std::optional<ConversionError> set_list_names(const Held& list,
                                               std::span<const std::string_view> names);
+
+// A new list of two elements named `first_name` and `second_name`: `first`
+// (whose hold passes to the list) and a new double vector of zeros as long as
+// `first`. Made in one guarded step under one RApiLock section: R's own error
+// when memory runs out, "R has thrown an error." when the names cannot be
+// set. Gives the list, held, and the storage of the zeros, which the routine
+// may change until it hands the list on.
+struct ListWithZeros {
+    Held list;
+    std::span<double> zeros;
+};
+ListWithZeros list_with_zeros(std::string_view first_name, OwnedDoubles&& first,
+                              std::string_view second_name);
 
 using NamedValue = std::pair<std::string_view, Held>;
 

@@ -21,4 +21,10 @@ std::string_view hello_world_text() noexcept;
 std::vector<double> add_vectors(std::span<const double> x, std::span<const double> y,
                                 std::uint64_t n);
 
+// The same into `sums`, whose size is n, for a caller that has the room
+// already (a short result kept off the heap): the same failures in the same
+// order, but for the buffer's.
+void add_vectors_into(std::span<const double> x, std::span<const double> y,
+                      std::span<double> sums);
+
 }  // namespace tarnwick

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "compute/haversine.hpp"
 #include "bridge/failure.hpp"
@@ -36,7 +35,7 @@ inline double distance_km(double lon_i, double lat_i, double lon_k, double lat_k
     return haversine_distance_m(lon_i, lat_i, lon_k, lat_k) * 0.001;
 }
 
-inline void merge(std::vector<double>& loss, std::vector<double>& counter, std::uint64_t s,
+inline void merge(std::span<double> loss, std::span<double> counter, std::uint64_t s,
                   std::uint64_t i) {
     checked_at(loss.data(), loss.size(), s);
     checked_at(loss.data(), loss.size(), i);
@@ -73,8 +72,8 @@ template <class Region>
 // the same length. Event numbers are 1-based and wrap as unsigned 64-bit
 // integers, so k = 0 starts at index 2^64 - 1 and fails on its first read.
 template <class Region>
-void hours_clause_apply(const HoursClauseInput<Region>& in, std::vector<double>& loss,
-                        std::vector<double>& counter) {
+void hours_clause_apply(const HoursClauseInput<Region>& in, std::span<double> loss,
+                        std::span<double> counter) {
     const std::uint64_t n = in.nevents_in_year;
     const std::uint64_t first = in.k + 1;  // wraps to 0 for the largest k
     if (first > n) return;

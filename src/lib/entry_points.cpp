@@ -2,12 +2,11 @@
 // convert the result. The barrier in run_entry does the rest.
 #include "lib/entry_points.hpp"
 
-#include <new>
-#include <string>
+#include <array>
+#include <span>
 
 #include "bridge/arguments.hpp"
 #include "bridge/entry.hpp"
-#include "bridge/failure.hpp"
 #include "bridge/scalars.hpp"
 #include "bridge/vectors.hpp"
 #include "compute/examples.hpp"
@@ -51,22 +50,13 @@ SEXP wrap__native_hours_clause_apply_part2(SEXP hcdays, SEXP hckm, SEXP byregion
         std::span<const SEXP> regions;
         if (by_region) regions = character_elements(region);
         HoursClauseInput<SEXP> input{days, km, by_region, day, lon, lat, regions, last, start};
-        std::vector<double> counter;
-        try {
-            counter.assign(loss.size(), 0.0);
-        } catch (const std::bad_alloc&) {
-            fail("Cannot allocate a native counter of " + std::to_string(loss.size()) +
-                 " doubles.");
-        }
-        hours_clause_apply(input, loss, counter);
-
-        Held loss_r = doubles_to_r(std::move(loss));
-        Held counter_r = doubles_to_r(std::move(counter));
-        std::vector<NamedValue> pairs;
-        pairs.reserve(2);
-        pairs.emplace_back("temploss", std::move(loss_r));
-        pairs.emplace_back("hccounter", std::move(counter_r));
-        return named_list(std::move(pairs));
+        // The result list is made before the scan, holding the working copy
+        // of the losses and a counter of zeros, so that the scan writes
+        // straight into the vectors that R receives.
+        std::span<double> losses = loss.values;
+        ListWithZeros result = list_with_zeros("temploss", std::move(loss), "hccounter");
+        hours_clause_apply(input, losses, result.zeros);
+        return std::move(result.list);
     });
 }
 
@@ -86,6 +76,13 @@ SEXP wrap__addvectors(SEXP x, SEXP y, SEXP n) {
                                           Convert<as_double_sequence>{y}, Convert<from_r_count>{n});
         if (!converted) return std::move(converted.error());
         auto [xs, ys, count] = *converted;
+        // A short result is summed into room of its own, off the heap.
+        if (count <= PlainResult::max_doubles) {
+            std::array<double, PlainResult::max_doubles> sums;
+            auto used = std::span<double>(sums).first(static_cast<std::size_t>(count));
+            add_vectors_into(xs, ys, used);
+            return doubles_result(std::span<const double>(used));
+        }
         return doubles_result(add_vectors(xs, ys, count));
     });
 }

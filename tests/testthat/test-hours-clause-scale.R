@@ -1,0 +1,218 @@
+# hours_clause() at scale: the loop's other paths, the caller's table class,
+# runs under future plans and on clusters that lose a worker or are
+# interrupted.
+
+skip_multi_process <- function() {
+  skip_if(nzchar(Sys.getenv("TARNWICK_UNDER_VALGRIND")), "worker processes under valgrind")
+}
+
+sorted_chunk <- function(events, byregion) {
+  events <- events[order(events$year, events$day), ]
+  chunk <- list(year = as.double(events$year), day = events$day, loss = events$loss)
+  if (byregion) chunk$code <- match(events$region, unique(events$region))
+  else chunk[c("lon", "lat")] <- events[c("lon", "lat")]
+  chunk
+}
+
+test_that("wide windows and long chains of events give the year-long scan's result", {
+  # Events half a day apart with a half-day clause: each is close only to
+  # the next, so the rounds settle two events at a time and the rest is
+  # walked in order.
+  chain <- data.frame(year = 1, day = (0:149) * 0.5, lon = 0, lat = 0, region = "A",
+                      loss = seq_len(150) + 0.25)
+  for (byregion in c(FALSE, TRUE)) {
+    clause <- if (byregion) list(hcdays = 0.5, byregion = TRUE) else list(hcdays = 0.5, hckm = 10)
+    expect_identical(clause_columns(do.call(hours_clause, c(list(chain), clause))),
+                     do.call(ref_year_long_scan, c(list(chain), clause)), info = byregion)
+  }
+  # Windows too wide to list their pairs are walked one start event at a time.
+  events <- random_event_table(n_years = 12, mean_events = 15, seed = 21)
+  for (byregion in c(FALSE, TRUE)) {
+    chunk <- sorted_chunk(events, byregion)
+    for (hcdays in c(0, 3, Inf)) {
+      expect_identical(
+        tarnwick:::hc_apply_chunk(chunk, hcdays, 60, byregion, max_pairs = 0),
+        tarnwick:::hc_apply_chunk(chunk, hcdays, 60, byregion),
+        info = sprintf("byregion %s, hcdays %g", byregion, hcdays))
+    }
+  }
+})
+
+test_that("the screen never drops an event the routine would merge", {
+  # Distances just inside and outside the limit, near the poles and across
+  # the date line, where a coarse screen would go wrong.
+  set.seed(31)
+  n <- 400
+  base <- data.frame(year = rep(1:40, each = 10), day = runif(n, 0, 3),
+                     lon = sample(c(-179.9, 179.9, 0, 90), n, replace = TRUE),
+                     lat = sample(c(-89.9, 0, 45, 89.9), n, replace = TRUE),
+                     region = "A", loss = runif(n, 1, 10))
+  base$lon <- base$lon + rnorm(n, 0, 0.5)
+  base$lat <- pmin(90, pmax(-90, base$lat + rnorm(n, 0, 0.5)))
+  for (hckm in c(0, 30, 55.5, 120, 20037.5, Inf)) {
+    expect_identical(clause_columns(hours_clause(base, hcdays = 3, hckm = hckm)),
+                     ref_year_long_scan(base, 3, hckm), info = hckm)
+  }
+})
+
+test_that("a data.table stays a data.table and a tibble a tibble, and the caller's table is untouched", {
+  skip_if_not_installed("data.table")
+  skip_if_not_installed("tibble")
+  events <- random_event_table(n_years = 10, mean_events = 12, seed = 4)
+  rownames(events) <- NULL
+  expected <- hours_clause(events, hcdays = 3, hckm = 80)
+
+  dt <- data.table::as.data.table(events)
+  dt_before <- data.table::copy(dt)
+  dt_columns <- names(dt)
+  result <- hours_clause(dt, hcdays = 3, hckm = 80)
+  expect_s3_class(result, "data.table")
+  expect_identical(as.data.frame(result), as.data.frame(expected))
+  expect_identical(attr(result, "hours_clause"), attr(expected, "hours_clause"))
+  # Columns added to the result by reference do not reach the caller's table.
+  data.table::set(result, j = "added", value = 1)
+  data.table::set(result, j = "loss", value = 0)
+  expect_identical(names(dt), dt_columns)
+  expect_identical(dt, dt_before)
+  data.table::set(dt, j = "other", value = 2)
+  expect_false("other" %in% names(result))
+
+  tb <- tibble::as_tibble(events)
+  tb_before <- tb
+  result <- hours_clause(tb, hcdays = 3, byregion = TRUE)
+  expect_s3_class(result, "tbl_df")
+  expect_identical(as.data.frame(result),
+                   as.data.frame(hours_clause(events, hcdays = 3, byregion = TRUE)))
+  expect_identical(tb, tb_before)
+})
+
+test_that("future plans multisession and cluster give the serial result", {
+  skip_multi_process()
+  for (p in c("future", "future.apply", "progressr")) skip_if_not_installed(p)
+  events <- random_event_table(n_years = 40, mean_events = 15, seed = 6)
+  old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
+  on.exit(future::plan(old_plan), add = TRUE)
+  clauses <- list(list(hcdays = 3, hckm = 80), list(hcdays = 3, byregion = TRUE))
+  for (clause in clauses) {
+    expect_identical(do.call(hours_clause, c(list(events), clause, parallel = "future")),
+                     do.call(hours_clause, c(list(events), clause)), info = "multisession")
+  }
+  cluster <- parallel::makeCluster(2L)
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  parallel::clusterCall(cluster, function(paths) invisible(.libPaths(paths)), .libPaths())
+  future::plan(future::cluster, workers = cluster)
+  for (clause in clauses) {
+    expect_identical(do.call(hours_clause, c(list(events), clause, parallel = "future")),
+                     do.call(hours_clause, c(list(events), clause)), info = "cluster")
+  }
+})
+
+# A routine that ends its own worker process on the call holding the loss 777.
+killing_routine <- local(function(hcdays, hckm, byregion, temploss, ...) {
+  if (any(temploss == 777)) tools::pskill(Sys.getpid())
+  tarnwick::native_hours_clause_apply_part2(hcdays, hckm, byregion, temploss, ...)
+}, envir = new.env(parent = globalenv()))
+
+test_that("a worker lost mid-run gives an error naming its years, and the broken cluster is refused", {
+  skip_multi_process()
+  events <- simulate_events(n_years = 80, events_per_year = 20, seed = 4)
+  serial <- hours_clause(events, 3, 100)
+  row <- which(serial$hc_counter > 0)[40]
+  events$loss[row] <- 777
+  before <- events
+  cluster <- parallel::makeCluster(2L)
+  on.exit(try(parallel::stopCluster(cluster), silent = TRUE), add = TRUE)
+  parallel::clusterCall(cluster, function(paths) invisible(.libPaths(paths)), .libPaths())
+  # Two workers: the eight chunks go in rounds of two.
+  chunks <- tarnwick:::hc_plan_chunks(events$year, 8L)
+  at <- which(vapply(chunks, function(x) row >= x[1L] && row <= x[2L], logical(1)))
+  round <- chunks[(2L * ((at - 1L) %/% 2L) + 1L):min(length(chunks), 2L * ((at - 1L) %/% 2L) + 2L)]
+  years <- events$year[c(round[[1L]][1L], round[[length(round)]][2L])]
+  error <- tryCatch(tarnwick:::hc_apply_table(events, 3, 100, FALSE, NULL, cluster, FALSE,
+                                              routine = killing_routine, call = quote(f())),
+                    error = identity)
+  expect_s3_class(error, "tarnwick_input_error")
+  expect_identical(conditionMessage(error), sprintf(paste0(
+    "A worker of the cluster in `parallel` was lost while the cluster ran the years %d to %d. ",
+    "Stop the cluster with parallel::stopCluster() and make a new one; `events` is unchanged."),
+    years[1L], years[2L]))
+  expect_identical(events, before)
+  for (i in 1:2) {
+    error <- tryCatch(hours_clause(events, 3, 100, parallel = cluster), error = identity)
+    expect_identical(conditionMessage(error), paste0(
+      "A worker of the cluster in `parallel` was lost. Stop the cluster ",
+      "with parallel::stopCluster() and make a new one."))
+  }
+
+  for (p in c("future", "future.apply", "progressr")) skip_if_not_installed(p)
+  old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
+  on.exit(future::plan(old_plan), add = TRUE)
+  years <- range(events$year[chunks[[at]][1L]:chunks[[at]][2L]])
+  error <- tryCatch(tarnwick:::hc_apply_table(events, 3, 100, FALSE, NULL, "future", FALSE,
+                                              routine = killing_routine, call = quote(f())),
+                    error = identity)
+  expect_s3_class(error, "tarnwick_input_error")
+  expect_identical(strsplit(conditionMessage(error), "\n")[[1L]][1L], sprintf(paste0(
+    "A future of the hours clause failed on the years %d to %d; its worker may have been ",
+    "lost. `events` is unchanged; check the workers of your future::plan() and run again."),
+    years[1L], years[2L]))
+  expect_identical(events, before)
+})
+
+test_that("a run interrupted mid-way never lets the next run on the cluster read its results", {
+  skip_multi_process()
+  skip_if_not_installed("callr")
+  outcome <- callr::r(function(libs) {
+    .libPaths(libs)
+    library(tarnwick)
+    events <- simulate_events(n_years = 200, events_per_year = 20, seed = 4)
+    serial <- hours_clause(events, 3, 100)
+    cluster <- parallel::makeCluster(2L)
+    on.exit(parallel::stopCluster(cluster))
+    parallel::clusterCall(cluster, function(paths) invisible(.libPaths(paths)), libs)
+    # The first call on any worker interrupts the master, which is by then
+    # waiting for the round's results, and then finishes its chunk.
+    interrupting <- function(hcdays, hckm, byregion, temploss, ...) {
+      if (dir.create(flag, showWarnings = FALSE)) {
+        Sys.sleep(0.3)
+        tools::pskill(master, tools::SIGINT)
+        Sys.sleep(0.5)
+      }
+      tarnwick::native_hours_clause_apply_part2(hcdays, hckm, byregion, temploss, ...)
+    }
+    environment(interrupting) <- list2env(list(master = Sys.getpid(), flag = tempfile()),
+                                          parent = globalenv())
+    first <- tryCatch(tarnwick:::hc_apply_table(events, 3, 100, FALSE, NULL, cluster, FALSE,
+                                                routine = interrupting, call = NULL),
+                      interrupt = function(i) "interrupted")
+    later <- lapply(1:2, function(i) {
+      tryCatch(identical(hours_clause(events, 3, 100, parallel = cluster), serial),
+               error = conditionMessage)
+    })
+    list(first = first, later = later)
+  }, args = list(libs = .libPaths()), timeout = 60)
+  expect_identical(outcome$first, "interrupted")
+  out_of_step <- paste0(
+    "The workers of the cluster in `parallel` are out of step: an earlier run on it was ",
+    "interrupted or failed and left results unread. Stop the cluster with ",
+    "parallel::stopCluster() and make a new one.")
+  # Had the interrupt come while the master was still sending a chunk, the
+  # worker would have been left with half a message and be reported lost.
+  lost <- paste0("A worker of the cluster in `parallel` was lost. Stop the cluster ",
+                 "with parallel::stopCluster() and make a new one.")
+  for (later in outcome$later) {
+    expect_true(isTRUE(later) || identical(later, out_of_step) || identical(later, lost),
+                info = format(later))
+  }
+  expect_identical(outcome$later[[1L]], out_of_step)
+})
+
+test_that("a feature whose packages are missing says what to install", {
+  error <- tryCatch(tarnwick:::need_packages(c("tarnwickNoSuch1", "tarnwickNoSuch2"),
+                                             "`parallel = \"future\"`", quote(f())),
+                    error = identity)
+  expect_s3_class(error, "tarnwick_input_error")
+  expect_identical(conditionMessage(error), paste0(
+    "`parallel = \"future\"` needs the packages tarnwickNoSuch1, tarnwickNoSuch2, not ",
+    "installed here: install them with install.packages(c(\"tarnwickNoSuch1\", \"tarnwickNoSuch2\"))."))
+})
