@@ -32,8 +32,17 @@ struct PlainResult {
     enum class Kind : std::uint8_t { none, int32, real, doubles } kind = Kind::none;
     std::int32_t int32 = 0;
     double real = 0.0;
-    std::uint8_t count = 0;  // of `doubles`
-    std::array<double, max_doubles> doubles{};
+    std::uint8_t count = 0;  // of `doubles`; only these are ever read
+    std::array<double, max_doubles> doubles;
+
+    // Copies what is in use, not the whole array.
+    void take_from(const PlainResult& other) noexcept {
+        kind = other.kind;
+        int32 = other.int32;
+        real = other.real;
+        count = other.count;
+        std::copy_n(other.doubles.begin(), count, doubles.begin());
+    }
 };
 
 // Makes the R object of a plain result, unheld, for R to receive at once:
@@ -160,7 +169,7 @@ SEXP run_entry(const char* native_name, const SEXP* arguments, Body& body) {
                 result = holds.release_and_hand_over(*held);
             } else if (const PlainResult* made = outcome.plain_result()) {
                 holds.release();
-                plain = *made;
+                plain.take_from(*made);
             } else {
                 holds.release();
                 result = outcome.hand_over();
