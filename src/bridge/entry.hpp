@@ -35,6 +35,8 @@ struct PlainResult {
     std::uint8_t count = 0;  // of `doubles`; only these are ever read
     std::array<double, max_doubles> doubles;
 
+    std::span<double> values() noexcept { return std::span<double>(doubles).first(count); }
+
     // Copies what is in use, not the whole array.
     void take_from(const PlainResult& other) noexcept {
         kind = other.kind;
@@ -75,7 +77,7 @@ public:
     friend Outcome int32_result(std::int32_t value);
     friend Outcome double_result(double value);
     friend Outcome doubles_result(DoubleVector&& values);
-    friend Outcome doubles_result(std::span<const double> values);
+    friend Outcome doubles_result(const PlainResult& plain);
 
 private:
     enum Index : std::size_t { held, error_kind, plain, doubles };
@@ -102,12 +104,15 @@ inline Outcome double_result(double value) {
 inline Outcome doubles_result(DoubleVector&& values) {
     return Outcome(std::in_place_index<Outcome::doubles>, std::move(values));
 }
-// At most PlainResult::max_doubles values.
-inline Outcome doubles_result(std::span<const double> values) {
+// A result of at most PlainResult::max_doubles doubles, written by the
+// routine into `values()` of the record that short_doubles gives.
+inline PlainResult short_doubles(std::size_t count) noexcept {
     PlainResult plain;
     plain.kind = PlainResult::Kind::doubles;
-    plain.count = static_cast<std::uint8_t>(values.size());
-    std::copy(values.begin(), values.end(), plain.doubles.begin());
+    plain.count = static_cast<std::uint8_t>(count);
+    return plain;
+}
+inline Outcome doubles_result(const PlainResult& plain) {
     return Outcome(std::in_place_index<Outcome::plain>, plain);
 }
 
