@@ -32,8 +32,19 @@ struct PlainResult {
     enum class Kind : std::uint8_t { none, int32, real, doubles } kind = Kind::none;
     std::int32_t int32 = 0;
     double real = 0.0;
-    std::uint8_t count = 0;  // of `doubles`
-    std::array<double, max_doubles> doubles{};
+    std::uint8_t count = 0;  // of `doubles`; only these are ever read
+    std::array<double, max_doubles> doubles;
+
+    std::span<double> values() noexcept { return std::span<double>(doubles).first(count); }
+
+    // Copies what is in use, not the whole array.
+    void take_from(const PlainResult& other) noexcept {
+        kind = other.kind;
+        int32 = other.int32;
+        real = other.real;
+        count = other.count;
+        std::copy_n(other.doubles.begin(), count, doubles.begin());
+    }
 };
 
 // Makes the R object of a plain result, unheld, for R to receive at once:
@@ -66,7 +77,7 @@ public:
     friend Outcome int32_result(std::int32_t value);
     friend Outcome double_result(double value);
     friend Outcome doubles_result(DoubleVector&& values);
-    friend Outcome doubles_result(std::span<const double> values);
+    friend Outcome doubles_result(const PlainResult& plain);
 
 private:
     enum Index : std::size_t { held, error_kind, plain, doubles };
@@ -93,12 +104,15 @@ inline Outcome double_result(double value) {
 inline Outcome doubles_result(DoubleVector&& values) {
     return Outcome(std::in_place_index<Outcome::doubles>, std::move(values));
 }
-// At most PlainResult::max_doubles values.
-inline Outcome doubles_result(std::span<const double> values) {
+// A result of at most PlainResult::max_doubles doubles, written by the
+// routine into `values()` of the record that short_doubles gives.
+inline PlainResult short_doubles(std::size_t count) noexcept {
     PlainResult plain;
     plain.kind = PlainResult::Kind::doubles;
-    plain.count = static_cast<std::uint8_t>(values.size());
-    std::copy(values.begin(), values.end(), plain.doubles.begin());
+    plain.count = static_cast<std::uint8_t>(count);
+    return plain;
+}
+inline Outcome doubles_result(const PlainResult& plain) {
     return Outcome(std::in_place_index<Outcome::plain>, plain);
 }
 
@@ -160,7 +174,7 @@ SEXP run_entry(const char* native_name, const SEXP* arguments, Body& body) {
                 result = holds.release_and_hand_over(*held);
             } else if (const PlainResult* made = outcome.plain_result()) {
                 holds.release();
-                plain = *made;
+                plain.take_from(*made);
             } else {
                 holds.release();
                 result = outcome.hand_over();

@@ -36,6 +36,7 @@ public:
             std::size_t pool_length;
             {
                 std::lock_guard<ProcessLock> guard(mutex_);
+                if (release != nullptr && take_in_place_of(object, release)) return object;
                 if (!free_slots_.empty()) {
                     take_locked(object, true);
                     if (release != nullptr) release_locked(release);
@@ -136,6 +137,24 @@ private:
         std::uint32_t slot = in_pool ? claim_pool_slot(object) : no_slot;
         table_[at] = Entry{object, 1, slot};
         ++used_;
+    }
+
+    // When `release` is stored and loses its last hold here, and `object` has
+    // no entry yet, `object` takes over its slot in the preserved list: one
+    // store instead of a store and a clearing. False, with nothing changed,
+    // otherwise.
+    bool take_in_place_of(SEXP object, SEXP release) {
+        if (table_.empty() || (used_ + 1) * 4 > table_.size() * 3) return false;
+        Entry& old = table_[find(release)];
+        if (old.object != release || old.count != 1 || old.slot == no_slot) return false;
+        Entry& fresh = table_[find(object)];
+        if (fresh.object != nullptr) return false;
+        fresh = Entry{object, 1, old.slot};
+        ++used_;
+        old.count = 0;
+        old.slot = no_slot;
+        SET_VECTOR_ELT(pool_, fresh.slot, object);
+        return true;
     }
 
     // The last hold on a stored object gives its slot back; the entry stays,

@@ -2,9 +2,6 @@
 // convert the result. The barrier in run_entry does the rest.
 #include "lib/entry_points.hpp"
 
-#include <array>
-#include <span>
-
 #include "bridge/arguments.hpp"
 #include "bridge/entry.hpp"
 #include "bridge/scalars.hpp"
@@ -78,10 +75,9 @@ SEXP wrap__addvectors(SEXP x, SEXP y, SEXP n) {
         auto [xs, ys, count] = *converted;
         // A short result is summed into room of its own, off the heap.
         if (count <= PlainResult::max_doubles) {
-            std::array<double, PlainResult::max_doubles> sums;
-            auto used = std::span<double>(sums).first(static_cast<std::size_t>(count));
-            add_vectors_into(xs, ys, used);
-            return doubles_result(std::span<const double>(used));
+            PlainResult sums = short_doubles(static_cast<std::size_t>(count));
+            add_vectors_into(xs, ys, sums.values());
+            return doubles_result(sums);
         }
         return doubles_result(add_vectors(xs, ys, count));
     });
