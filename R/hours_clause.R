@@ -152,8 +152,9 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   # read without any copy of its doubles.
   year <- as.double(events[[columns[["year"]]]])
   day <- as.double(events[[columns[["day"]]]])
-  ord <- order(year, day)
-  in_order <- !is.unsorted(ord)
+  n <- length(day)
+  in_order <- n < 2L || all(year[-1L] > year[-n] | (year[-1L] == year[-n] & day[-1L] >= day[-n]))
+  ord <- if (in_order) NULL else order(year, day)
   sorted_column <- function(x) if (in_order) x else x[ord]
   sorted <- list(year = sorted_column(year), day = sorted_column(day))
   rm(year, day)
@@ -173,7 +174,6 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     sorted$lat <- sorted_column(as.double(events[[columns[["lat"]]]]))
   }
 
-  n <- length(sorted$day)
   n_chunks <- switch(kind,
     serial = max(if (progress) 50L else 1L, ceiling(n / hc_serial_chunk_events)),
     cluster = 4L * length(parallel),
