@@ -182,10 +182,13 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]])
     input_error(sprintf("Column \"%s\" of `%s` must be numeric (double or integer), not %s.",
                         name, arg, describe_column(x)), call)
   }
-  check_rows(is.na(x), arg, name, "NA", call)
-  if (kind == "label") return(invisible())
-  check_rows(is.infinite(x), arg, name, "an infinite value", call)
-  if (kind == "loss") check_rows(x < 0, arg, name, "a negative value", call)
+  # The rows are looked for only when the column holds a bad value, which
+  # anyNA() and range() tell without a vector as long as the column.
+  if (anyNA(x)) check_rows(is.na(x), arg, name, "NA", call)
+  if (kind == "label" || length(x) == 0L) return(invisible())
+  limits <- range(x)
+  if (any(is.infinite(limits))) check_rows(is.infinite(x), arg, name, "an infinite value", call)
+  if (kind == "loss" && limits[1L] < 0) check_rows(x < 0, arg, name, "a negative value", call)
   invisible()
 }
 

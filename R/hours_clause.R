@@ -150,11 +150,12 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   # The columns the clause reads, as plain vectors in the order of year and
   # day; a table already in that order (as simulate_events() makes it) is
   # read without any copy of its doubles.
-  year <- as.double(events[[columns[["year"]]]])
+  # Years are only compared, so they stay of the type they came in.
+  year <- events[[columns[["year"]]]]
   day <- as.double(events[[columns[["day"]]]])
   n <- length(day)
-  in_order <- n < 2L || all(year[-1L] > year[-n] | (year[-1L] == year[-n] & day[-1L] >= day[-n]))
-  ord <- if (in_order) NULL else order(year, day)
+  ord <- order(year, day)
+  in_order <- !is.unsorted(ord)
   sorted_column <- function(x) if (in_order) x else x[ord]
   sorted <- list(year = sorted_column(year), day = sorted_column(day))
   rm(year, day)
