@@ -187,17 +187,13 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]])
     input_error(sprintf("Column \"%s\" of `%s` must be numeric (double or integer), not %s.",
                         name, arg, describe_column(x)), call)
   }
-  # A column without any bad value, the usual case, is passed after scans
-  # that allocate nothing as long as the column; only a bad column is
-  # searched row by row for the message.
-  if (kind != "label" && length(x) && !anyNA(x) && is.finite(max(x)) &&
-      is.finite(min(x)) && (kind != "loss" || min(x) >= 0)) {
-    return(invisible())
-  }
-  check_rows(is.na(x), arg, name, "NA", call)
-  if (kind == "label") return(invisible())
-  check_rows(is.infinite(x), arg, name, "an infinite value", call)
-  if (kind == "loss") check_rows(x < 0, arg, name, "a negative value", call)
+  # The rows are looked for only when the column holds a bad value, which
+  # anyNA() and range() tell without a vector as long as the column.
+  if (anyNA(x)) check_rows(is.na(x), arg, name, "NA", call)
+  if (kind == "label" || length(x) == 0L) return(invisible())
+  limits <- range(x)
+  if (any(is.infinite(limits))) check_rows(is.infinite(x), arg, name, "an infinite value", call)
+  if (kind == "loss" && limits[1L] < 0) check_rows(x < 0, arg, name, "a negative value", call)
   invisible()
 }
 

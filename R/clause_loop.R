@@ -63,9 +63,16 @@ hc_candidate_pairs <- function(chunk, width, hckm, byregion, block = 2^20) {
     starts <- first:block_ends[b]
     a <- rep.int(starts, width[starts])
     z_b <- sequence(width[starts], from = starts + 1L)
-    if (screen_place) {
-      keep <- if (byregion) chunk$code[a] == chunk$code[z_b] else
-        (x[z_b] - x[a])^2 + (y[z_b] - y[a])^2 + (z[z_b] - z[a])^2 <= limit
+    if (byregion) {
+      keep <- chunk$code[a] == chunk$code[z_b]
+      a <- a[keep]
+      z_b <- z_b[keep]
+    } else if (screen_place) {
+      # The difference of z alone rules out most pairs at a third of the cost.
+      keep <- abs(z[z_b] - z[a]) <= sqrt(limit)
+      a <- a[keep]
+      z_b <- z_b[keep]
+      keep <- (x[z_b] - x[a])^2 + (y[z_b] - y[a])^2 + (z[z_b] - z[a])^2 <= limit
       a <- a[keep]
       z_b <- z_b[keep]
     }
@@ -98,9 +105,15 @@ hc_merge_candidates <- function(chunk, pairs, hcdays, hckm, byregion, routine) {
     to <- to[live]
     if (!length(from)) break
     # Pairs are ordered by start event, so the first pair of each later
-    # event holds its earliest live start event.
-    shared <- from[match(to, to)] != from
-    ready <- !(from %in% to) & !(from %in% from[shared])
+    # event holds its earliest live start event (assigned last, from the
+    # back, it is the one that stays).
+    is_later <- logical(n)
+    is_later[to] <- TRUE
+    earliest <- integer(n)
+    earliest[rev(to)] <- rev(from)
+    blocked <- is_later
+    blocked[from[earliest[to] != from]] <- TRUE
+    ready <- !blocked[from]
     if (length(rounds) >= 64L && sum(ready) < 64L) {
       rounds[[length(rounds) + 1L]] <- hc_merge_in_order(chunk, from, to, merged, hcdays,
                                                          hckm, byregion, routine)
@@ -118,8 +131,12 @@ hc_merge_candidates <- function(chunk, pairs, hcdays, hckm, byregion, routine) {
 # One round: each start event (ordered, with its candidates after it) is
 # passed itself and its candidates. Returns the start events called, those
 # whose call merged something with their losses and counters, and the events
-# merged with the start event of each.
-hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine) {
+# merged with the start event of each. The calls go in batches, so that the
+# small argument and result vectors alive at a time stay few: R's collector
+# walks every live object, and a round's worth of them would slow each of
+# its collections.
+hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine,
+                          batch = 2048L) {
   head <- c(TRUE, from[-1L] != from[-length(from)])
   starts <- from[head]
   n_calls <- length(starts)
@@ -129,8 +146,29 @@ hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine) {
   head_at <- which(head) + seq_len(n_calls) - 1L
   rows[head_at] <- starts
   rows[-head_at] <- to
-  by_call <- structure(rep.int(seq_len(n_calls), m), levels = as.character(seq_len(n_calls)),
-                       class = "factor")
+  last_row <- cumsum(m)
+  labels <- as.character(seq_len(min(batch, n_calls)))
+  flat <- vector("list", ceiling(n_calls / batch))
+  for (b in seq_along(flat)) {
+    calls <- ((b - 1L) * batch + 1L):min(b * batch, n_calls)
+    m_b <- m[calls]
+    rows_b <- rows[(last_row[calls[1L]] - m_b[1L] + 1L):last_row[calls[length(calls)]]]
+    by_call <- structure(rep.int(seq_along(calls), m_b), levels = labels[seq_along(calls)],
+                         class = "factor")
+    flat[[b]] <- hc_call_batch(chunk, rows_b, by_call, m_b, hcdays, hckm, byregion, routine)
+  }
+  # Each result is the losses, then the counters, of its m rows.
+  flat <- unlist(flat, use.names = FALSE)
+  offset <- cumsum(2L * m) - 2L * m
+  counter <- flat[rep.int(offset + m, m) + (seq_along(rows) - rep.int(last_row - m, m))]
+  hc_round_result(rows, rep.int(starts, m), counter, starts, flat[offset + 1L],
+                  counter[head_at])
+}
+
+# The calls of one batch: `rows` of the chunk cut into calls by `by_call`,
+# the i-th of m[i] rows. Returns the results' vectors one after another.
+hc_call_batch <- function(chunk, rows, by_call, m, hcdays, hckm, byregion, routine) {
+  n_calls <- length(m)
   loss <- split(chunk$loss[rows], by_call)
   day <- split(chunk$day[rows], by_call)
   results <- vector("list", n_calls)
@@ -166,12 +204,7 @@ hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine) {
       }
     }
   }
-  # Each result is the losses, then the counters, of its m rows.
-  flat <- unlist(results, use.names = FALSE)
-  offset <- cumsum(2L * m) - 2L * m
-  counter <- flat[rep.int(offset + m, m) + (seq_along(rows) - rep.int(cumsum(m) - m, m))]
-  hc_round_result(rows, rep.int(starts, m), counter, starts, flat[offset + 1L],
-                  counter[head_at])
+  unlist(results, use.names = FALSE)
 }
 
 # What a round or walk did, in the form hc_chunk_result() reads: only a
@@ -285,23 +318,27 @@ hc_apply_windows <- function(chunk, width, hcdays, hckm, byregion, routine) {
 # For each event of a run sorted by year and day, the position of the last
 # event of the same year whose day is at most `hcdays` after its own.
 #
-# The bound day + hcdays is widened by a few units in the last place: the
-# routine tests |day_i - day_k| <= hcdays, and a rounded day_k + hcdays can
-# fall just below a day_i that passes that test (0.2 + 0.7 < 0.9 in doubles,
-# while 0.9 - 0.2 <= 0.7). The window may thus hold an event or two too many,
-# which the routine's own test then leaves out, but never one too few.
-#
-# The events and the bounds are ranked together by (year, day), a bound after
-# the events of equal key, so that the number of events ranked before a bound
-# is the position of the last event inside it.
+# The years are laid end to end on one axis, each in a stretch of `stride`
+# days (a power of two longer than any year's days plus the clause), and the
+# window ends are found by one findInterval() on that axis. The positions on
+# the axis are rounded, and the routine tests |day_i - day_k| <= hcdays
+# while a rounded day_k + hcdays can fall just below a day_i that passes that
+# test (0.2 + 0.7 < 0.9 in doubles, while 0.9 - 0.2 <= 0.7): the bound is
+# therefore widened by a few units in the last place of the axis. A window
+# may thus hold an event or two too many, which the routine's own test then
+# leaves out, but never one too few, and never an event of the next year.
 hc_window_ends <- function(year, day, hcdays) {
   n <- length(day)
-  bound <- day + hcdays
-  bound <- bound + 8 * .Machine$double.eps * (abs(day) + hcdays)
-  ord <- order(c(year, year), c(day, bound), rep(0:1, each = n))
-  is_event <- ord <= n
-  events_before <- cumsum(is_event)
-  ends <- integer(n)
-  ends[ord[!is_event] - n] <- events_before[!is_event]
-  ends
+  if (n == 0L) return(integer())
+  year_index <- cumsum(c(1L, year[-1L] != year[-n]))
+  if (!is.finite(hcdays)) {
+    year_last <- c(which(year_index[-1L] != year_index[-n]), n)
+    return(year_last[year_index])
+  }
+  low <- min(day)
+  span <- max(day) - low
+  stride <- 2^ceiling(log2(span + hcdays + 1))
+  axis <- year_index * stride + (day - low)
+  margin <- 8 * .Machine$double.eps * (year_index[n] * stride + hcdays)
+  findInterval(axis + (hcdays + margin), axis)
 }

@@ -246,8 +246,10 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   # The columns the clause reads, as plain vectors in the order of year and
   # day; a table already in that order (as simulate_events() makes it) is
   # read without any copy of its doubles.
-  year <- as.double(events[[columns[["year"]]]])
+  # Years are only compared, so they stay of the type they came in.
+  year <- events[[columns[["year"]]]]
   day <- as.double(events[[columns[["day"]]]])
+  n <- length(day)
   ord <- order(year, day)
   in_order <- !is.unsorted(ord)
   sorted_column <- function(x) if (in_order) x else x[ord]
@@ -269,7 +271,6 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     sorted$lat <- sorted_column(as.double(events[[columns[["lat"]]]]))
   }
 
-  n <- length(sorted$day)
   n_chunks <- switch(kind,
     serial = max(if (progress) 50L else 1L, ceiling(n / hc_serial_chunk_events)),
     cluster = 4L * length(parallel),

@@ -89,31 +89,58 @@ se_simulate <- function(n_years, events_per_year, regions, cluster_size,
     first <- !duplicated(cluster)
     delay <- stats::rexp(n) * cluster_days
     delay[first] <- 0
+    rm(first)
     north_km <- stats::rnorm(n, 0, cluster_km)
     east_km <- stats::rnorm(n, 0, cluster_km)
     lat <- cluster_lat[cluster] + north_km / 111.32
+    rm(north_km)
     lon <- cluster_lon[cluster] + east_km / (111.32 * cos(lat * pi / 180))
+    rm(east_km)
     loss <- exp(14 + 1.2 * (0.6 * cluster_severity[cluster] + 0.8 * stats::rnorm(n)))
   })
 
+  year <- cluster_year[cluster]
   day <- (cluster_day[cluster] + delay) %% 365
+  rm(delay, cluster_year, cluster_day, cluster)
   # Nearest region centre, with longitudes shrunk by the cosine of the
   # latitude so that the comparison is roughly in kilometres.
+  # Done in blocks of events, so that the distances of all events to all
+  # centres never exist at once.
   shrink <- cos(48 * pi / 180)^2
   nearest <- integer(n)
-  nearest_d2 <- rep(Inf, n)
-  for (r in seq_along(regions)) {
-    d2 <- shrink * (lon - region_lon[r])^2 + (lat - region_lat[r])^2
-    closer <- d2 < nearest_d2
-    nearest[closer] <- r
-    nearest_d2[closer] <- d2[closer]
+  block <- 2^16
+  for (first in seq(1, n, by = block)[n > 0]) {
+    rows <- first:min(n, first + block - 1)
+    lon_b <- lon[rows]
+    lat_b <- lat[rows]
+    nearest_b <- integer(length(rows))
+    nearest_d2 <- rep(Inf, length(rows))
+    for (r in seq_along(regions)) {
+      d2 <- shrink * (lon_b - region_lon[r])^2 + (lat_b - region_lat[r])^2
+      closer <- d2 < nearest_d2
+      nearest_b[closer] <- r
+      nearest_d2[closer] <- d2[closer]
+    }
+    nearest[rows] <- nearest_b
   }
-  events <- data.frame(year = cluster_year[cluster], day = day, lon = lon,
-                       lat = lat, region = regions[nearest], loss = loss,
-                       stringsAsFactors = FALSE)
-  events <- events[order(events$year, events$day), , drop = FALSE]
-  rownames(events) <- NULL
-  events
+  # The columns are put in order of year and day one at a time, each
+  # unsorted column let go as soon as its sorted copy exists, so that the
+  # table is never held twice.
+  ord <- order(year, day)
+  columns <- list()
+  columns$year <- year[ord]
+  rm(year)
+  columns$day <- day[ord]
+  rm(day)
+  columns$lon <- lon[ord]
+  rm(lon)
+  columns$lat <- lat[ord]
+  rm(lat)
+  columns$region <- regions[nearest[ord]]
+  rm(nearest)
+  columns$loss <- loss[ord]
+  rm(loss, ord)
+  structure(columns, class = "data.frame", row.names = .set_row_names(n))
 }
 
 # Runs `code` with R's default generators seeded by `seed`, then puts back

@@ -1,87 +1,122 @@
-# Times hours_clause() on 10,000 simulated years of 50 events a year against
-# a plain R implementation of the same rule, in the same run, and checks that
-# the two agree. Run after installing the package:
-#   Rscript bench/hours-clause-api.R
+# Times hours_clause() on the main job's event set (10,000 simulated years of
+# 50 events a year, seed 1) against a windowed plain R implementation of the
+# same rule, in the same run, in distance mode (72 hours, 100 km) and region
+# mode (72 hours), and checks that the two agree. Run after installing the
+# package:
+#   Rscript bench/hours-clause-api.R [rounds] [n_years]
 
-library(tarnwick)
+args <- as.integer(commandArgs(trailingOnly = TRUE))
+rounds <- if (length(args) >= 1 && !is.na(args[1])) args[1] else 5L
+n_years <- if (length(args) >= 2 && !is.na(args[2])) args[2] else 10000L
 
-# The same rule in plain R: year by year, events in order of day, each event
-# not yet merged opens an occurrence and takes in every later event of its
-# year not yet merged that is within hcdays days and hckm km; vectorised over
-# the events compared with one start event, without any day window.
-plain_hours_clause <- function(events, hcdays, hckm) {
-  haversine_m <- function(lon1, lat1, lon2, lat2) {
-    to_rad <- 0.017453292519943295
-    phi1 <- lat1 * to_rad
-    phi2 <- lat2 * to_rad
-    s <- sin((phi2 - phi1) * 0.5)
-    t <- sin((lon2 * to_rad - lon1 * to_rad) * 0.5)
-    a <- (t * t) * (cos(phi2) * cos(phi1)) + s * s
-    theta <- atan2(sqrt(a), sqrt(1 - a))
-    (theta + theta) * 6378137
-  }
-  n <- nrow(events)
-  occurrence <- seq_len(n)
-  occurrence_loss <- as.double(events$loss)
+suppressPackageStartupMessages(library(tarnwick))
+
+# The same rule in plain R, as a user would write it: events sorted by year
+# and day once, each start event's day window found with findInterval(), and
+# one vectorised test of time and place over the window's events not yet
+# merged. No compiled code.
+plain_hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE) {
   ord <- order(events$year, events$day)
-  year_rows <- split(ord, events$year[ord])
-  for (rows in year_rows) {
-    day <- events$day[rows]
-    lon <- events$lon[rows]
-    lat <- events$lat[rows]
-    loss <- occurrence_loss[rows]
-    merged <- logical(length(rows))
-    for (k in seq_along(rows)) {
-      if (merged[k]) next
-      later <- which(!merged)
-      later <- later[later > k]
-      if (length(later) == 0L) next
-      close <- abs(day[later] - day[k]) <= hcdays &
-        haversine_m(lon[later], lat[later], lon[k], lat[k]) * 0.001 <= hckm
-      hit <- later[close]
-      if (length(hit)) {
-        loss[k] <- loss[k] + sum(loss[hit])
-        loss[hit] <- 0
-        merged[hit] <- TRUE
-        occurrence[rows[hit]] <- rows[k]
-      }
-    }
-    occurrence_loss[rows] <- loss
+  day <- events$day[ord]
+  loss <- as.double(events$loss[ord])
+  n <- length(day)
+  # Days lie in [0, 366), so year * 1000 + day orders the events as they are;
+  # the window is a little wider than hcdays and the day test decides.
+  key <- events$year[ord] * 1000 + day
+  last <- findInterval(key + hcdays * (1 + 1e-9) + 1e-9, key)
+  if (byregion) {
+    region <- match(events$region[ord], unique(events$region))
+  } else {
+    phi <- events$lat[ord] * (pi / 180)
+    lambda <- events$lon[ord] * (pi / 180)
+    cos_phi <- cos(phi)
   }
-  data.frame(occurrence = occurrence, occurrence_loss = occurrence_loss)
+  occurrence <- seq_len(n)
+  merged <- logical(n)
+  total <- loss
+  counter <- integer(n)
+  for (k in which(last > seq_len(n))) {
+    if (merged[k]) next
+    w <- (k + 1L):last[k]
+    close <- !merged[w] & abs(day[w] - day[k]) <= hcdays & if (byregion) {
+      region[w] == region[k]
+    } else {
+      s <- sin((phi[w] - phi[k]) * 0.5)
+      t <- sin((lambda[w] - lambda[k]) * 0.5)
+      a <- t * t * (cos_phi[w] * cos_phi[k]) + s * s
+      2 * atan2(sqrt(a), sqrt(1 - a)) * 6378.137 <= hckm
+    }
+    if (any(close)) {
+      hit <- w[close]
+      merged[hit] <- TRUE
+      occurrence[hit] <- k
+      total[k] <- total[k] + sum(loss[hit])
+      total[hit] <- 0
+      counter[k] <- length(hit)
+      counter[hit] <- -1L
+    }
+  }
+  out <- list(occurrence = ord[occurrence], occurrence_loss = total, hc_counter = counter)
+  lapply(out, function(x) {
+    x[ord] <- x
+    x
+  })
 }
 
-time_it <- function(expr, times) {
+time_once <- function(expr) {
   expr <- substitute(expr)
   env <- parent.frame()
-  elapsed <- numeric(times)
-  for (i in seq_len(times)) {
-    elapsed[i] <- system.time(value <- eval(expr, env), gcFirst = TRUE)[["elapsed"]]
+  seconds <- system.time(value <- eval(expr, env), gcFirst = TRUE)[["elapsed"]]
+  list(value = value, seconds = seconds)
+}
+
+events <- simulate_events(n_years = n_years, events_per_year = 50, seed = 1)
+cat(sprintf("Event set: %d years, %d events (%.1f a year); %d rounds\n",
+            n_years, nrow(events), nrow(events) / n_years, rounds))
+cat(sprintf("R %s, %s\n", paste(R.version$major, R.version$minor, sep = "."),
+            R.version$platform))
+
+modes <- list(
+  list(name = "distance, 72 h, 100 km", hcdays = 3, hckm = 100, byregion = FALSE),
+  list(name = "region, 72 h", hcdays = 3, hckm = NULL, byregion = TRUE)
+)
+failed <- FALSE
+for (mode in modes) {
+  run_package <- function() {
+    if (mode$byregion) hours_clause(events, mode$hcdays, byregion = TRUE, progress = FALSE)
+    else hours_clause(events, mode$hcdays, mode$hckm, progress = FALSE)
   }
-  list(value = value, seconds = stats::median(elapsed), all = elapsed)
+  run_plain <- function() plain_hours_clause(events, mode$hcdays, mode$hckm, mode$byregion)
+  package <- plain <- numeric(rounds)
+  # Alternate the two, so that both see the same state of a shared machine.
+  for (r in seq_len(rounds)) {
+    first <- if (r %% 2L) "package" else "plain"
+    for (who in c(first, setdiff(c("package", "plain"), first))) {
+      t <- if (who == "package") time_once(run_package()) else time_once(run_plain())
+      if (who == "package") {
+        package[r] <- t$seconds
+        package_value <- t$value
+      } else {
+        plain[r] <- t$seconds
+        plain_value <- t$value
+      }
+    }
+  }
+  same <- identical(package_value$occurrence, plain_value$occurrence) &&
+    identical(package_value$hc_counter, plain_value$hc_counter)
+  loss_difference <- max(abs(package_value$occurrence_loss - plain_value$occurrence_loss) /
+                           pmax(1, plain_value$occurrence_loss))
+  cat(sprintf("\n%s: %d occurrences merge something\n", mode$name,
+              sum(package_value$hc_counter > 0)))
+  cat(sprintf("  same occurrences and counters: %s; largest relative loss difference: %.3g\n",
+              same, loss_difference))
+  cat(sprintf("  hours_clause(): %.3f s (median; %s)\n", stats::median(package),
+              paste(sprintf("%.3f", package), collapse = ", ")))
+  cat(sprintf("  plain R:        %.3f s (median; %s)\n", stats::median(plain),
+              paste(sprintf("%.3f", plain), collapse = ", ")))
+  cat(sprintf("  ratio plain / hours_clause(): %.2f (median of the rounds' ratios %.2f)\n",
+              stats::median(plain) / stats::median(package), stats::median(plain / package)))
+  cat(sprintf("  per event: %.3f microseconds\n", 1e6 * stats::median(package) / nrow(events)))
+  if (!same || loss_difference > 1e-12) failed <- TRUE
 }
-
-n_years <- 10000
-events <- simulate_events(n_years = n_years, events_per_year = 50, seed = 2024)
-cat(sprintf("Event set: %d years, %d events (%.1f a year)\n",
-            n_years, nrow(events), nrow(events) / n_years))
-cat(sprintf("Clause: 72 hours, 100 km; R %s, %s\n",
-            paste(R.version$major, R.version$minor, sep = "."), R.version$platform))
-
-package <- time_it(hours_clause(events, hcdays = 3, hckm = 100, progress = FALSE), times = 5)
-plain <- time_it(plain_hours_clause(events, hcdays = 3, hckm = 100), times = 3)
-
-same_occurrences <- identical(package$value$occurrence, plain$value$occurrence)
-loss_difference <- max(abs(package$value$occurrence_loss - plain$value$occurrence_loss) /
-                         pmax(1, plain$value$occurrence_loss))
-cat(sprintf("Same occurrences: %s; largest relative loss difference: %.3g\n",
-            same_occurrences, loss_difference))
-cat(sprintf("hours_clause():   %.3f s (median of %d: %s)\n", package$seconds,
-            length(package$all), paste(sprintf("%.3f", package$all), collapse = ", ")))
-cat(sprintf("plain R:          %.3f s (median of %d: %s)\n", plain$seconds,
-            length(plain$all), paste(sprintf("%.3f", plain$all), collapse = ", ")))
-cat(sprintf("ratio plain / hours_clause(): %.1f\n", plain$seconds / package$seconds))
-cat(sprintf("per event: %.2f microseconds\n", 1e6 * package$seconds / nrow(events)))
-if (!same_occurrences || loss_difference > 1e-12) {
-  stop("hours_clause() and the plain R implementation disagree")
-}
+if (failed) stop("hours_clause() and the plain R implementation disagree")

@@ -121,7 +121,8 @@ test_that("a worker lost mid-run gives an error naming its years, and the broken
   events$loss[row] <- 777
   before <- events
   cluster <- parallel::makeCluster(2L)
-  on.exit(try(parallel::stopCluster(cluster), silent = TRUE), add = TRUE)
+  # A cluster with a lost worker cannot be stopped: its sockets are closed.
+  on.exit(for (node in cluster) try(close(node$con), silent = TRUE), add = TRUE)
   parallel::clusterCall(cluster, function(paths) invisible(.libPaths(paths)), .libPaths())
   # Two workers: the eight chunks go in rounds of two.
   chunks <- tarnwick:::hc_plan_chunks(events$year, 8L)
