@@ -87,8 +87,8 @@ private:
     std::variant<Held, ConversionError, PlainResult, DoubleVector> state_;
 };
 
-// Native results for the barrier to convert: by to_r_int32, to_r_double and
-// doubles_to_r, without their holds.
+// Native results for the barrier to make into the R objects that to_r_int32,
+// to_r_double and doubles_to_r make, without their holds.
 inline Outcome int32_result(std::int32_t value) {
     PlainResult plain;
     plain.kind = PlainResult::Kind::int32;

@@ -28,18 +28,14 @@ public:
     // The preserved list is grown, when it has no free slot, before the
     // registry lock is taken: R code that R runs inside that allocation may
     // call into the library, which takes holds of its own.
-    // `release`, unless null, loses one hold under the same lock once
-    // `object` is taken.
-    SEXP take(SEXP object, SEXP release = nullptr) {
+    SEXP take(SEXP object) {
         RApiSection section;
         for (;;) {
             std::size_t pool_length;
             {
                 std::lock_guard<ProcessLock> guard(mutex_);
-                if (release != nullptr && take_in_place_of(object, release)) return object;
                 if (!free_slots_.empty()) {
                     take_locked(object, true);
-                    if (release != nullptr) release_locked(release);
                     return object;
                 }
                 pool_length = pool_length_;
@@ -137,24 +133,6 @@ private:
         std::uint32_t slot = in_pool ? claim_pool_slot(object) : no_slot;
         table_[at] = Entry{object, 1, slot};
         ++used_;
-    }
-
-    // When `release` is stored and loses its last hold here, and `object` has
-    // no entry yet, `object` takes over its slot in the preserved list: one
-    // store instead of a store and a clearing. False, with nothing changed,
-    // otherwise.
-    bool take_in_place_of(SEXP object, SEXP release) {
-        if (table_.empty() || (used_ + 1) * 4 > table_.size() * 3) return false;
-        Entry& old = table_[find(release)];
-        if (old.object != release || old.count != 1 || old.slot == no_slot) return false;
-        Entry& fresh = table_[find(object)];
-        if (fresh.object != nullptr) return false;
-        fresh = Entry{object, 1, old.slot};
-        ++used_;
-        old.count = 0;
-        old.slot = no_slot;
-        SET_VECTOR_ELT(pool_, fresh.slot, object);
-        return true;
     }
 
     // The last hold on a stored object gives its slot back; the entry stays,
@@ -293,13 +271,6 @@ void registry_release(SEXP object) {
 
 Held::~Held() {
     if (object_ != nullptr) registry().release(object_);
-}
-
-Held Held::passed_into(SEXP container) {
-    SEXP released = object_;
-    Held taken(registry().take(container, released), 0);
-    object_ = nullptr;
-    return taken;
 }
 
 SEXP Held::hand_over_after(std::span<const SEXP> first) noexcept {

@@ -57,11 +57,6 @@ public:
     // registry_take_argument), for an owner that lives no longer than the call.
     static Held of_argument(SEXP object) { return Held(registry_take_argument(object), 0); }
 
-    // A hold on `container`, which from now on keeps this owner's object
-    // reachable, in exchange for this owner's hold: both under one registry
-    // lock. This owner is left empty.
-    Held passed_into(SEXP container);
-
     SEXP get() const noexcept { return object_; }
     explicit operator bool() const noexcept { return object_ != nullptr; }
 

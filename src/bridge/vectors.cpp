@@ -24,14 +24,39 @@ Converted<DoubleSequence> detail::as_double_sequence_in_full(SEXP value) {
     return DoubleSequence(data, static_cast<std::size_t>(length));
 }
 
-Converted<OwnedDoubles> to_double_vector(SEXP value) {
+Converted<DoublesInList> to_double_vector_in_list(SEXP value, std::string_view copy_name,
+                                                  std::string_view zeros_name) {
     auto sequence = as_double_sequence(value);
     if (!sequence) return std::move(sequence.error());
+    const std::size_t length = sequence->size();
+    double* copy = nullptr;
+    double* zeros = nullptr;
+    OnRError on_error = OnRError::resume_at_entry;
     RApiSection section;
-    Held copy = allocate_vector(REALSXP, static_cast<R_xlen_t>(sequence->size()));
-    double* values = REAL(copy.get());
-    if (!sequence->empty()) std::memcpy(values, sequence->data(), sequence->size_bytes());
-    return OwnedDoubles{std::move(copy), std::span<double>(values, sequence->size())};
+    SEXP list = r_calls(
+        [&] {
+            SEXP made = Rf_protect(Rf_allocVector(VECSXP, 2));
+            SEXP copy_vector = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(length));
+            SET_VECTOR_ELT(made, 0, copy_vector);
+            copy = REAL(copy_vector);
+            if (length > 0) std::memcpy(copy, sequence->data(), sequence->size_bytes());
+            SEXP zeros_vector = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(length));
+            SET_VECTOR_ELT(made, 1, zeros_vector);
+            zeros = REAL(zeros_vector);
+            if (length > 0) std::memset(zeros, 0, length * sizeof(double));
+            SEXP names = Rf_protect(Rf_allocVector(STRSXP, 2));
+            SET_STRING_ELT(names, 0, Rf_mkCharLenCE(copy_name.data(),
+                                                    static_cast<int>(copy_name.size()), CE_UTF8));
+            SET_STRING_ELT(names, 1, Rf_mkCharLenCE(zeros_name.data(),
+                                                    static_cast<int>(zeros_name.size()), CE_UTF8));
+            on_error = OnRError::fail_with_text;
+            Rf_setAttrib(made, R_NamesSymbol, names);
+            Rf_unprotect(2);
+            return made;
+        },
+        on_error);
+    return DoublesInList{Held(list), std::span<double>(copy, length),
+                         std::span<double>(zeros, length)};
 }
 
 Converted<CharacterVector> as_character_vector(SEXP value) {
@@ -61,35 +86,6 @@ SEXP doubles_to_r_unheld(DoubleVector&& values) {
 Held doubles_to_r(DoubleVector&& values) {
     RApiSection section;
     return Held(doubles_to_r_unheld(std::move(values)));
-}
-
-ListWithZeros list_with_zeros(std::string_view first_name, OwnedDoubles&& first,
-                              std::string_view second_name) {
-    const R_xlen_t length = static_cast<R_xlen_t>(first.values.size());
-    SEXP first_object = first.object.get();
-    double* zeros = nullptr;
-    OnRError on_error = OnRError::resume_at_entry;
-    RApiSection section;
-    SEXP list = r_calls(
-        [&] {
-            SEXP made = Rf_protect(Rf_allocVector(VECSXP, 2));
-            SET_VECTOR_ELT(made, 0, first_object);
-            SEXP counter = Rf_allocVector(REALSXP, length);
-            SET_VECTOR_ELT(made, 1, counter);
-            zeros = REAL(counter);
-            if (length > 0) std::memset(zeros, 0, static_cast<std::size_t>(length) * sizeof(double));
-            SEXP names = Rf_protect(Rf_allocVector(STRSXP, 2));
-            SET_STRING_ELT(names, 0, Rf_mkCharLenCE(first_name.data(), static_cast<int>(first_name.size()), CE_UTF8));
-            SET_STRING_ELT(names, 1, Rf_mkCharLenCE(second_name.data(), static_cast<int>(second_name.size()), CE_UTF8));
-            on_error = OnRError::fail_with_text;
-            Rf_setAttrib(made, R_NamesSymbol, names);
-            Rf_unprotect(2);
-            return made;
-        },
-        on_error);
-    // The list keeps the first element reachable from now on.
-    Held held = first.object.passed_into(list);
-    return ListWithZeros{std::move(held), std::span<double>(zeros, first.values.size())};
 }
 
 Held values_to_r_list(std::vector<Held>&& values) {

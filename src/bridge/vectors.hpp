@@ -20,15 +20,6 @@ using DoubleSequence = std::span<const double>;
 // its R vector exists.
 using DoubleVector = std::vector<double>;
 
-// An exactly sized copy of an R double vector's elements that the routine may
-// change. The copy is made in the storage of a new R vector, held, so that it
-// can become part of the routine's result without being copied again; the
-// vector it came from is never changed.
-struct OwnedDoubles {
-    Held object;
-    std::span<double> values;
-};
-
 // An R character vector, held; its elements are read in place.
 struct CharacterVector {
     Held object;
@@ -46,7 +37,23 @@ inline Converted<DoubleSequence> as_double_sequence(SEXP value) {
             return DoubleSequence(REAL(value), static_cast<std::size_t>(length));
     return detail::as_double_sequence_in_full(value);
 }
-Converted<OwnedDoubles> to_double_vector(SEXP value);
+
+// An exactly sized copy of an R double vector's elements that the routine may
+// change, made in the storage of a new R vector, and beside it a new double
+// vector of zeros as long, both in a new list named `copy_name`, `zeros_name`:
+// a routine whose result is that list writes straight into it. The vector the
+// copy came from is never changed. Accepts what as_double_sequence accepts;
+// the list and its two vectors are made in one guarded step under one
+// RApiLock section (R's own error when memory runs out, "R has thrown an
+// error." when the names cannot be set). The list is held; the two views
+// into it live as long as that hold.
+struct DoublesInList {
+    Held list;
+    std::span<double> copy;
+    std::span<double> zeros;
+};
+Converted<DoublesInList> to_double_vector_in_list(SEXP value, std::string_view copy_name,
+                                                  std::string_view zeros_name);
 // For an argument object of the running call, which R keeps reachable.
 Converted<CharacterVector> as_character_vector(SEXP value);
 
@@ -68,19 +75,6 @@ Held values_to_r_list(std::vector<Held>&& values);
 // Names a list in place; an error when the names cannot belong to it.
 std::optional<ConversionError> set_list_names(const Held& list,
                                               std::span<const std::string_view> names);
-
-// A new list of two elements named `first_name` and `second_name`: `first`
-// (whose hold passes to the list) and a new double vector of zeros as long as
-// `first`. Made in one guarded step under one RApiLock section: R's own error
-// when memory runs out, "R has thrown an error." when the names cannot be
-// set. Gives the list, held, and the storage of the zeros, which the routine
-// may change until it hands the list on.
-struct ListWithZeros {
-    Held list;
-    std::span<double> zeros;
-};
-ListWithZeros list_with_zeros(std::string_view first_name, OwnedDoubles&& first,
-                              std::string_view second_name);
 
 using NamedValue = std::pair<std::string_view, Held>;
 

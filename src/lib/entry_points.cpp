@@ -14,6 +14,16 @@
 #include "lib/module_description.hpp"
 
 namespace tarnwick {
+namespace {
+
+// The conversion of `temploss`: the working copy of the losses, made in the
+// routine's result list beside the counter, so that the scan writes straight
+// into the vectors R receives.
+Converted<DoublesInList> losses_in_result(SEXP temploss) {
+    return to_double_vector_in_list(temploss, "temploss", "hccounter");
+}
+
+}  // namespace
 
 SEXP wrap__native_hello_world() {
     return run_entry("native_hello_world", []() -> Outcome { return to_r_text(hello_world_text()); });
@@ -35,24 +45,19 @@ SEXP wrap__native_hours_clause_apply_part2(SEXP hcdays, SEXP hckm, SEXP byregion
     return run_entry("native_hours_clause_apply_part2", arguments, [&]() -> Outcome {
         auto converted = convert_in_order(
             Convert<from_r_double>{hcdays}, Convert<from_r_double>{hckm},
-            Convert<from_r_logical>{byregion}, Convert<to_double_vector>{temploss},
+            Convert<from_r_logical>{byregion}, Convert<losses_in_result>{temploss},
             Convert<as_double_sequence>{thisyearday}, Convert<as_double_sequence>{thisyearlon},
             Convert<as_double_sequence>{thisyearlat}, Convert<as_character_vector>{thisyearregion},
             Convert<from_r_count>{nevents_in_year}, Convert<from_r_count>{k});
         if (!converted) return std::move(converted.error());
-        auto& [days, km, by_region, loss, day, lon, lat, region, last, start] = *converted;
+        auto& [days, km, by_region, result, day, lon, lat, region, last, start] = *converted;
 
         // Region handles are read only in region mode, so distance mode
         // never asks R for them.
         std::span<const SEXP> regions;
         if (by_region) regions = character_elements(region);
         HoursClauseInput<SEXP> input{days, km, by_region, day, lon, lat, regions, last, start};
-        // The result list is made before the scan, holding the working copy
-        // of the losses and a counter of zeros, so that the scan writes
-        // straight into the vectors that R receives.
-        std::span<double> losses = loss.values;
-        ListWithZeros result = list_with_zeros("temploss", std::move(loss), "hccounter");
-        hours_clause_apply(input, losses, result.zeros);
+        hours_clause_apply(input, result.copy, result.zeros);
         return std::move(result.list);
     });
 }

@@ -33,6 +33,19 @@ test_that("vectors are summed up to n and ignore the rest", {
   expect_identical(add_vectors(x, y, 1000), x + y)
 })
 
+test_that("sums agree with R, and fail at the same index, on each side of the inline room", {
+  # Up to 16 sums are kept off the heap, more in a buffer.
+  set.seed(2)
+  x <- rnorm(40)
+  y <- rnorm(40)
+  for (n in c(1, 15, 16, 17, 40)) {
+    expect_identical(add_vectors(x, y, n), x[seq_len(n)] + y[seq_len(n)], label = n)
+    expect_identical(error_message(add_vectors(x, y[seq_len(n - 1)], n)),
+                     sprintf("index out of bounds: the len is %d but the index is %d", n - 1, n - 1),
+                     label = n)
+  }
+})
+
 test_that("vector arguments are read in place: matrices, classes, alternative representations", {
   m <- matrix(c(1, 2, 3, 4), 2)
   expect_identical(add_vectors(m, t(m), 4), c(2, 5, 5, 8))
