@@ -76,8 +76,8 @@
 #'   progressr, shown by the handlers you enable (for example
 #'   `progressr::handlers(global = TRUE)`).
 #'
-#' @return `events`, of the same class (data frame, data.table or tibble), with its rows in their original order, and three more
-#'   columns:
+#' @return `events`, of the same class (data frame, data.table or tibble),
+#'   with its rows in their original order, and three more columns:
 #'   * `occurrence`: the row number in `events` of the start event of the
 #'     occurrence the event belongs to (its own row for a start event);
 #'   * `occurrence_loss`: on a start event, the loss of its occurrence, the
