@@ -188,12 +188,14 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]])
                         name, arg, describe_column(x)), call)
   }
   # The rows are looked for only when the column holds a bad value, which
-  # anyNA() and range() tell without a vector as long as the column.
+  # anyNA(), min() and max() tell without a vector as long as the column.
   if (anyNA(x)) check_rows(is.na(x), arg, name, "NA", call)
   if (kind == "label" || length(x) == 0L) return(invisible())
-  limits <- range(x)
-  if (any(is.infinite(limits))) check_rows(is.infinite(x), arg, name, "an infinite value", call)
-  if (kind == "loss" && limits[1L] < 0) check_rows(x < 0, arg, name, "a negative value", call)
+  low <- min(x)
+  if (is.infinite(low) || is.infinite(max(x))) {
+    check_rows(is.infinite(x), arg, name, "an infinite value", call)
+  }
+  if (kind == "loss" && low < 0) check_rows(x < 0, arg, name, "a negative value", call)
   invisible()
 }
 

@@ -7,9 +7,10 @@
 hc_plan_chunks <- function(year, n_chunks) {
   n <- length(year)
   if (n == 0L) return(list())
-  year_starts <- which(c(TRUE, year[-1L] != year[-n]))
-  wanted <- floor(seq_len(n_chunks - 1L) * n / n_chunks) + 1
-  cuts <- year_starts[findInterval(wanted, year_starts)]
+  # Each cut moves back to the first event of its year: the number of events
+  # of earlier years, plus one.
+  wanted <- floor(seq_len(n_chunks - 1L) * as.double(n) / n_chunks) + 1
+  cuts <- findInterval(year[wanted], year, left.open = TRUE) + 1L
   breaks <- sort(unique(c(1L, cuts, n + 1L)))
   lapply(seq_len(length(breaks) - 1L),
          function(j) c(breaks[j], breaks[j + 1L] - 1L))

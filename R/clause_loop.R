@@ -61,23 +61,23 @@ hc_candidate_pairs <- function(chunk, width, hckm, byregion, block = 2^20) {
   first <- 1L
   for (b in seq_along(block_ends)) {
     starts <- first:block_ends[b]
-    a <- rep.int(starts, width[starts])
-    z_b <- sequence(width[starts], from = starts + 1L)
+    start <- rep.int(starts, width[starts])
+    later <- sequence(width[starts], from = starts + 1L)
     if (byregion) {
-      keep <- chunk$code[a] == chunk$code[z_b]
-      a <- a[keep]
-      z_b <- z_b[keep]
+      keep <- chunk$code[start] == chunk$code[later]
+      start <- start[keep]
+      later <- later[keep]
     } else if (screen_place) {
       # The difference of z alone rules out most pairs at a third of the cost.
-      keep <- abs(z[z_b] - z[a]) <= sqrt(limit)
-      a <- a[keep]
-      z_b <- z_b[keep]
-      keep <- (x[z_b] - x[a])^2 + (y[z_b] - y[a])^2 + (z[z_b] - z[a])^2 <= limit
-      a <- a[keep]
-      z_b <- z_b[keep]
+      keep <- abs(z[later] - z[start]) <= sqrt(limit)
+      start <- start[keep]
+      later <- later[keep]
+      keep <- (x[later] - x[start])^2 + (y[later] - y[start])^2 + (z[later] - z[start])^2 <= limit
+      start <- start[keep]
+      later <- later[keep]
     }
-    from[[b]] <- a
-    to[[b]] <- z_b
+    from[[b]] <- start
+    to[[b]] <- later
     first <- block_ends[b] + 1L
   }
   list(from = unlist(from), to = unlist(to))

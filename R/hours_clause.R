@@ -134,8 +134,8 @@
 #' @param layers With `windows = "best"`, the tower of layers made by
 #'   [xl_layers()] whose per-occurrence recovery the division maximises.
 #'
-#' @return `events`, of the same class (data frame, data.table or tibble), with its rows in their original order, and three more
-#'   columns:
+#' @return `events`, of the same class (data frame, data.table or tibble),
+#'   with its rows in their original order, and three more columns:
 #'   * `occurrence`: the row number in `events` of the start event of the
 #'     occurrence the event belongs to (its own row for a start event);
 #'   * `occurrence_loss`: on a start event, the loss of its occurrence, the

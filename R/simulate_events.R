@@ -109,7 +109,7 @@ se_simulate <- function(n_years, events_per_year, regions, cluster_size,
   shrink <- cos(48 * pi / 180)^2
   nearest <- integer(n)
   block <- 2^16
-  for (first in seq(1, max(n, 1), by = block)[n > 0]) {
+  for (first in seq_len(ceiling(n / block)) * block - block + 1) {
     rows <- first:min(n, first + block - 1)
     lon_b <- lon[rows]
     lat_b <- lat[rows]

@@ -217,3 +217,11 @@ test_that("a feature whose packages are missing says what to install", {
     "`parallel = \"future\"` needs the packages tarnwickNoSuch1, tarnwickNoSuch2, not ",
     "installed here: install them with install.packages(c(\"tarnwickNoSuch1\", \"tarnwickNoSuch2\"))."))
 })
+
+test_that("the chunk planner cuts long tables into as many runs as asked", {
+  # 999 cuts of three million events: their positions pass the integer range.
+  year <- rep(1:1000, each = 3000L)
+  chunks <- expect_silent(tarnwick:::hc_plan_chunks(year, 1000L))
+  expect_length(chunks, 1000L)
+  expect_identical(vapply(chunks, `[`, numeric(1), 1L), seq(1, 2997001, by = 3000))
+})

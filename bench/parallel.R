@@ -1,0 +1,35 @@
+# Parallel efficiency of hours_clause(parallel = "future") under
+# plan(multisession): serial time over (workers x parallel time), on 200,000
+# simulated years of 50 events a year, in distance mode (72 hours, 100 km)
+# and region mode. Run after installing the package:
+#   Rscript bench/parallel.R [n_years] [workers]
+# The workers default to the machine's cores less one, at most 8.
+
+args <- as.integer(commandArgs(trailingOnly = TRUE))
+n_years <- if (length(args) >= 1 && !is.na(args[1])) args[1] else 200000L
+workers <- if (length(args) >= 2 && !is.na(args[2])) args[2] else
+  max(1L, min(8L, parallel::detectCores() - 1L))
+
+suppressPackageStartupMessages(library(tarnwick))
+events <- simulate_events(n_years = n_years, events_per_year = 50, seed = 1)
+cat(sprintf("%d years, %d events; plan(multisession, workers = %d) on %d cores\n",
+            n_years, nrow(events), workers, parallel::detectCores()))
+
+future::plan(future::multisession, workers = workers, rscript_libs = .libPaths())
+# The workers are started and load the package before anything is timed.
+invisible(hours_clause(events[events$year <= 100, ], 3, 100, parallel = "future", progress = FALSE))
+
+for (byregion in c(FALSE, TRUE)) {
+  run <- function(parallel) {
+    if (byregion) hours_clause(events, 3, byregion = TRUE, parallel = parallel, progress = FALSE)
+    else hours_clause(events, 3, 100, parallel = parallel, progress = FALSE)
+  }
+  serial_s <- system.time(serial <- run(NULL), gcFirst = TRUE)[["elapsed"]]
+  future_s <- system.time(spread <- run("future"), gcFirst = TRUE)[["elapsed"]]
+  cat(sprintf("%s: serial %.2f s, future %.2f s, identical: %s, efficiency %.2f\n",
+              if (byregion) "region, 72 h" else "distance, 72 h, 100 km",
+              serial_s, future_s, identical(serial, spread),
+              serial_s / (workers * future_s)))
+  if (!identical(serial, spread)) stop("the future run differs from the serial run")
+}
+future::plan(future::sequential)
