@@ -103,8 +103,12 @@ re_read_file <- function(path, arg, call, ...) {
     input_error(sprintf("`%s` names the file \"%s\", which does not exist.", arg, path), call)
   }
   if (kind == "csv") {
-    need_packages("data.table", "Reading a CSV file", call)
-    table <- data.table::fread(path, data.table = FALSE, showProgress = FALSE, ...)
+    gzipped <- grepl("\\.gz$", path, ignore.case = TRUE)
+    need_packages(c("data.table", if (gzipped) "R.utils"),
+                  if (gzipped) "Reading a gzipped CSV file" else "Reading a CSV file", call)
+    # `file =`, so that the path is only ever read as a file's name, never
+    # taken for a command or for the text of a table.
+    table <- data.table::fread(file = path, data.table = FALSE, showProgress = FALSE, ...)
   } else {
     need_packages("nanoparquet", "Reading a Parquet file", call)
     table <- nanoparquet::read_parquet(path, ...)

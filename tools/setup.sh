@@ -5,13 +5,13 @@
 # with (pandoc then has to come with the system). Packages Debian does not
 # have (`cran_packages`) always come from CRAN.
 set -e
-packages="cli callr withr testthat geosphere data.table future future.apply progressr tibble knitr rmarkdown"
+packages="cli callr withr testthat geosphere data.table R.utils future future.apply progressr tibble knitr rmarkdown"
 cran_packages="nanoparquet"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   missing=""
   for p in $packages; do
     Rscript -e "quit(status = !requireNamespace('$p', quietly = TRUE))" >/dev/null 2>&1 ||
-      missing="$missing r-cran-$p"
+      missing="$missing r-cran-$(echo "$p" | tr "[:upper:]" "[:lower:]")"
   done
   # The vignette is built with rmarkdown, which needs pandoc.
   command -v pandoc >/dev/null 2>&1 || missing="$missing pandoc"
