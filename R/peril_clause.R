@@ -21,7 +21,7 @@ pc_check_hcdays <- function(hcdays, call) {
   if (!all(ok)) {
     first <- which(!ok)[1L]
     input_error(sprintf("`hcdays` must be a number of at least 0 for each peril, not %s (peril %s).",
-                        format(hcdays[[first]], digits = 15),
+                        format_number(hcdays[[first]]),
                         encodeString(perils[first], quote = "\"")), call)
   }
   stats::setNames(as.double(hcdays), perils)
