@@ -122,7 +122,8 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
     # and only one round of chunks is copied out of the table at a time.
     rounds <- split(seq_along(chunks), ceiling(seq_along(chunks) / length(parallel)))
     for (round in rounds) {
-      payload <- lapply(chunks[round], function(range) hc_pack_chunk(hc_chunk_columns(sorted, range)))
+      payload <- lapply(chunks[round],
+                        function(range) hc_pack_chunk(hc_chunk_columns(sorted, range)))
       results <- tryCatch(
         parallel::clusterApply(parallel, payload, hc_run_chunk, hcdays = hcdays,
                                hckm = hckm, byregion = byregion, routine = routine),
