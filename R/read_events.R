@@ -104,12 +104,36 @@ re_read_file <- function(path, arg, call, ...) {
   }
   if (kind == "csv") {
     need_packages("data.table", "Reading a CSV file", call)
-    table <- data.table::fread(path, data.table = FALSE, showProgress = FALSE, ...)
+    if (grepl("\\.gz$", path, ignore.case = TRUE)) {
+      # fread() reads gzipped files only with one more package; the file is
+      # unpacked here instead, in blocks, into a temporary file.
+      plain <- tempfile(fileext = ".csv")
+      on.exit(unlink(plain), add = TRUE)
+      re_gunzip(path, plain)
+      path_read <- plain
+    } else {
+      path_read <- path
+    }
+    table <- data.table::fread(path_read, data.table = FALSE, showProgress = FALSE, ...)
   } else {
     need_packages("nanoparquet", "Reading a Parquet file", call)
     table <- nanoparquet::read_parquet(path, ...)
   }
   as.data.frame(table)
+}
+
+# Unpacks the gzipped file `from` into `to`, 8 MB at a time.
+re_gunzip <- function(from, to) {
+  input <- gzfile(from, "rb")
+  on.exit(close(input))
+  output <- file(to, "wb")
+  on.exit(close(output), add = TRUE)
+  repeat {
+    block <- readBin(input, "raw", 2^23)
+    if (!length(block)) break
+    writeBin(block, output)
+  }
+  invisible(to)
 }
 
 # A numeric column as numbers: a column a reader left as text because of a
