@@ -34,14 +34,41 @@ hc_chunk_years <- function(sorted, range) {
 }
 
 # One chunk where it runs (here or on a worker): the three result columns, or
-# the message of the error that stopped it.
+# the message of the error that stopped it. A chunk sent to a worker comes
+# packed (hc_pack_chunk()) and its result goes back packed as well.
 hc_run_chunk <- function(columns, hcdays, hckm, byregion, routine = NULL,
                          tick = NULL) {
+  packed <- !is.null(columns$year_lengths)
+  if (packed) {
+    columns$year <- rep.int(columns$year_values, columns$year_lengths)
+    columns$year_values <- columns$year_lengths <- NULL
+  }
   result <- tryCatch(hc_apply_chunk(columns, hcdays, hckm, byregion, routine),
                      error = function(e) structure(list(message = conditionMessage(e)),
                                                    class = "tarnwick_chunk_error"))
+  if (packed && !inherits(result, "tarnwick_chunk_error")) result <- hc_pack_result(result)
   if (!is.null(tick)) tick(amount = length(columns$day))
   result
+}
+
+# A chunk's columns for a worker: its years, sorted, as runs of equal years.
+hc_pack_chunk <- function(columns) {
+  n <- length(columns$year)
+  starts <- which(c(TRUE, columns$year[-1L] != columns$year[-n]))
+  columns$year_values <- columns$year[starts]
+  columns$year_lengths <- diff(c(starts, n + 1L))
+  columns$year <- NULL
+  columns
+}
+
+# A chunk's result for the way back from a worker: the three columns told by
+# their merges only, since an event untouched by the clause is its own
+# occurrence with its own loss.
+hc_pack_result <- function(result) {
+  merged <- which(result$hc_counter < 0L)
+  starts <- which(result$hc_counter > 0L)
+  list(merged = merged, merged_into = result$occurrence[merged], starts = starts,
+       start_loss = result$occurrence_loss[starts], start_count = result$hc_counter[starts])
 }
 
 # Runs the chunks and returns the three result columns in the sorted order.
@@ -50,7 +77,8 @@ hc_run_chunk <- function(columns, hcdays, hckm, byregion, routine = NULL,
 hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
                           parallel, progress, routine, call) {
   n <- length(sorted$day)
-  out <- list(occurrence = integer(n), occurrence_loss = numeric(n),
+  # Every event starts as an occurrence of its own; chunks fill in merges.
+  out <- list(occurrence = seq_len(n) + 0L, occurrence_loss = sorted$loss,
               hc_counter = integer(n))
   place <- function(j, res) {
     if (inherits(res, "tarnwick_chunk_error")) {
@@ -58,9 +86,18 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
                           hc_chunk_years(sorted, chunks[[j]]), res$message), call)
     }
     rows <- chunks[[j]][1L]:chunks[[j]][2L]
-    out$occurrence[rows] <<- res$occurrence + (chunks[[j]][1L] - 1L)
-    out$occurrence_loss[rows] <<- res$occurrence_loss
-    out$hc_counter[rows] <<- res$hc_counter
+    offset <- chunks[[j]][1L] - 1L
+    if (is.null(res$merged)) {
+      out$occurrence[rows] <<- res$occurrence + offset
+      out$occurrence_loss[rows] <<- res$occurrence_loss
+      out$hc_counter[rows] <<- res$hc_counter
+    } else {
+      out$occurrence[res$merged + offset] <<- res$merged_into + offset
+      out$occurrence_loss[res$merged + offset] <<- 0
+      out$hc_counter[res$merged + offset] <<- -1L
+      out$occurrence_loss[res$starts + offset] <<- res$start_loss
+      out$hc_counter[res$starts + offset] <<- res$start_count
+    }
   }
   if (!length(chunks)) return(out)
   if (kind == "future") {
@@ -85,7 +122,8 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
     # and only one round of chunks is copied out of the table at a time.
     rounds <- split(seq_along(chunks), ceiling(seq_along(chunks) / length(parallel)))
     for (round in rounds) {
-      payload <- lapply(chunks[round], function(range) hc_chunk_columns(sorted, range))
+      payload <- lapply(chunks[round],
+                        function(range) hc_pack_chunk(hc_chunk_columns(sorted, range)))
       results <- tryCatch(
         parallel::clusterApply(parallel, payload, hc_run_chunk, hcdays = hcdays,
                                hckm = hckm, byregion = byregion, routine = routine),
@@ -146,11 +184,11 @@ hc_cluster_handshake <- function(cluster, call) {
 # the user chooses.
 hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
                           routine, place, call) {
-  payload <- lapply(chunks, function(range) hc_chunk_columns(sorted, range))
+  payload <- lapply(chunks, function(range) hc_pack_chunk(hc_chunk_columns(sorted, range)))
   tick <- if (progress) progressr::progressor(steps = length(sorted$day))
   label <- "tarnwick-chunk-%d"
   results <- tryCatch(
-    future.apply::future_lapply(payload, hc_run_chunk, hcdays = hcdays, hckm = hckm,
+    future.apply::future_lapply(payload, hc_future_chunk, hcdays = hcdays, hckm = hckm,
                                 byregion = byregion, routine = routine, tick = tick,
                                 future.chunk.size = 1L, future.seed = NULL,
                                 future.label = label, future.packages = "tarnwick"),
@@ -171,3 +209,13 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
   for (j in seq_along(results)) place(j, results[[j]])
   invisible()
 }
+
+# What a future runs: hc_run_chunk(), looked up in the package on the worker.
+# Its environment is the base environment, so that future finds no globals
+# in it to gather and send: given hc_run_chunk() itself, future gathers the
+# package's functions it calls, which costs more than the chunk's own work.
+hc_future_chunk <- function(columns, ...) {
+  run <- get("hc_run_chunk", envir = asNamespace("tarnwick"), inherits = FALSE)
+  run(columns, ...)
+}
+environment(hc_future_chunk) <- baseenv()

@@ -221,7 +221,9 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     hckm <- as.double(hckm)
   }
   kind <- check_parallel(parallel, "parallel", call, future = TRUE)
-  if (kind == "future") need_packages(c("future", "future.apply", "progressr"), "`parallel = \"future\"`", call)
+  if (kind == "future") {
+    need_packages(c("future", "future.apply", "progressr"), "`parallel = \"future\"`", call)
+  }
   columns <- resolve_columns(columns, call)
   clash <- intersect(hc_output_columns, names(events))
   if (length(clash)) {
@@ -245,8 +247,8 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
 
   # The columns the clause reads, as plain vectors in the order of year and
   # day; a table already in that order (as simulate_events() makes it) is
-  # read without any copy of its doubles.
-  # Years are only compared, so they stay of the type they came in.
+  # read without any copy of its doubles. Years are only compared, so they
+  # stay of the type they came in.
   year <- events[[columns[["year"]]]]
   day <- as.double(events[[columns[["day"]]]])
   n <- length(day)
@@ -274,7 +276,7 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   n_chunks <- switch(kind,
     serial = max(if (progress) 50L else 1L, ceiling(n / hc_serial_chunk_events)),
     cluster = 4L * length(parallel),
-    future = 4L * future::nbrOfWorkers())
+    future = hc_future_chunks(future::nbrOfWorkers()))
   chunks <- hc_plan_chunks(sorted$year, n_chunks)
   result <- hc_run_chunks(sorted, chunks, hcdays, hckm, byregion, kind,
                           parallel, progress, routine, call)
@@ -288,6 +290,12 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
                                       hckm = if (byregion) NULL else hckm,
                                       byregion = byregion, columns = columns,
                                       windows = windows, layers = NULL))
+}
+
+# Futures go four to a worker, so that a slow worker holds up little; a plan
+# without a fixed number of workers (a job scheduler) gets 100 chunks.
+hc_future_chunks <- function(workers) {
+  if (is.finite(workers)) 4L * as.integer(workers) else 100L
 }
 
 # Serial runs go in chunks of about this many events, so that the working

@@ -225,3 +225,25 @@ test_that("the chunk planner cuts long tables into as many runs as asked", {
   expect_length(chunks, 1000L)
   expect_identical(vapply(chunks, `[`, numeric(1), 1L), seq(1, 2997001, by = 3000))
 })
+
+test_that("future runs signal their progress through progressr, one step per event", {
+  for (p in c("future", "future.apply", "progressr")) skip_if_not_installed(p)
+  events <- random_event_table(n_years = 12, mean_events = 10, seed = 2)
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  # progressr reports only where enabled, by default in interactive sessions.
+  withr::local_options(progressr.enable = TRUE)
+  steps <- 0
+  counted <- function(progress) {
+    steps <<- 0
+    withCallingHandlers(
+      hours_clause(events, 3, 100, parallel = "future", progress = progress),
+      progression = function(p) {
+        if (identical(p$type, "update")) steps <<- steps + p$amount
+      })
+  }
+  expect_identical(counted(TRUE), hours_clause(events, 3, 100))
+  expect_identical(steps, as.double(nrow(events)))
+  counted(FALSE)
+  expect_identical(steps, 0)
+})
