@@ -21,7 +21,8 @@ test_that("CSV, gzipped CSV and Parquet files give the same event table", {
   close(con)
   parquet <- file.path(dir, "events.parquet")
   nanoparquet::write_parquet(events, parquet)
-  for (path in c(csv, gz, parquet)) {
+  # A gzipped CSV file needs R.utils besides data.table.
+  for (path in c(csv, if (requireNamespace("R.utils", quietly = TRUE)) gz, parquet)) {
     read <- read_events(path)
     expect_identical(class(read), "data.frame", info = path)
     expect_equal(read, events, info = path)
