@@ -16,11 +16,16 @@
 # merge. A start event is then passed only its candidates not yet merged, and
 # an event without any is an occurrence of its own without a call.
 hc_apply_chunk <- function(chunk, hcdays, hckm, byregion, routine = NULL,
-                           max_pairs = 64 * length(chunk$day) + 2^20) {
+                           max_pairs = 64 * length(chunk$day) + 2^20,
+                           force_pairs = FALSE) {
   n <- length(chunk$day)
   if (byregion) {
     # The routine is given the region codes as strings, one string per code.
     chunk$region <- as.character(seq_len(max(c(0L, chunk$code))))[chunk$code]
+  }
+  if (byregion && !force_pairs) {
+    done <- hc_region_runs(chunk, hcdays, routine)
+    if (!is.null(done)) return(hc_chunk_result(n, chunk$loss, list(done)))
   }
   width <- hc_window_ends(chunk$year, chunk$day, hcdays) - seq_len(n)
   # Windows so wide that the pairs would not fit in a reasonable multiple of
@@ -30,6 +35,63 @@ hc_apply_chunk <- function(chunk, hcdays, hckm, byregion, routine = NULL,
   }
   pairs <- hc_candidate_pairs(chunk, width, hckm, byregion)
   hc_merge_candidates(chunk, pairs, hcdays, hckm, byregion, routine)
+}
+
+# Region mode, one region-year at a time. Only events of the same region can
+# be close, so each region-year is a scan of its own: its first event starts
+# an occurrence, every event of the region within `hcdays` of it is merged,
+# and the next event past that window starts the next occurrence. The
+# windows are cut with the routine's own test, day_i - day_k <= hcdays, so
+# each start event's call is passed exactly the events the year-long scan
+# would merge into it, in the same order. The routine still makes every
+# merge: should a call leave one of its events unmerged, the chunk goes the
+# general way instead (NULL is returned).
+hc_region_runs <- function(chunk, hcdays, routine) {
+  n <- length(chunk$day)
+  if (n == 0L) return(hc_round_result(integer(), integer(), integer(), integer(),
+                                      numeric(), numeric()))
+  year_index <- cumsum(c(1L, chunk$year[-1L] != chunk$year[-n]))
+  # Events in order of region-year; within one, in the chunk's order, which
+  # is that of day and then row.
+  by_group <- order(year_index, chunk$code, method = "radix")
+  group <- year_index[by_group] * (max(chunk$code) + 1) + chunk$code[by_group]
+  day <- chunk$day[by_group]
+  group_end <- cumsum(tabulate(cumsum(c(1L, group[-1L] != group[-n]))))
+  group_end <- rep.int(group_end, diff(c(0L, group_end)))
+  # Window ends within the region-year: widened by the axis of
+  # hc_window_ends(), then brought back to the last event that passes the
+  # routine's test.
+  end <- pmin(hc_window_ends(group, day, hcdays), group_end)
+  repeat {
+    over <- which(day[end] - day > hcdays)
+    if (!length(over)) break
+    end[over] <- end[over] - 1L
+  }
+  # The start events: the first event of each region-year, then the first
+  # event past each start's window.
+  starts <- list()
+  current <- which(c(TRUE, group[-1L] != group[-n]))
+  while (length(current)) {
+    starts[[length(starts) + 1L]] <- current
+    following <- end[current] + 1L
+    current <- following[following <= group_end[current]]
+  }
+  starts <- sort(unlist(starts, use.names = FALSE))
+  starts <- starts[end[starts] > starts]
+  size <- end[starts] - starts
+  # As chunk positions: start events in chunk order, each with its window's
+  # later events after it, in chunk order.
+  from <- by_group[rep.int(starts, size)]
+  to <- by_group[sequence(size, from = starts + 1L)]
+  ordered <- order(from, method = "radix")
+  from <- from[ordered]
+  to <- to[ordered]
+  if (!length(from)) {
+    return(hc_round_result(integer(), integer(), integer(), integer(), numeric(), numeric()))
+  }
+  done <- hc_call_round(chunk, from, to, hcdays, 0, TRUE, routine)
+  if (length(done$merged) != length(to)) return(NULL)
+  done
 }
 
 # The pairs (start, later event) of each day window that may pass the test of

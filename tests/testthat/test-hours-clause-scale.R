@@ -38,6 +38,40 @@ test_that("wide windows and long chains of events give the year-long scan's resu
   }
 })
 
+test_that("region mode's scan per region-year gives the result of the general path", {
+  # Days whose differences round onto the limit (0.9 - 0.2 <= 0.7 although
+  # 0.2 + 0.7 < 0.9; 1 - 0.7 > 0.3 although 0.7 + 0.3 == 1), equal days, and
+  # regions interleaved within a year.
+  fixture <- data.frame(year = c(1, 1, 1, 1, 1, 2, 2, 2), day = c(0.2, 0.9, 0.9, 5, 5.7, 0.7, 1, 1),
+                        lon = 0, lat = 0, region = c("A", "A", "B", "A", "A", "A", "A", "B"),
+                        loss = c(1, 2, 4, 8, 16, 32, 64, 128))
+  for (hcdays in c(0.7, 0.3)) {
+    expect_identical(clause_columns(hours_clause(fixture, hcdays, byregion = TRUE)),
+                     ref_year_long_scan(fixture, hcdays, byregion = TRUE), info = hcdays)
+  }
+  for (seed in 1:3) {
+    events <- random_event_table(n_years = 15, mean_events = 20, seed = 40 + seed)
+    chunk <- sorted_chunk(events, TRUE)
+    for (hcdays in c(0, 0.7, 3, 40, Inf)) {
+      expect_identical(
+        tarnwick:::hc_apply_chunk(chunk, hcdays, 0, TRUE),
+        tarnwick:::hc_apply_chunk(chunk, hcdays, 0, TRUE, force_pairs = TRUE),
+        info = sprintf("seed %d, hcdays %g", seed, hcdays))
+    }
+  }
+  # A routine that refuses an event the scan expected it to merge sends the
+  # chunk the general way, so the routine's word stands.
+  refusing <- function(hcdays, hckm, byregion, temploss, ...) {
+    res <- ref_hours_clause_routine(hcdays, hckm, byregion, temploss, ...)
+    if (length(temploss) == 3L) list(temploss = temploss, hccounter = numeric(3)) else res
+  }
+  chunk <- sorted_chunk(random_event_table(n_years = 15, mean_events = 20, seed = 44), TRUE)
+  expect_identical(tarnwick:::hc_apply_chunk(chunk, 3, 0, TRUE, routine = refusing),
+                   tarnwick:::hc_apply_chunk(chunk, 3, 0, TRUE, routine = refusing, force_pairs = TRUE))
+  expect_false(identical(tarnwick:::hc_apply_chunk(chunk, 3, 0, TRUE, routine = refusing),
+                         tarnwick:::hc_apply_chunk(chunk, 3, 0, TRUE)))
+})
+
 test_that("the screen never drops an event the routine would merge", {
   # Distances just inside and outside the limit, near the poles and across
   # the date line, where a coarse screen would go wrong.
