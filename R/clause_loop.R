@@ -76,22 +76,40 @@ hc_region_runs <- function(chunk, hcdays, routine) {
     following <- end[current] + 1L
     current <- following[following <= group_end[current]]
   }
-  starts <- sort(unlist(starts, use.names = FALSE))
+  starts <- unlist(starts, use.names = FALSE)
   starts <- starts[end[starts] > starts]
-  size <- end[starts] - starts
-  # As chunk positions: start events in chunk order, each with its window's
-  # later events after it, in chunk order.
-  from <- by_group[rep.int(starts, size)]
-  to <- by_group[sequence(size, from = starts + 1L)]
-  ordered <- order(from, method = "radix")
-  from <- from[ordered]
-  to <- to[ordered]
-  if (!length(from)) {
+  n_calls <- length(starts)
+  if (!n_calls) {
     return(hc_round_result(integer(), integer(), integer(), integer(), numeric(), numeric()))
   }
-  done <- hc_call_round(chunk, from, to, hcdays, 0, TRUE, routine)
-  if (length(done$merged) != length(to)) return(NULL)
-  done
+  # Each call's rows lie together in region-year order: its start event,
+  # then the later events of its window. Region-years do not touch each
+  # other, so the calls may go in any order.
+  m <- end[starts] - starts + 1L
+  rows <- by_group[sequence(m, from = starts)]
+  last_row <- cumsum(m)
+  batch <- 2048L
+  labels <- as.character(seq_len(min(batch, n_calls)))
+  flat <- vector("list", ceiling(n_calls / batch))
+  for (b in seq_along(flat)) {
+    calls <- ((b - 1L) * batch + 1L):min(b * batch, n_calls)
+    m_b <- m[calls]
+    rows_b <- rows[(last_row[calls[1L]] - m_b[1L] + 1L):last_row[calls[length(calls)]]]
+    by_call <- structure(rep.int(seq_along(calls), m_b), levels = labels[seq_along(calls)],
+                         class = "factor")
+    flat[[b]] <- hc_call_batch(chunk, rows_b, by_call, m_b, hcdays, 0, TRUE, routine)
+  }
+  # Each result is the losses, then the counters, of its m rows.
+  flat <- unlist(flat, use.names = FALSE)
+  offset <- 2L * (last_row - m)
+  position <- seq_along(rows) - rep.int(last_row - m, m)
+  counter <- flat[rep.int(offset + m, m) + position]
+  head <- position == 1L
+  # Every later event of a window must have been merged by the routine.
+  if (any(counter[!head] != -1)) return(NULL)
+  start_chunk <- by_group[starts]
+  hc_round_result(rows, rep.int(start_chunk, m), counter, start_chunk,
+                  flat[offset + 1L], counter[head])
 }
 
 # The pairs (start, later event) of each day window that may pass the test of
