@@ -150,10 +150,5 @@ test_that("wrong windows and layers give clear errors", {
     list(quote(hours_clause(events, 3, byregion = TRUE, windows = "best", layers = changed)),
          "`layers$share` must be finite numbers above 0 and at most 1, not 2 (layer 2).")
   )
-  for (case in cases) {
-    error <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(error, "tarnwick_input_error")
-    expect_identical(conditionMessage(error), case[[2]], info = deparse(case[[1]]))
-    expect_identical(conditionCall(error)[[1]], quote(hours_clause), info = deparse(case[[1]]))
-  }
+  expect_input_errors(cases)
 })

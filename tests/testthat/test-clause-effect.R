@@ -114,12 +114,7 @@ test_that("bad input to the comparisons stops with a clear error", {
          paste0("`n_years` must be a single whole number of at least 2 (the number of distinct ",
                 "years in `x`), not the number 1."))
   )
-  for (case in cases) {
-    e <- tryCatch(eval(case[[1]]), tarnwick_input_error = function(e) e)
-    expect_s3_class(e, "tarnwick_input_error")
-    expect_identical(conditionMessage(e), case[[2]], label = deparse(case[[1]]))
-    expect_identical(conditionCall(e), case[[1]])
-  }
+  expect_input_errors(cases)
 })
 
 test_that("the main job prints and returns the tower before and after the clause", {

@@ -102,9 +102,7 @@ test_that("bad input to exceedance() stops with a clear error", {
     list(quote(summary(exceedance(result, 5), return_periods = c(10, 0.5))),
          "`return_periods` must be finite numbers of at least 1, not 0.5 (element 2).")
   )
-  for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tarnwick_input_error")
-  }
+  expect_input_errors(cases)
 })
 
 test_that("the print method shows the years and the losses by return period", {

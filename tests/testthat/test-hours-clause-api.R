@@ -258,10 +258,5 @@ test_that("bad input stops with an error naming the column or argument and the p
     list(quote(hours_clause(events, 3, 100, progress = "yes")),
          "`progress` must be `TRUE` or `FALSE`, not the string \"yes\".")
   )
-  for (case in cases) {
-    error <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(error, "tarnwick_input_error")
-    expect_identical(conditionMessage(error), case[[2]], info = deparse(case[[1]]))
-    expect_identical(conditionCall(error)[[1]], quote(hours_clause), info = deparse(case[[1]]))
-  }
+  expect_input_errors(cases)
 })

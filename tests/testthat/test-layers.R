@@ -85,10 +85,5 @@ test_that("bad terms stop with an error naming the term and the layer", {
                 "\"loss\", \"gross\", \"gross_occurrence\", \"net\" and not another layer's name ",
                 "with \"_premium\", not \"a\" (layer 1)."))
   )
-  for (case in cases) {
-    e <- tryCatch(eval(case[[1]]), tarnwick_input_error = function(e) e)
-    expect_s3_class(e, "tarnwick_input_error")
-    expect_identical(conditionMessage(e), case[[2]], label = deparse(case[[1]]))
-    expect_identical(conditionCall(e), case[[1]])
-  }
+  expect_input_errors(cases)
 })

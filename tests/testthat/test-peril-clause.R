@@ -102,10 +102,5 @@ test_that("durations by peril that do not fit the events give clear errors", {
     list(quote(hours_clause(events, c(wind = "3"), byregion = TRUE)),
          "`hcdays` must be a single number of at least 0, not the string \"3\".")
   )
-  for (case in cases) {
-    error <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(error, "tarnwick_input_error")
-    expect_identical(conditionMessage(error), case[[2]], info = deparse(case[[1]]))
-    expect_identical(conditionCall(error)[[1]], quote(hours_clause), info = deparse(case[[1]]))
-  }
+  expect_input_errors(cases)
 })

@@ -223,11 +223,7 @@ test_that("bad input to recoveries() stops with a clear error", {
          paste0("`seed` must be a single whole number between -2147483647 and 2147483647, ",
                 "not the string \"a\"."))
   )
-  for (case in cases) {
-    e <- tryCatch(eval(case[[1]]), tarnwick_input_error = function(e) e)
-    expect_s3_class(e, "tarnwick_input_error")
-    expect_identical(conditionMessage(e), case[[2]], label = deparse(case[[1]]))
-  }
+  expect_input_errors(cases)
   expect_identical(conditionCall(tryCatch(recoveries(events, tower, 1), error = identity)),
                    quote(recoveries(events, tower, 1)))
 })

@@ -68,11 +68,6 @@ test_that("bad arguments stop with a clear error", {
     list(quote(run_main_job(tempfile(), n_years = -1)),
          "`n_years` must be a single whole number between 1 and 2147483647, not the number -1.")
   )
-  for (case in cases) {
-    error <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(error, "tarnwick_input_error")
-    expect_identical(conditionMessage(error), case[[2]], info = deparse(case[[1]]))
-    expect_identical(conditionCall(error)[[1]], case[[1]][[1]], info = deparse(case[[1]]))
-  }
+  expect_input_errors(cases)
   expect_false(file.exists("NA"))
 })

@@ -75,10 +75,5 @@ test_that("the choice of windows in the report is checked as in hours_clause()",
                 "separate catastrophes to divide. Use `byregion = TRUE`, with a region ",
                 "or storm identifier as the region column."))
   )
-  for (case in cases) {
-    error <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(error, "tarnwick_input_error")
-    expect_identical(conditionMessage(error), case[[2]], info = deparse(case[[1]]))
-    expect_identical(conditionCall(error)[[1]], quote(clause_effect), info = deparse(case[[1]]))
-  }
+  expect_input_errors(cases)
 })
