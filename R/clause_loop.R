@@ -87,29 +87,15 @@ hc_region_runs <- function(chunk, hcdays, routine) {
   # other, so the calls may go in any order.
   m <- end[starts] - starts + 1L
   rows <- by_group[sequence(m, from = starts)]
-  last_row <- cumsum(m)
-  batch <- 2048L
-  labels <- as.character(seq_len(min(batch, n_calls)))
-  flat <- vector("list", ceiling(n_calls / batch))
-  for (b in seq_along(flat)) {
-    calls <- ((b - 1L) * batch + 1L):min(b * batch, n_calls)
-    m_b <- m[calls]
-    rows_b <- rows[(last_row[calls[1L]] - m_b[1L] + 1L):last_row[calls[length(calls)]]]
-    by_call <- structure(rep.int(seq_along(calls), m_b), levels = labels[seq_along(calls)],
-                         class = "factor")
-    flat[[b]] <- hc_call_batch(chunk, rows_b, by_call, m_b, hcdays, 0, TRUE, routine)
-  }
-  # Each result is the losses, then the counters, of its m rows.
-  flat <- unlist(flat, use.names = FALSE)
-  offset <- 2L * (last_row - m)
-  position <- seq_along(rows) - rep.int(last_row - m, m)
-  counter <- flat[rep.int(offset + m, m) + position]
+  called <- hc_call_rows(chunk, rows, m, hcdays, 0, TRUE, routine)
+  counter <- called$counter
+  position <- seq_along(rows) - rep.int(cumsum(m) - m, m)
   head <- position == 1L
   # Every later event of a window must have been merged by the routine.
   if (any(counter[!head] != -1)) return(NULL)
   start_chunk <- by_group[starts]
   hc_round_result(rows, rep.int(start_chunk, m), counter, start_chunk,
-                  flat[offset + 1L], counter[head])
+                  called$start_loss, counter[head])
 }
 
 # The pairs (start, later event) of each day window that may pass the test of
@@ -211,10 +197,7 @@ hc_merge_candidates <- function(chunk, pairs, hcdays, hckm, byregion, routine) {
 # One round: each start event (ordered, with its candidates after it) is
 # passed itself and its candidates. Returns the start events called, those
 # whose call merged something with their losses and counters, and the events
-# merged with the start event of each. The calls go in batches, so that the
-# small argument and result vectors alive at a time stay few: R's collector
-# walks every live object, and a round's worth of them would slow each of
-# its collections.
+# merged with the start event of each.
 hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine,
                           batch = 2048L) {
   head <- c(TRUE, from[-1L] != from[-length(from)])
@@ -226,6 +209,19 @@ hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine,
   head_at <- which(head) + seq_len(n_calls) - 1L
   rows[head_at] <- starts
   rows[-head_at] <- to
+  called <- hc_call_rows(chunk, rows, m, hcdays, hckm, byregion, routine, batch)
+  hc_round_result(rows, rep.int(starts, m), called$counter, starts, called$start_loss,
+                  called$counter[head_at])
+}
+
+# The calls of `rows`, cut into calls of m[i] rows each (a start event, then
+# the events passed with it). The calls go in batches, so that the small
+# argument and result vectors alive at a time stay few: R's collector walks
+# every live object, and a round's worth of them would slow each of its
+# collections. Returns each row's counter and each call's loss of its start
+# event.
+hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch = 2048L) {
+  n_calls <- length(m)
   last_row <- cumsum(m)
   labels <- as.character(seq_len(min(batch, n_calls)))
   flat <- vector("list", ceiling(n_calls / batch))
@@ -239,10 +235,9 @@ hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine,
   }
   # Each result is the losses, then the counters, of its m rows.
   flat <- unlist(flat, use.names = FALSE)
-  offset <- cumsum(2L * m) - 2L * m
-  counter <- flat[rep.int(offset + m, m) + (seq_along(rows) - rep.int(last_row - m, m))]
-  hc_round_result(rows, rep.int(starts, m), counter, starts, flat[offset + 1L],
-                  counter[head_at])
+  offset <- 2L * (last_row - m)
+  list(counter = flat[rep.int(offset + m, m) + (seq_along(rows) - rep.int(last_row - m, m))],
+       start_loss = flat[offset + 1L])
 }
 
 # The calls of one batch: `rows` of the chunk cut into calls by `by_call`,
