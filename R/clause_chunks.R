@@ -51,14 +51,29 @@ hc_run_chunk <- function(columns, hcdays, hckm, byregion, routine = NULL,
   result
 }
 
-# A chunk's columns for a worker: its years, sorted, as runs of equal years.
-hc_pack_chunk <- function(columns) {
-  n <- length(columns$year)
-  starts <- which(c(TRUE, columns$year[-1L] != columns$year[-n]))
-  columns$year_values <- columns$year[starts]
-  columns$year_lengths <- diff(c(starts, n + 1L))
-  columns$year <- NULL
-  columns
+# A chunk's columns for a worker, cut straight from the sorted columns: its
+# years, sorted, as runs of equal years, and the other columns as they are.
+hc_pack_chunk <- function(sorted, range) {
+  rows <- seq.int(range[1L], range[2L])
+  year <- sorted$year[rows]
+  columns <- lapply(sorted[names(sorted) != "year"], function(column) column[rows])
+  c(columns, hc_year_runs(year))
+}
+
+# The runs of equal years of a sorted chunk: their years and lengths. Integer
+# years a chunk spans without wide gaps are counted in one pass of
+# tabulate(), which costs a fraction of comparing each year with the next.
+hc_year_runs <- function(year) {
+  m <- length(year)
+  span <- if (m) as.double(year[m]) - year[1L] + 1 else 0
+  if (is.integer(year) && m && span <= 2 * m) {
+    counts <- tabulate(year - year[1L] + 1L, nbins = span)
+    keep <- counts > 0L
+    return(list(year_values = seq.int(year[1L], year[m])[keep],
+                year_lengths = counts[keep]))
+  }
+  starts <- which(c(TRUE, year[-1L] != year[-m]))
+  list(year_values = year[starts], year_lengths = diff(c(starts, m + 1L)))
 }
 
 # A chunk's result for the way back from a worker: the three columns told by
@@ -122,8 +137,7 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
     # and only one round of chunks is copied out of the table at a time.
     rounds <- split(seq_along(chunks), ceiling(seq_along(chunks) / length(parallel)))
     for (round in rounds) {
-      payload <- lapply(chunks[round],
-                        function(range) hc_pack_chunk(hc_chunk_columns(sorted, range)))
+      payload <- lapply(chunks[round], hc_pack_chunk, sorted = sorted)
       results <- tryCatch(
         parallel::clusterApply(parallel, payload, hc_run_chunk, hcdays = hcdays,
                                hckm = hckm, byregion = byregion, routine = routine),
@@ -184,7 +198,7 @@ hc_cluster_handshake <- function(cluster, call) {
 # the user chooses.
 hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
                           routine, place, call) {
-  payload <- lapply(chunks, function(range) hc_pack_chunk(hc_chunk_columns(sorted, range)))
+  payload <- lapply(chunks, hc_pack_chunk, sorted = sorted)
   tick <- if (progress) progressr::progressor(steps = length(sorted$day))
   label <- "tarnwick-chunk-%d"
   results <- tryCatch(

@@ -281,3 +281,19 @@ test_that("future runs signal their progress through progressr, one step per eve
   counted(FALSE)
   expect_identical(steps, 0)
 })
+
+test_that("a chunk's years sent as runs come back as the chunk's own years", {
+  set.seed(14)
+  years <- list(integer = sort(sample.int(40L, 300L, replace = TRUE)),
+                gaps = sort(c(1L, sample(c(5L, 10L^6, 2L * 10L^6), 50L, replace = TRUE))),
+                negative = sort(sample(-20:20, 100L, replace = TRUE)),
+                double = sort(sample(c(1.5, 2, 7.25), 100L, replace = TRUE)),
+                single = 3L)
+  for (year in years) {
+    sorted <- list(year = year, day = seq_along(year) + 0.5)
+    chunk <- tarnwick:::hc_pack_chunk(sorted, c(1L, length(year)))
+    expect_identical(rep.int(chunk$year_values, chunk$year_lengths), year)
+    expect_identical(chunk$year_lengths, rle(year)$lengths)
+    expect_identical(chunk$day, sorted$day)
+  }
+})
