@@ -19,13 +19,13 @@ hc_apply_chunk <- function(chunk, hcdays, hckm, byregion, routine = NULL,
                            max_pairs = 64 * length(chunk$day) + 2^20,
                            force_pairs = FALSE) {
   n <- length(chunk$day)
-  if (byregion) {
-    # The routine is given the region codes as strings, one string per code.
-    chunk$region <- as.character(seq_len(max(c(0L, chunk$code))))[chunk$code]
-  }
   if (byregion && !force_pairs) {
     done <- hc_region_runs(chunk, hcdays, routine)
     if (!is.null(done)) return(hc_chunk_result(n, chunk$loss, list(done)))
+  }
+  if (byregion) {
+    # The routine is given the region codes as strings, one string per code.
+    chunk$region <- as.character(seq_len(max(c(0L, chunk$code))))[chunk$code]
   }
   width <- hc_window_ends(chunk$year, chunk$day, hcdays) - seq_len(n)
   # Windows so wide that the pairs would not fit in a reasonable multiple of
@@ -43,9 +43,10 @@ hc_apply_chunk <- function(chunk, hcdays, hckm, byregion, routine = NULL,
 # and the next event past that window starts the next occurrence. The
 # windows are cut with the routine's own test, day_i - day_k <= hcdays, so
 # each start event's call is passed exactly the events the year-long scan
-# would merge into it, in the same order. The routine still makes every
-# merge: should a call leave one of its events unmerged, the chunk goes the
-# general way instead (NULL is returned).
+# would merge into it, in the same order. All events of a call are of one
+# region, so every call is passed the same vector of equal region texts. The
+# routine still makes every merge: should a call leave one of its events
+# unmerged, the chunk goes the general way instead (NULL is returned).
 hc_region_runs <- function(chunk, hcdays, routine) {
   n <- length(chunk$day)
   if (n == 0L) return(hc_round_result(integer(), integer(), integer(), integer(),
@@ -87,7 +88,7 @@ hc_region_runs <- function(chunk, hcdays, routine) {
   # other, so the calls may go in any order.
   m <- end[starts] - starts + 1L
   rows <- by_group[sequence(m, from = starts)]
-  called <- hc_call_rows(chunk, rows, m, hcdays, 0, TRUE, routine)
+  called <- hc_call_rows(chunk, rows, m, hcdays, 0, TRUE, routine, one_region = TRUE)
   counter <- called$counter
   position <- seq_along(rows) - rep.int(cumsum(m) - m, m)
   head <- position == 1L
@@ -219,8 +220,10 @@ hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine,
 # argument and result vectors alive at a time stay few: R's collector walks
 # every live object, and a round's worth of them would slow each of its
 # collections. Returns each row's counter and each call's loss of its start
-# event.
-hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch = 2048L) {
+# event. With `one_region`, the events of each call are known to share their
+# region, and the calls are given one vector of equal region texts.
+hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch = 2048L,
+                         one_region = FALSE) {
   n_calls <- length(m)
   last_row <- cumsum(m)
   labels <- as.character(seq_len(min(batch, n_calls)))
@@ -231,7 +234,8 @@ hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch 
     rows_b <- rows[(last_row[calls[1L]] - m_b[1L] + 1L):last_row[calls[length(calls)]]]
     by_call <- structure(rep.int(seq_along(calls), m_b), levels = labels[seq_along(calls)],
                          class = "factor")
-    flat[[b]] <- hc_call_batch(chunk, rows_b, by_call, m_b, hcdays, hckm, byregion, routine)
+    flat[[b]] <- hc_call_batch(chunk, rows_b, by_call, m_b, hcdays, hckm, byregion, routine,
+                               one_region)
   }
   # Each result is the losses, then the counters, of its m rows.
   flat <- unlist(flat, use.names = FALSE)
@@ -242,16 +246,26 @@ hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch 
 
 # The calls of one batch: `rows` of the chunk cut into calls by `by_call`,
 # the i-th of m[i] rows. Returns the results' vectors one after another.
-hc_call_batch <- function(chunk, rows, by_call, m, hcdays, hckm, byregion, routine) {
+hc_call_batch <- function(chunk, rows, by_call, m, hcdays, hckm, byregion, routine,
+                          one_region = FALSE) {
   n_calls <- length(m)
   loss <- split(chunk$loss[rows], by_call)
   day <- split(chunk$day[rows], by_call)
   results <- vector("list", n_calls)
   native <- is.null(routine)
   if (byregion) {
-    region <- split(chunk$region[rows], by_call)
     # The routine reads coordinates in both modes; region mode ignores them.
     zeros <- numeric(max(m))
+    if (native && one_region) {
+      same <- rep.int("1", max(m))
+      for (c in seq_len(n_calls)) {
+        results[[c]] <- .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, TRUE,
+                              loss[[c]], day[[c]], zeros, zeros, same, m[c], 1L)
+      }
+      return(unlist(results, use.names = FALSE))
+    }
+    region <- if (one_region) rep(list(rep.int("1", max(m))), n_calls)
+              else split(chunk$region[rows], by_call)
     if (native) {
       for (c in seq_len(n_calls)) {
         results[[c]] <- .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, TRUE,
