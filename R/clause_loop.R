@@ -59,10 +59,10 @@ hc_region_runs <- function(chunk, hcdays, routine) {
   day <- chunk$day[by_group]
   group_end <- cumsum(tabulate(cumsum(c(1L, group[-1L] != group[-n]))))
   group_end <- rep.int(group_end, diff(c(0L, group_end)))
-  # Window ends within the region-year: widened by the axis of
-  # hc_window_ends(), then brought back to the last event that passes the
-  # routine's test.
-  end <- pmin(hc_window_ends(group, day, hcdays), group_end)
+  # Window ends within the region-year (each region-year lies on its own
+  # stretch of hc_window_ends()'s axis): widened by that axis, then brought
+  # back to the last event that passes the routine's test.
+  end <- hc_window_ends(group, day, hcdays)
   repeat {
     over <- which(day[end] - day > hcdays)
     if (!length(over)) break
@@ -232,8 +232,9 @@ hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch 
     calls <- ((b - 1L) * batch + 1L):min(b * batch, n_calls)
     m_b <- m[calls]
     rows_b <- rows[(last_row[calls[1L]] - m_b[1L] + 1L):last_row[calls[length(calls)]]]
-    by_call <- structure(rep.int(seq_along(calls), m_b), levels = labels[seq_along(calls)],
-                         class = "factor")
+    by_call <- rep.int(seq_along(calls), m_b)
+    attr(by_call, "levels") <- labels[seq_along(calls)]
+    class(by_call) <- "factor"
     flat[[b]] <- hc_call_batch(chunk, rows_b, by_call, m_b, hcdays, hckm, byregion, routine,
                                one_region)
   }
