@@ -57,12 +57,13 @@ hc_region_runs <- function(chunk, hcdays, routine) {
   by_group <- order(year_index, chunk$code, method = "radix")
   group <- year_index[by_group] * (max(chunk$code) + 1) + chunk$code[by_group]
   day <- chunk$day[by_group]
-  group_end <- cumsum(tabulate(cumsum(c(1L, group[-1L] != group[-n]))))
-  group_end <- rep.int(group_end, diff(c(0L, group_end)))
+  heads <- which(c(TRUE, group[-1L] != group[-n]))
+  sizes <- diff(c(heads, n + 1L))
+  group_end <- rep.int(heads + sizes - 1L, sizes)
   # Window ends within the region-year (each region-year lies on its own
   # stretch of hc_window_ends()'s axis): widened by that axis, then brought
   # back to the last event that passes the routine's test.
-  end <- hc_window_ends(group, day, hcdays)
+  end <- hc_window_ends(NULL, day, hcdays, year_index = rep.int(seq_along(heads), sizes))
   repeat {
     over <- which(day[end] - day > hcdays)
     if (!length(over)) break
@@ -71,7 +72,7 @@ hc_region_runs <- function(chunk, hcdays, routine) {
   # The start events: the first event of each region-year, then the first
   # event past each start's window.
   starts <- list()
-  current <- which(c(TRUE, group[-1L] != group[-n]))
+  current <- heads
   while (length(current)) {
     starts[[length(starts) + 1L]] <- current
     following <- end[current] + 1L
@@ -88,15 +89,15 @@ hc_region_runs <- function(chunk, hcdays, routine) {
   # other, so the calls may go in any order.
   m <- end[starts] - starts + 1L
   rows <- by_group[sequence(m, from = starts)]
-  called <- hc_call_rows(chunk, rows, m, hcdays, 0, TRUE, routine, one_region = TRUE)
-  counter <- called$counter
-  position <- seq_along(rows) - rep.int(cumsum(m) - m, m)
-  head <- position == 1L
-  # Every later event of a window must have been merged by the routine.
-  if (any(counter[!head] != -1)) return(NULL)
+  called <- hc_call_rows(chunk, rows, m, hcdays, 0, TRUE, routine, one_region = TRUE,
+                         counters = FALSE)
+  # The counter of a start event is the number of events merged into it:
+  # every later event of its window must have been merged.
+  if (any(called$start_count != m - 1L)) return(NULL)
   start_chunk <- by_group[starts]
-  hc_round_result(rows, rep.int(start_chunk, m), counter, start_chunk,
-                  called$start_loss, counter[head])
+  list(called = start_chunk, merged = rows[-(cumsum(m) - m + 1L)],
+       merged_into = rep.int(start_chunk, m - 1L), starts = start_chunk,
+       start_loss = called$start_loss, start_count = called$start_count)
 }
 
 # The pairs (start, later event) of each day window that may pass the test of
@@ -219,11 +220,12 @@ hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine,
 # the events passed with it). The calls go in batches, so that the small
 # argument and result vectors alive at a time stay few: R's collector walks
 # every live object, and a round's worth of them would slow each of its
-# collections. Returns each row's counter and each call's loss of its start
-# event. With `one_region`, the events of each call are known to share their
-# region, and the calls are given one vector of equal region texts.
+# collections. Returns each call's loss and counter of its start event and,
+# with `counters`, each row's counter. With `one_region`, the events of each
+# call are known to share their region, and the calls are given one vector of
+# equal region texts.
 hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch = 2048L,
-                         one_region = FALSE) {
+                         one_region = FALSE, counters = TRUE) {
   n_calls <- length(m)
   last_row <- cumsum(m)
   labels <- as.character(seq_len(min(batch, n_calls)))
@@ -241,8 +243,11 @@ hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch 
   # Each result is the losses, then the counters, of its m rows.
   flat <- unlist(flat, use.names = FALSE)
   offset <- 2L * (last_row - m)
-  list(counter = flat[rep.int(offset + m, m) + (seq_along(rows) - rep.int(last_row - m, m))],
-       start_loss = flat[offset + 1L])
+  out <- list(start_loss = flat[offset + 1L], start_count = flat[offset + m + 1L])
+  if (counters) {
+    out$counter <- flat[rep.int(offset + m, m) + (seq_along(rows) - rep.int(last_row - m, m))]
+  }
+  out
 }
 
 # The calls of one batch: `rows` of the chunk cut into calls by `by_call`,
@@ -406,7 +411,8 @@ hc_apply_windows <- function(chunk, width, hcdays, hckm, byregion, routine) {
 }
 
 # For each event of a run sorted by year and day, the position of the last
-# event of the same year whose day is at most `hcdays` after its own.
+# event of the same year whose day is at most `hcdays` after its own. The
+# years may instead come as `year_index`, their ranks 1, 2, ... in order.
 #
 # The years are laid end to end on one axis, each in a stretch of `stride`
 # days (a power of two longer than any year's days plus the clause), and the
@@ -417,10 +423,10 @@ hc_apply_windows <- function(chunk, width, hcdays, hckm, byregion, routine) {
 # therefore widened by a few units in the last place of the axis. A window
 # may thus hold an event or two too many, which the routine's own test then
 # leaves out, but never one too few, and never an event of the next year.
-hc_window_ends <- function(year, day, hcdays) {
+hc_window_ends <- function(year, day, hcdays, year_index = NULL) {
   n <- length(day)
   if (n == 0L) return(integer())
-  year_index <- cumsum(c(1L, year[-1L] != year[-n]))
+  if (is.null(year_index)) year_index <- cumsum(c(1L, year[-1L] != year[-n]))
   if (!is.finite(hcdays)) {
     year_last <- c(which(year_index[-1L] != year_index[-n]), n)
     return(year_last[year_index])
