@@ -118,24 +118,48 @@ rc_occurrences <- function(x, columns, call) {
   if (clause) {
     check_column(x, "x", "occurrence_loss", "occurrence_loss", call, kind = "loss")
     check_column(x, "x", "hc_counter", "hc_counter", call, kind = "number")
-    rows <- which(x[["hc_counter"]] >= 0)
+    counter <- x[["hc_counter"]]
+    # An integer counter is compared with an integer, not turned into a
+    # double copy of the column for the comparison.
+    rows <- which(counter >= if (is.integer(counter)) 0L else 0)
+    rm(counter)
     loss <- x[["occurrence_loss"]]
   } else {
     check_column(x, "x", "loss", columns[["loss"]], call)
     rows <- seq_len(nrow(x))
     loss <- x[[columns[["loss"]]]]
   }
-  year <- x[[columns[["year"]]]]
-  day <- x[[columns[["day"]]]]
+  year <- x[[columns[["year"]]]][rows]
+  day <- x[[columns[["day"]]]][rows]
   # A radix order is stable, so occurrences on the same day keep the order
-  # of their rows.
-  rows <- rows[order(year[rows], day[rows], method = "radix")]
-  year <- year[rows]
-  n <- length(rows)
-  first <- if (n) which(c(TRUE, year[-1L] != year[-n])) else integer()
-  list(year = year, occurrence = rows, day = day[rows], loss = as.double(loss[rows]),
-       first = first, last = c(first[-1L] - 1L, n), n_seen = length(first),
+  # of their rows. A table already in year and day order, as hours_clause()
+  # leaves simulate_events()' table, keeps the columns cut out above.
+  ord <- order(year, day, method = "radix")
+  if (is.unsorted(ord)) {
+    rows <- rows[ord]
+    year <- year[ord]
+    day <- day[ord]
+  }
+  rm(ord)
+  runs <- rc_year_runs(year)
+  list(year = year, occurrence = rows, day = day, loss = as.double(loss[rows]),
+       first = runs$first, last = runs$last, n_seen = length(runs$first),
        clause = if (clause) attr(x, "hours_clause"))
+}
+
+# Where each year's run of rows starts and ends in `year`, sorted. Integer
+# years from 1 are counted with tabulate(), without vectors as long as the
+# column; other years are compared with their neighbours.
+rc_year_runs <- function(year) {
+  n <- length(year)
+  if (!n) return(list(first = integer(), last = integer()))
+  if (is.integer(year) && year[1L] >= 1L && year[n] <= max(n, 1e6)) {
+    counts <- tabulate(year, year[n])
+    last <- cumsum(counts[counts > 0L])
+  } else {
+    last <- c(which(year[-1L] != year[-n]), n)
+  }
+  list(first = c(1L, last[-length(last)] + 1L), last = last)
 }
 
 # Each layer's ceded loss per occurrence and per year. The running sum S_j
@@ -155,7 +179,7 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
                      gross_occurrence = ex_group_max(loss, group, length(first)))
   net <- gross
   # The row before each occurrence; a year's first occurrence is set apart.
-  previous <- c(1L, seq_len(max(n - 1L, 0L)))[seq_len(n)]
+  previous <- if (n) c(1L, seq_len(n - 1L)) else integer()
   for (i in seq_len(nrow(layers))) {
     term <- layers[i, , drop = FALSE]
     capacity <- min(term$aggregate_limit, term$limit * (1 + term$reinstatements))
