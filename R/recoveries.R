@@ -165,41 +165,55 @@ rc_year_runs <- function(year) {
 # Each layer's ceded loss per occurrence and per year. The running sum S_j
 # of a year is one cumulative sum over the table less the running total at
 # the year's first occurrence, so no loop runs over years or occurrences.
+# Only the occurrences whose loss exceeds the layer's retention (its hits)
+# add to the sums: every other occurrence adds 0, leaves the running sums,
+# and with them A(S), as they were, and so cedes 0. The layer is therefore
+# worked out on its hits alone, and its column is 0 elsewhere; the sums
+# over the hits are the same numbers as those over the whole table.
 rc_apply_layers <- function(occ, layers, n_years, template) {
   n <- length(occ$loss)
   first <- occ$first
   last <- occ$last
-  group <- rep.int(seq_along(first), last - first + 1L)
+  n_seen <- length(first)
+  group <- rep.int(seq_len(n_seen), last - first + 1L)
   loss <- occ$loss
   occurrence_table <- list(year = occ$year, occurrence = occ$occurrence, day = occ$day,
                            loss = loss)
   gross <- if (n) rowsum(loss, group, reorder = FALSE)[, 1L] else numeric()
   names(gross) <- NULL
   year_table <- list(year = occ$year[first], gross = gross,
-                     gross_occurrence = ex_group_max(loss, group, length(first)))
+                     gross_occurrence = ex_group_max(loss, group, n_seen))
   net <- gross
-  # The row before each occurrence; a year's first occurrence is set apart.
-  previous <- if (n) c(1L, seq_len(n - 1L)) else integer()
   for (i in seq_len(nrow(layers))) {
     term <- layers[i, , drop = FALSE]
     capacity <- min(term$aggregate_limit, term$limit * (1 + term$reinstatements))
-    # The terms are applied by assignment into the one vector of the layer
-    # and by arithmetic on temporaries, which R reuses, so that a layer
-    # allocates only a few vectors as long as the table.
-    running <- loss - term$retention
-    if (term$retention > 0) running[running < 0] <- 0
+    hits <- which(loss > term$retention)
+    hit_year <- group[hits]
+    running <- loss[hits] - term$retention
     if (is.finite(term$limit)) running[running > term$limit] <- term$limit
     eroded <- cumsum(running)
     rm(running)
-    start_total <- c(0, eroded[first[-1L] - 1L])
-    eroded <- eroded - start_total[group] - term$aggregate_deductible
+    # A year's start total is the running sum at the last hit of the years
+    # before it (0 before any hit); `before` counts those hits.
+    before <- cumsum(tabulate(hit_year, n_seen))
+    start_total <- c(0, eroded)[c(0L, before[-n_seen]) + 1L]
+    eroded <- eroded - start_total[hit_year] - term$aggregate_deductible
     # Running sums never decrease, so without a deductible none is below 0.
     if (term$aggregate_deductible > 0) eroded[eroded < 0] <- 0
     if (is.finite(capacity)) eroded[eroded > capacity] <- capacity
-    annual <- eroded[last]
-    ceded <- term$share * (eroded - eroded[previous])
-    ceded[first] <- term$share * eroded[first]
-    rm(eroded)
+    # A year without hits ends with A(S) at 0; the others at their last hit.
+    annual <- numeric(n_seen)
+    with_hits <- which(before > c(0L, before[-n_seen]))
+    annual[with_hits] <- eroded[before[with_hits]]
+    # A hit cedes the rise of A(S) since the year's previous hit, or since
+    # the year's start, where A(S) is 0.
+    h <- length(hits)
+    new_year <- c(TRUE, hit_year[-1L] != hit_year[-h])[seq_len(h)]
+    previous <- c(0, eroded[-h])[seq_len(h)]
+    previous[new_year] <- 0
+    ceded <- numeric(n)
+    ceded[hits] <- term$share * (eroded - previous)
+    rm(eroded, previous, hits, hit_year, new_year)
     occurrence_table[[term$name]] <- ceded
     rm(ceded)
     year_table[[term$name]] <- term$share * annual
