@@ -184,10 +184,18 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
   year_table <- list(year = occ$year[first], gross = gross,
                      gross_occurrence = ex_group_max(loss, group, n_seen))
   net <- gross
+  # Every layer's hits are among the occurrences above the lowest retention;
+  # when those are few, the other layers pick their hits from them rather
+  # than from the whole table.
+  lowest <- min(layers$retention)
+  above <- which(loss > lowest)
+  nested <- length(above) <= n / 2
   for (i in seq_len(nrow(layers))) {
     term <- layers[i, , drop = FALSE]
     capacity <- min(term$aggregate_limit, term$limit * (1 + term$reinstatements))
-    hits <- which(loss > term$retention)
+    hits <- if (term$retention == lowest) above
+            else if (nested) above[loss[above] > term$retention]
+            else which(loss > term$retention)
     hit_year <- group[hits]
     running <- loss[hits] - term$retention
     if (is.finite(term$limit)) running[running > term$limit] <- term$limit
@@ -223,6 +231,7 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
         pmin(annual, term$limit * term$reinstatements) / term$limit
     net <- net - term$share * annual
   }
+  rm(above)
   year_table$net <- net
   structure(list(occurrences = rc_like(occurrence_table, template),
                  years = rc_like(year_table, template),
