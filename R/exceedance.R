@@ -69,15 +69,15 @@ exceedance <- function(x, n_years, columns = NULL) {
   check_columns(x, "x", c("year", "loss"), columns, call)
   check_column(x, "x", "occurrence_loss", "occurrence_loss", call, kind = "loss")
 
-  year <- x[[columns[["year"]]]]
-  year_id <- match(year, unique(year))
-  n_seen <- if (length(year_id)) max(year_id) else 0L
+  groups <- ex_year_groups(x[[columns[["year"]]]])
+  year_id <- groups$id
+  n_seen <- length(groups$seen)
   n_years <- check_n_years(n_years, n_seen, call)
 
   loss <- as.double(x[[columns[["loss"]]]])
   after <- as.double(x$occurrence_loss)
   years <- data.frame(
-    year = unique(year),
+    year = groups$seen,
     occurrence_before = ex_group_max(loss, year_id, n_seen),
     occurrence_after = ex_group_max(after, year_id, n_seen),
     aggregate_before = ex_group_sum(loss, year_id, n_seen),
@@ -96,12 +96,34 @@ exceedance <- function(x, n_years, columns = NULL) {
             class = "tarnwick_exceedance")
 }
 
-# Largest value per group 1..n_groups: after sorting by group and value, the
-# last value assigned to each group's slot is its largest.
+# The distinct years in the order they first appear (`seen`) and each row's
+# place among them (`id`). Integer years in increasing order, as
+# simulate_events() and hours_clause() give them, are counted with
+# tabulate(), which needs no hash table as long as the column: the years
+# seen are then the counted ones, and each row's place is the count of runs
+# up to its own.
+ex_year_groups <- function(year) {
+  n <- length(year)
+  if (n && is.integer(year) && year[1L] >= 1L && year[n] <= max(n, 1e6) &&
+      !is.unsorted(year)) {
+    counts <- tabulate(year, year[n])
+    seen <- which(counts > 0L)
+    return(list(seen = seen, id = rep.int(seq_along(seen), counts[seen])))
+  }
+  seen <- unique(year)
+  list(seen = seen, id = match(year, seen))
+}
+
+# Largest value per group 1..n_groups: sorted by group and value, each
+# group's largest value comes last in its run, where the running count of
+# the groups' sizes ends.
 ex_group_max <- function(x, group, n_groups) {
   out <- numeric(n_groups)
+  if (!length(x)) return(out)
   ord <- order(group, x)
-  out[group[ord]] <- x[ord]
+  counts <- tabulate(group, n_groups)
+  present <- counts > 0L
+  out[present] <- x[ord[cumsum(counts)[present]]]
   out
 }
 

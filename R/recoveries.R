@@ -118,64 +118,110 @@ rc_occurrences <- function(x, columns, call) {
   if (clause) {
     check_column(x, "x", "occurrence_loss", "occurrence_loss", call, kind = "loss")
     check_column(x, "x", "hc_counter", "hc_counter", call, kind = "number")
-    rows <- which(x[["hc_counter"]] >= 0)
+    counter <- x[["hc_counter"]]
+    # An integer counter is compared with an integer, not turned into a
+    # double copy of the column for the comparison.
+    rows <- which(counter >= if (is.integer(counter)) 0L else 0)
+    rm(counter)
     loss <- x[["occurrence_loss"]]
   } else {
     check_column(x, "x", "loss", columns[["loss"]], call)
     rows <- seq_len(nrow(x))
     loss <- x[[columns[["loss"]]]]
   }
-  year <- x[[columns[["year"]]]]
-  day <- x[[columns[["day"]]]]
+  year <- x[[columns[["year"]]]][rows]
+  day <- x[[columns[["day"]]]][rows]
   # A radix order is stable, so occurrences on the same day keep the order
-  # of their rows.
-  rows <- rows[order(year[rows], day[rows], method = "radix")]
-  year <- year[rows]
-  n <- length(rows)
-  first <- if (n) which(c(TRUE, year[-1L] != year[-n])) else integer()
-  list(year = year, occurrence = rows, day = day[rows], loss = as.double(loss[rows]),
-       first = first, last = c(first[-1L] - 1L, n), n_seen = length(first),
+  # of their rows. A table already in year and day order, as hours_clause()
+  # leaves simulate_events()' table, keeps the columns cut out above.
+  ord <- order(year, day, method = "radix")
+  if (is.unsorted(ord)) {
+    rows <- rows[ord]
+    year <- year[ord]
+    day <- day[ord]
+  }
+  rm(ord)
+  runs <- rc_year_runs(year)
+  list(year = year, occurrence = rows, day = day, loss = as.double(loss[rows]),
+       first = runs$first, last = runs$last, n_seen = length(runs$first),
        clause = if (clause) attr(x, "hours_clause"))
+}
+
+# Where each year's run of rows starts and ends in `year`, sorted. Integer
+# years from 1 are counted with tabulate(), without vectors as long as the
+# column; other years are compared with their neighbours.
+rc_year_runs <- function(year) {
+  n <- length(year)
+  if (!n) return(list(first = integer(), last = integer()))
+  if (is.integer(year) && year[1L] >= 1L && year[n] <= max(n, 1e6)) {
+    counts <- tabulate(year, year[n])
+    last <- cumsum(counts[counts > 0L])
+  } else {
+    last <- c(which(year[-1L] != year[-n]), n)
+  }
+  list(first = c(1L, last[-length(last)] + 1L), last = last)
 }
 
 # Each layer's ceded loss per occurrence and per year. The running sum S_j
 # of a year is one cumulative sum over the table less the running total at
 # the year's first occurrence, so no loop runs over years or occurrences.
+# Only the occurrences whose loss exceeds the layer's retention (its hits)
+# add to the sums: every other occurrence adds 0, leaves the running sums,
+# and with them A(S), as they were, and so cedes 0. The layer is therefore
+# worked out on its hits alone, and its column is 0 elsewhere; the sums
+# over the hits are the same numbers as those over the whole table.
 rc_apply_layers <- function(occ, layers, n_years, template) {
   n <- length(occ$loss)
   first <- occ$first
   last <- occ$last
-  group <- rep.int(seq_along(first), last - first + 1L)
+  n_seen <- length(first)
+  group <- rep.int(seq_len(n_seen), last - first + 1L)
   loss <- occ$loss
   occurrence_table <- list(year = occ$year, occurrence = occ$occurrence, day = occ$day,
                            loss = loss)
   gross <- if (n) rowsum(loss, group, reorder = FALSE)[, 1L] else numeric()
   names(gross) <- NULL
   year_table <- list(year = occ$year[first], gross = gross,
-                     gross_occurrence = ex_group_max(loss, group, length(first)))
+                     gross_occurrence = ex_group_max(loss, group, n_seen))
   net <- gross
-  # The row before each occurrence; a year's first occurrence is set apart.
-  previous <- c(1L, seq_len(max(n - 1L, 0L)))[seq_len(n)]
+  # Every layer's hits are among the occurrences above the lowest retention;
+  # when those are few, the other layers pick their hits from them rather
+  # than from the whole table.
+  lowest <- min(layers$retention)
+  above <- which(loss > lowest)
+  nested <- length(above) <= n / 2
   for (i in seq_len(nrow(layers))) {
     term <- layers[i, , drop = FALSE]
     capacity <- min(term$aggregate_limit, term$limit * (1 + term$reinstatements))
-    # The terms are applied by assignment into the one vector of the layer
-    # and by arithmetic on temporaries, which R reuses, so that a layer
-    # allocates only a few vectors as long as the table.
-    running <- loss - term$retention
-    if (term$retention > 0) running[running < 0] <- 0
+    hits <- if (term$retention == lowest) above
+            else if (nested) above[loss[above] > term$retention]
+            else which(loss > term$retention)
+    hit_year <- group[hits]
+    running <- loss[hits] - term$retention
     if (is.finite(term$limit)) running[running > term$limit] <- term$limit
     eroded <- cumsum(running)
     rm(running)
-    start_total <- c(0, eroded[first[-1L] - 1L])
-    eroded <- eroded - start_total[group] - term$aggregate_deductible
+    # A year's start total is the running sum at the last hit of the years
+    # before it (0 before any hit); `before` counts those hits.
+    before <- cumsum(tabulate(hit_year, n_seen))
+    start_total <- c(0, eroded)[c(0L, before[-n_seen]) + 1L]
+    eroded <- eroded - start_total[hit_year] - term$aggregate_deductible
     # Running sums never decrease, so without a deductible none is below 0.
     if (term$aggregate_deductible > 0) eroded[eroded < 0] <- 0
     if (is.finite(capacity)) eroded[eroded > capacity] <- capacity
-    annual <- eroded[last]
-    ceded <- term$share * (eroded - eroded[previous])
-    ceded[first] <- term$share * eroded[first]
-    rm(eroded)
+    # A year without hits ends with A(S) at 0; the others at their last hit.
+    annual <- numeric(n_seen)
+    with_hits <- which(before > c(0L, before[-n_seen]))
+    annual[with_hits] <- eroded[before[with_hits]]
+    # A hit cedes the rise of A(S) since the year's previous hit, or since
+    # the year's start, where A(S) is 0.
+    h <- length(hits)
+    new_year <- c(TRUE, hit_year[-1L] != hit_year[-h])[seq_len(h)]
+    previous <- c(0, eroded[-h])[seq_len(h)]
+    previous[new_year] <- 0
+    ceded <- numeric(n)
+    ceded[hits] <- term$share * (eroded - previous)
+    rm(eroded, previous, hits, hit_year, new_year)
     occurrence_table[[term$name]] <- ceded
     rm(ceded)
     year_table[[term$name]] <- term$share * annual
@@ -185,6 +231,7 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
         pmin(annual, term$limit * term$reinstatements) / term$limit
     net <- net - term$share * annual
   }
+  rm(above)
   year_table$net <- net
   structure(list(occurrences = rc_like(occurrence_table, template),
                  years = rc_like(year_table, template),

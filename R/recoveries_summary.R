@@ -70,7 +70,8 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
   ranks <- rp_rank(n_years, return_periods)
   labels <- rp_label(return_periods)
   annual <- lapply(layers$name, function(name) as.double(object$years[[name]]))
-  largest <- lapply(layers$name, function(name) rc_year_largest(object, name))
+  runs <- rc_year_runs(object$occurrences$year)
+  largest <- lapply(layers$name, function(name) rc_year_largest(object, name, runs))
 
   out <- data.frame(layer = layers$name, stringsAsFactors = FALSE)
   zeros <- n_years - nrow(object$years)
@@ -117,17 +118,24 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
 }
 
 # Each year's largest ceded loss of a single occurrence of layer `name`, in
-# the order of the years table: the occurrences are in year order, so after
-# ordering by year run and loss the last of each run is its largest.
-rc_year_largest <- function(object, name) {
-  year <- object$occurrences$year
+# the order of the years table, from the years' runs of rows in the
+# occurrences (which are in year order), as rc_year_runs() gives them.
+# Ceded losses are never below 0, so a year's largest is 0 unless it has one
+# above 0: only those are ordered, by run and loss, and the last of each run
+# is its largest.
+rc_year_largest <- function(object, name,
+                            runs = rc_year_runs(object$occurrences$year)) {
   ceded <- as.double(object$occurrences[[name]])
-  n <- length(year)
-  if (n == 0L) return(numeric())
-  start <- c(TRUE, year[-1L] != year[-n])
-  run <- cumsum(start)
-  last <- c(which(start)[-1L] - 1L, n)
-  ceded[order(run, ceded, method = "radix")][last]
+  n_runs <- length(runs$first)
+  out <- numeric(n_runs)
+  paid <- which(ceded > 0)
+  if (!length(paid)) return(out)
+  value <- ceded[paid]
+  run <- findInterval(paid, runs$first)
+  ends <- cumsum(tabulate(run, n_runs))
+  present <- ends > c(0L, ends[-n_runs])
+  out[present] <- value[order(run, value, method = "radix")][ends[present]]
+  out
 }
 
 # Bootstrap bounds of the return-period losses (`aep`, `oep`) and tail means

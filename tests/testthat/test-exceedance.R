@@ -62,6 +62,33 @@ test_that("row order, year labels and column names do not change the curves", {
                    exceedance(result, 5)$curves)
 })
 
+test_that("the yearly losses do not depend on how the years are stored or ordered", {
+  # Sorted integer years are counted, any others hashed: both must give the
+  # same losses, with the years in the order they first appear.
+  result <- hours_clause(simulate_events(n_years = 60, events_per_year = 10, seed = 4),
+                         hcdays = 3, hckm = 100)
+  result <- result[result$year != 7L, ]
+  reference <- exceedance(result, 60)
+  expect_identical(reference$years$year, sort(unique(result$year)))
+  # The years in another order, each year's rows in theirs (so that the sums
+  # add in the same order).
+  set.seed(11)
+  shuffled <- result[order(match(result$year, sample(unique(result$year)))), ]
+  variants <- list(doubles = transform(result, year = as.double(year)),
+                   shuffled = shuffled,
+                   far_apart = transform(result, year = year * 10000000L),
+                   from_zero = transform(result, year = year - 1L))
+  for (name in names(variants)) {
+    curves <- exceedance(variants[[name]], 60)
+    expect_identical(curves$curves, reference$curves, info = name)
+    years <- curves$years
+    expect_identical(years$year, unique(variants[[name]]$year), info = name)
+    years <- years[order(years$year), -1L]
+    rownames(years) <- NULL
+    expect_identical(years, reference$years[-1L], info = name)
+  }
+})
+
 test_that("curves of a simulated set agree with yearly maxima and sums taken directly", {
   n_years <- 400
   events <- simulate_events(n_years = n_years, events_per_year = 25, seed = 21)
