@@ -192,36 +192,70 @@ hc_cluster_handshake <- function(cluster, call) {
   invisible()
 }
 
-# The chunks as futures under the user's plan, one future per chunk. Only the
-# chunk's own column vectors go to its worker, and only the three result
-# columns come back. Progress is signalled through progressr, whose handlers
+# The chunks as futures under the user's plan, one future per chunk, made
+# one at a time: each chunk is cut just before its future is made, so that
+# cutting the later chunks overlaps with the workers' work on the earlier
+# ones, and each result is written into its rows as soon as it is back. At
+# most one future more than the plan has workers is outstanding; making a
+# future waits, inside future(), while all workers are busy. Only the chunk's
+# own column vectors go to its worker, and only its merges come back.
+# Progress is signalled through progressr from the workers, whose handlers
 # the user chooses.
 hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
                           routine, place, call) {
-  payload <- lapply(chunks, hc_pack_chunk, sorted = sorted)
   tick <- if (progress) progressr::progressor(steps = length(sorted$day))
-  label <- "tarnwick-chunk-%d"
-  results <- tryCatch(
-    future.apply::future_lapply(payload, hc_future_chunk, hcdays = hcdays, hckm = hckm,
-                                byregion = byregion, routine = routine, tick = tick,
-                                future.chunk.size = 1L, future.seed = NULL,
-                                future.label = label, future.packages = "tarnwick"),
-    error = function(e) {
-      # The future's label carries the chunk's number.
-      future <- if (is.list(e$future)) e$future else attr(e, "future")
-      text <- paste(c(if (is.list(future)) future$label, conditionMessage(e)), collapse = " ")
-      j <- regmatches(text, regexpr("tarnwick-chunk-[0-9]+", text))
-      j <- if (length(j)) as.integer(sub("tarnwick-chunk-", "", j)) else NA_integer_
-      where <- if (!is.na(j) && j <= length(chunks)) hc_chunk_years(sorted, chunks[[j]])
-               else "one of its chunks"
-      input_error(sprintf(paste0("A future of the hours clause failed on %s; its worker may ",
-                                 "have been lost. `events` is unchanged; check the workers ",
-                                 "of your future::plan() and run again.\nThe future reported: %s"),
-                          where, conditionMessage(e)), call)
-    })
-  rm(payload)
-  for (j in seq_along(results)) place(j, results[[j]])
+  workers <- future::nbrOfWorkers()
+  most <- if (is.finite(workers)) as.integer(workers) + 1L else length(chunks)
+  failed <- function(e, j) hc_future_failed(e, j, sorted, chunks, call)
+  pending <- list()
+  pending_chunk <- integer()
+  collect <- function(i) {
+    j <- pending_chunk[i]
+    res <- tryCatch(future::value(pending[[i]]), error = function(e) failed(e, j))
+    pending[[i]] <<- NULL
+    pending_chunk <<- pending_chunk[-i]
+    place(j, res)
+  }
+  for (j in seq_along(chunks)) {
+    while (length(pending) >= most) collect(1L)
+    columns <- hc_pack_chunk(sorted, chunks[[j]])
+    pending[[length(pending) + 1L]] <- tryCatch(
+      future::future(run(columns, hcdays = hcdays, hckm = hckm, byregion = byregion,
+                         routine = routine, tick = tick),
+                     globals = list(run = hc_future_chunk, columns = columns,
+                                    hcdays = hcdays, hckm = hckm, byregion = byregion,
+                                    routine = routine, tick = tick),
+                     packages = "tarnwick", seed = NULL,
+                     label = sprintf("tarnwick-chunk-%d", j)),
+      error = function(e) failed(e, j))
+    pending_chunk <- c(pending_chunk, j)
+    rm(columns)
+    # The results already back go into their rows while the others run;
+    # asking does not wait for the futures still running.
+    done <- which(vapply(seq_along(pending), function(i) {
+      tryCatch(future::resolved(pending[[i]], timeout = 0),
+               error = function(e) failed(e, pending_chunk[i]))
+    }, logical(1)))
+    for (i in rev(done)) collect(i)
+  }
+  while (length(pending)) collect(1L)
   invisible()
+}
+
+# The error of a future that failed, naming the years of its chunk: the one
+# whose label the error carries (future may report another future's lost
+# worker while making or collecting one), else chunk `j`.
+hc_future_failed <- function(e, j, sorted, chunks, call) {
+  future <- if (is.list(e$future)) e$future else attr(e, "future")
+  text <- paste(c(if (is.list(future)) future$label, conditionMessage(e)), collapse = " ")
+  at <- regmatches(text, regexpr("tarnwick-chunk-[0-9]+", text))
+  if (length(at)) j <- as.integer(sub("tarnwick-chunk-", "", at))
+  where <- if (!is.na(j) && j <= length(chunks)) hc_chunk_years(sorted, chunks[[j]])
+           else "one of its chunks"
+  input_error(sprintf(paste0("A future of the hours clause failed on %s; its worker may ",
+                             "have been lost. `events` is unchanged; check the workers ",
+                             "of your future::plan() and run again.\nThe future reported: %s"),
+                      where, conditionMessage(e)), call)
 }
 
 # What a future runs: hc_run_chunk(), looked up in the package on the worker.

@@ -80,17 +80,17 @@
 #'
 #' @section Runs on several cores or machines:
 #' The years are independent, so they are split into chunks of whole years
-#' that run apart. With `parallel = "future"` each chunk is one future of
-#' [future.apply::future_lapply()], run under whatever [future::plan()] is
-#' set: `plan(multisession, workers = 8)` on one machine, `plan(cluster,
+#' that run apart. With `parallel = "future"` each chunk is one
+#' [future::future()], run under whatever [future::plan()] is set: `plan(multisession, workers = 8)` on one machine, `plan(cluster,
 #' workers = c("node1", "node2"))` on several, or, on a Slurm, SGE, PBS or LSF
 #' scheduler, the future.batchtools backends, for example
 #' `future::plan(future.batchtools::batchtools_slurm, template =
 #' "slurm.tmpl", resources = list(ncpus = 1, memory = 2000))`, which submits
 #' each chunk as a job. tarnwick never sets a plan itself. Each worker is sent
-#' only its chunk's columns as plain vectors and returns only the three
-#' result columns. The packages future, future.apply and progressr are
-#' needed for this.
+#' only its chunk's columns as plain vectors and returns only the chunk's
+#' merges. The futures are made one at a time, a chunk cut just before its
+#' future, and each result is written into place as it comes back. The
+#' packages future and progressr are needed for this.
 #'
 #' A worker that fails or is lost stops the run with an error naming the
 #' years of its chunk; `events` is left as it was. A cluster whose worker was
@@ -222,7 +222,7 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   }
   kind <- check_parallel(parallel, "parallel", call, future = TRUE)
   if (kind == "future") {
-    need_packages(c("future", "future.apply", "progressr"), "`parallel = \"future\"`", call)
+    need_packages(c("future", "progressr"), "`parallel = \"future\"`", call)
   }
   columns <- resolve_columns(columns, call)
   clash <- intersect(hc_output_columns, names(events))

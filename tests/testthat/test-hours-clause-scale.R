@@ -122,7 +122,7 @@ test_that("a data.table stays a data.table and a tibble a tibble, and the caller
 
 test_that("future plans multisession and cluster give the serial result", {
   skip_multi_process()
-  for (p in c("future", "future.apply", "progressr")) skip_if_not_installed(p)
+  for (p in c("future", "progressr")) skip_if_not_installed(p)
   events <- random_event_table(n_years = 40, mean_events = 15, seed = 6)
   old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
   on.exit(future::plan(old_plan), add = TRUE)
@@ -179,7 +179,7 @@ test_that("a worker lost mid-run gives an error naming its years, and the broken
       "with parallel::stopCluster() and make a new one."))
   }
 
-  for (p in c("future", "future.apply", "progressr")) skip_if_not_installed(p)
+  for (p in c("future", "progressr")) skip_if_not_installed(p)
   old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
   on.exit(future::plan(old_plan), add = TRUE)
   years <- range(events$year[chunks[[at]][1L]:chunks[[at]][2L]])
@@ -261,7 +261,7 @@ test_that("the chunk planner cuts long tables into as many runs as asked", {
 })
 
 test_that("future runs signal their progress through progressr, one step per event", {
-  for (p in c("future", "future.apply", "progressr")) skip_if_not_installed(p)
+  for (p in c("future", "progressr")) skip_if_not_installed(p)
   events <- random_event_table(n_years = 12, mean_events = 10, seed = 2)
   old_plan <- future::plan(future::sequential)
   on.exit(future::plan(old_plan), add = TRUE)
