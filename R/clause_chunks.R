@@ -38,14 +38,16 @@ hc_chunk_years <- function(sorted, range) {
 # packed (hc_pack_chunk()) and its result goes back packed as well.
 hc_run_chunk <- function(columns, hcdays, hckm, byregion, routine = NULL,
                          tick = NULL) {
-  packed <- !is.null(columns$year_lengths)
-  if (packed) {
-    columns$year <- rep.int(columns$year_values, columns$year_lengths)
-    columns$year_values <- columns$year_lengths <- NULL
-  }
-  result <- tryCatch(hc_apply_chunk(columns, hcdays, hckm, byregion, routine),
-                     error = function(e) structure(list(message = conditionMessage(e)),
-                                                   class = "tarnwick_chunk_error"))
+  packed <- inherits(columns, "tarnwick_chunk_file") || !is.null(columns$year_lengths)
+  result <- tryCatch({
+    if (inherits(columns, "tarnwick_chunk_file")) columns <- hc_read_chunk(columns)
+    if (packed) {
+      columns$year <- rep.int(columns$year_values, columns$year_lengths)
+      columns$year_values <- columns$year_lengths <- NULL
+    }
+    hc_apply_chunk(columns, hcdays, hckm, byregion, routine)
+  }, error = function(e) structure(list(message = conditionMessage(e)),
+                                   class = "tarnwick_chunk_error"))
   if (packed && !inherits(result, "tarnwick_chunk_error")) result <- hc_pack_result(result)
   if (!is.null(tick)) tick(amount = length(columns$day))
   result
@@ -59,6 +61,37 @@ hc_pack_chunk <- function(sorted, range) {
   columns <- lapply(sorted[names(sorted) != "year"], function(column) column[rows])
   c(columns, hc_year_runs(year))
 }
+
+# A packed chunk handed to a worker of this machine through a file: the
+# columns written one after the other as they are in memory, and read back
+# in one call each. A socket carries a large payload only as fast as the
+# worker reads it, a few kilobytes a call, and the master waits for that;
+# the file is written at the speed of memory, and the future itself carries
+# only the file's name and the columns' types and lengths. The bytes are in
+# this machine's own byte order, which only a process of the same machine
+# reads: the files are used only when the plan's workers are processes of
+# this machine (hc_local_workers()).
+hc_write_chunk <- function(columns, path) {
+  con <- file(path, "wb")
+  on.exit(close(con))
+  for (column in columns) writeBin(column, con)
+  structure(list(path = path, names = names(columns),
+                 types = vapply(columns, typeof, character(1), USE.NAMES = FALSE),
+                 lengths = lengths(columns, use.names = FALSE)),
+            class = "tarnwick_chunk_file")
+}
+
+hc_read_chunk <- function(file) {
+  con <- file(file$path, "rb")
+  on.exit(close(con))
+  columns <- Map(function(type, n) readBin(con, type, n), file$types, file$lengths)
+  names(columns) <- file$names
+  columns
+}
+
+# Whether the plan's workers are processes of this machine that read its
+# temporary files: a multisession plan's are.
+hc_local_workers <- function() inherits(future::plan("next"), "multisession")
 
 # The runs of equal years of a sorted chunk: their years and lengths. Integer
 # years a chunk spans without wide gaps are counted in one pass of
@@ -193,32 +226,51 @@ hc_cluster_handshake <- function(cluster, call) {
 }
 
 # The chunks as futures under the user's plan, one future per chunk, made
-# one at a time: each chunk is cut just before its future is made, so that
-# cutting the later chunks overlaps with the workers' work on the earlier
-# ones, and each result is written into its rows as soon as it is back. At
-# most one future more than the plan has workers is outstanding; making a
-# future waits, inside future(), while all workers are busy. Only the chunk's
-# own column vectors go to its worker, and only its merges come back.
+# one at a time: each chunk is cut while the workers run the earlier ones,
+# its future made as soon as a worker is free, and each result written into
+# its rows as soon as it is back. The master waits for a free worker itself,
+# asking the futures with no wait and pausing briefly between rounds:
+# future() would wait too, but asks each busy future with a wait of its own
+# and so notices a free worker only a good part of a chunk's time later.
+# Only the chunk's own column vectors go to its worker (through a file on
+# this machine, see hc_write_chunk()), and only its merges come back.
 # Progress is signalled through progressr from the workers, whose handlers
 # the user chooses.
 hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
                           routine, place, call) {
   tick <- if (progress) progressr::progressor(steps = length(sorted$day))
+  if (hc_local_workers()) {
+    folder <- tempfile("tarnwick-chunks-")
+    dir.create(folder)
+    on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+    path <- function(j) file.path(folder, sprintf("chunk-%d", j))
+  } else {
+    folder <- NULL
+  }
   workers <- future::nbrOfWorkers()
-  most <- if (is.finite(workers)) as.integer(workers) + 1L else length(chunks)
   failed <- function(e, j) hc_future_failed(e, j, sorted, chunks, call)
   pending <- list()
   pending_chunk <- integer()
-  collect <- function(i) {
-    j <- pending_chunk[i]
-    res <- tryCatch(future::value(pending[[i]]), error = function(e) failed(e, j))
-    pending[[i]] <<- NULL
-    pending_chunk <<- pending_chunk[-i]
-    place(j, res)
+  # Places the results that are back; returns whether there were any.
+  collect <- function() {
+    done <- which(vapply(seq_along(pending), function(i) {
+      tryCatch(future::resolved(pending[[i]], timeout = 0),
+               error = function(e) failed(e, pending_chunk[i]))
+    }, logical(1)))
+    for (i in rev(done)) {
+      j <- pending_chunk[i]
+      res <- tryCatch(future::value(pending[[i]]), error = function(e) failed(e, j))
+      pending[[i]] <<- NULL
+      pending_chunk <<- pending_chunk[-i]
+      if (!is.null(folder)) unlink(path(j))
+      place(j, res)
+    }
+    length(done) > 0L
   }
   for (j in seq_along(chunks)) {
-    while (length(pending) >= most) collect(1L)
     columns <- hc_pack_chunk(sorted, chunks[[j]])
+    if (!is.null(folder)) columns <- hc_write_chunk(columns, path(j))
+    while (!collect() && length(pending) >= workers) Sys.sleep(0.002)
     pending[[length(pending) + 1L]] <- tryCatch(
       future::future(run(columns, hcdays = hcdays, hckm = hckm, byregion = byregion,
                          routine = routine, tick = tick),
@@ -230,15 +282,8 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
       error = function(e) failed(e, j))
     pending_chunk <- c(pending_chunk, j)
     rm(columns)
-    # The results already back go into their rows while the others run;
-    # asking does not wait for the futures still running.
-    done <- which(vapply(seq_along(pending), function(i) {
-      tryCatch(future::resolved(pending[[i]], timeout = 0),
-               error = function(e) failed(e, pending_chunk[i]))
-    }, logical(1)))
-    for (i in rev(done)) collect(i)
   }
-  while (length(pending)) collect(1L)
+  while (length(pending)) if (!collect()) Sys.sleep(0.002)
   invisible()
 }
 
