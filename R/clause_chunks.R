@@ -10,10 +10,27 @@ hc_plan_chunks <- function(year, n_chunks) {
   # Each cut moves back to the first event of its year: the number of events
   # of earlier years, plus one.
   wanted <- floor(seq_len(n_chunks - 1L) * as.double(n) / n_chunks) + 1
-  cuts <- findInterval(year[wanted], year, left.open = TRUE) + 1L
+  cuts <- hc_count_below(year[wanted], year) + 1
+  # Positions stay integers where they can, as the rows they index are.
+  if (n < .Machine$integer.max) cuts <- as.integer(cuts)
   breaks <- sort(unique(c(1L, cuts, n + 1L)))
   lapply(seq_len(length(breaks) - 1L),
          function(j) c(breaks[j], breaks[j + 1L] - 1L))
+}
+
+# The number of elements of the sorted `vec` below each of `x`, by
+# bisection: findInterval() would first check the whole of `vec` for order.
+hc_count_below <- function(x, vec) {
+  lo <- numeric(length(x))
+  hi <- rep(as.double(length(vec)), length(x))
+  while (any(open <- lo < hi)) {
+    mid <- ceiling((lo + hi) / 2)
+    below <- open & vec[pmax(mid, 1)] < x
+    lo[below] <- mid[below]
+    above <- open & !below
+    hi[above] <- mid[above] - 1
+  }
+  lo
 }
 
 # The columns of one chunk as plain vectors of its own events; the whole
@@ -35,20 +52,25 @@ hc_chunk_years <- function(sorted, range) {
 
 # One chunk where it runs (here or on a worker): the three result columns, or
 # the message of the error that stopped it. A chunk sent to a worker comes
-# packed (hc_pack_chunk()) and its result goes back packed as well.
+# packed (hc_pack_chunk()) and its result goes back packed as well; a chunk
+# that came in a file (hc_write_chunk()) sends its result back in a file
+# beside it.
 hc_run_chunk <- function(columns, hcdays, hckm, byregion, routine = NULL,
                          tick = NULL) {
-  packed <- inherits(columns, "tarnwick_chunk_file") || !is.null(columns$year_lengths)
+  file <- if (inherits(columns, "tarnwick_chunk_file")) columns
+  packed <- !is.null(file) || !is.null(columns$year_lengths)
   result <- tryCatch({
-    if (inherits(columns, "tarnwick_chunk_file")) columns <- hc_read_chunk(columns)
+    if (!is.null(file)) columns <- hc_read_chunk(file)
     if (packed) {
       columns$year <- rep.int(columns$year_values, columns$year_lengths)
       columns$year_values <- columns$year_lengths <- NULL
     }
-    hc_apply_chunk(columns, hcdays, hckm, byregion, routine)
+    result <- hc_apply_chunk(columns, hcdays, hckm, byregion, routine)
+    if (packed) result <- hc_pack_result(result)
+    if (!is.null(file)) result <- hc_write_chunk(result, hc_result_path(file$path))
+    result
   }, error = function(e) structure(list(message = conditionMessage(e)),
                                    class = "tarnwick_chunk_error"))
-  if (packed && !inherits(result, "tarnwick_chunk_error")) result <- hc_pack_result(result)
   if (!is.null(tick)) tick(amount = length(columns$day))
   result
 }
@@ -80,6 +102,8 @@ hc_write_chunk <- function(columns, path) {
                  lengths = lengths(columns, use.names = FALSE)),
             class = "tarnwick_chunk_file")
 }
+
+hc_result_path <- function(path) paste0(path, "-merges")
 
 hc_read_chunk <- function(file) {
   con <- file(file$path, "rb")
@@ -126,13 +150,19 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
                           parallel, progress, routine, call) {
   n <- length(sorted$day)
   # Every event starts as an occurrence of its own; chunks fill in merges.
-  out <- list(occurrence = seq_len(n) + 0L, occurrence_loss = sorted$loss,
-              hc_counter = integer(n))
+  # The columns are made when the first result is back, so that in a future
+  # run the workers have their first chunks meanwhile.
+  out <- NULL
+  start_out <- function() {
+    out <<- list(occurrence = seq_len(n) + 0L, occurrence_loss = sorted$loss,
+                 hc_counter = integer(n))
+  }
   place <- function(j, res) {
     if (inherits(res, "tarnwick_chunk_error")) {
       input_error(sprintf("The hours clause failed on %s: %s",
                           hc_chunk_years(sorted, chunks[[j]]), res$message), call)
     }
+    if (is.null(out)) start_out()
     rows <- chunks[[j]][1L]:chunks[[j]][2L]
     offset <- chunks[[j]][1L] - 1L
     if (is.null(res$merged)) {
@@ -147,7 +177,7 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
       out$hc_counter[res$starts + offset] <<- res$start_count
     }
   }
-  if (!length(chunks)) return(out)
+  if (!length(chunks)) return(start_out())
   if (kind == "future") {
     hc_run_future(sorted, chunks, hcdays, hckm, byregion, progress, routine,
                   place, call)
@@ -251,26 +281,36 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
   failed <- function(e, j) hc_future_failed(e, j, sorted, chunks, call)
   pending <- list()
   pending_chunk <- integer()
-  # Places the results that are back; returns whether there were any.
-  collect <- function() {
-    done <- which(vapply(seq_along(pending), function(i) {
+  # The positions in `pending` of the futures that are done.
+  ready <- function() {
+    which(vapply(seq_along(pending), function(i) {
       tryCatch(future::resolved(pending[[i]], timeout = 0),
                error = function(e) failed(e, pending_chunk[i]))
     }, logical(1)))
+  }
+  # Places the results of the futures at positions `done`.
+  collect <- function(done) {
     for (i in rev(done)) {
       j <- pending_chunk[i]
-      res <- tryCatch(future::value(pending[[i]]), error = function(e) failed(e, j))
+      res <- tryCatch({
+        res <- future::value(pending[[i]])
+        if (inherits(res, "tarnwick_chunk_file")) hc_read_chunk(res) else res
+      }, error = function(e) failed(e, j))
       pending[[i]] <<- NULL
       pending_chunk <<- pending_chunk[-i]
-      if (!is.null(folder)) unlink(path(j))
+      if (!is.null(folder)) unlink(c(path(j), hc_result_path(path(j))))
       place(j, res)
     }
-    length(done) > 0L
   }
   for (j in seq_along(chunks)) {
     columns <- hc_pack_chunk(sorted, chunks[[j]])
     if (!is.null(folder)) columns <- hc_write_chunk(columns, path(j))
-    while (!collect() && length(pending) >= workers) Sys.sleep(0.002)
+    repeat {
+      done <- ready()
+      if (length(pending) - length(done) < workers) break
+      Sys.sleep(0.002)
+    }
+    # The free worker gets its chunk before the results are placed.
     pending[[length(pending) + 1L]] <- tryCatch(
       future::future(run(columns, hcdays = hcdays, hckm = hckm, byregion = byregion,
                          routine = routine, tick = tick),
@@ -282,8 +322,12 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
       error = function(e) failed(e, j))
     pending_chunk <- c(pending_chunk, j)
     rm(columns)
+    collect(done)
   }
-  while (length(pending)) if (!collect()) Sys.sleep(0.002)
+  while (length(pending)) {
+    done <- ready()
+    if (length(done)) collect(done) else Sys.sleep(0.002)
+  }
   invisible()
 }
 
