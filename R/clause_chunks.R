@@ -150,8 +150,8 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
                           parallel, progress, routine, call) {
   n <- length(sorted$day)
   # Every event starts as an occurrence of its own; chunks fill in merges.
-  # The columns are made when the first result is back, so that in a future
-  # run the workers have their first chunks meanwhile.
+  # The columns are made when the first result is back, or in a future run
+  # while the master waits for the workers (`prepare`).
   out <- NULL
   start_out <- function() {
     out <<- list(occurrence = seq_len(n) + 0L, occurrence_loss = sorted$loss,
@@ -180,7 +180,7 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
   if (!length(chunks)) return(start_out())
   if (kind == "future") {
     hc_run_future(sorted, chunks, hcdays, hckm, byregion, progress, routine,
-                  place, call)
+                  place, function() if (is.null(out)) start_out(), call)
     return(out)
   }
   sizes <- vapply(chunks, function(range) range[2L] - range[1L] + 1, numeric(1))
@@ -257,17 +257,20 @@ hc_cluster_handshake <- function(cluster, call) {
 
 # The chunks as futures under the user's plan, one future per chunk, made
 # one at a time: each chunk is cut while the workers run the earlier ones,
-# its future made as soon as a worker is free, and each result written into
-# its rows as soon as it is back. The master waits for a free worker itself,
-# asking the futures with no wait and pausing briefly between rounds:
-# future() would wait too, but asks each busy future with a wait of its own
-# and so notices a free worker only a good part of a chunk's time later.
+# up to a round of chunks ahead of the workers, its future made as soon as a
+# worker is free, and each result written into its rows as soon as it is
+# back. The master waits for a free worker itself, asking the futures with
+# no wait and pausing briefly between rounds: future() would wait too, but
+# asks each busy future with a wait of its own and so notices a free worker
+# only a good part of a chunk's time later. Free workers get their chunks
+# before any result is placed or another chunk cut. `prepare` is called once
+# all workers are busy and the chunks ahead are cut.
 # Only the chunk's own column vectors go to its worker (through a file on
 # this machine, see hc_write_chunk()), and only its merges come back.
 # Progress is signalled through progressr from the workers, whose handlers
 # the user chooses.
 hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
-                          routine, place, call) {
+                          routine, place, prepare, call) {
   tick <- if (progress) progressr::progressor(steps = length(sorted$day))
   if (hc_local_workers()) {
     folder <- tempfile("tarnwick-chunks-")
@@ -278,15 +281,32 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
     folder <- NULL
   }
   workers <- future::nbrOfWorkers()
+  # Chunks cut ahead of the workers: a round of them, the first ones only
+  # one at a time so that the first workers start at once.
+  most_ahead <- if (is.finite(workers)) max(1L, as.integer(workers)) else 1L
   failed <- function(e, j) hc_future_failed(e, j, sorted, chunks, call)
   pending <- list()
   pending_chunk <- integer()
+  ahead <- list()
+  next_cut <- 1L
   # The positions in `pending` of the futures that are done.
   ready <- function() {
     which(vapply(seq_along(pending), function(i) {
       tryCatch(future::resolved(pending[[i]], timeout = 0),
                error = function(e) failed(e, pending_chunk[i]))
     }, logical(1)))
+  }
+  launch <- function(j, columns) {
+    pending[[length(pending) + 1L]] <<- tryCatch(
+      future::future(run(columns, hcdays = hcdays, hckm = hckm, byregion = byregion,
+                         routine = routine, tick = tick),
+                     globals = list(run = hc_future_chunk, columns = columns,
+                                    hcdays = hcdays, hckm = hckm, byregion = byregion,
+                                    routine = routine, tick = tick),
+                     packages = "tarnwick", seed = NULL,
+                     label = sprintf("tarnwick-chunk-%d", j)),
+      error = function(e) failed(e, j))
+    pending_chunk <<- c(pending_chunk, j)
   }
   # Places the results of the futures at positions `done`.
   collect <- function(done) {
@@ -302,31 +322,25 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
       place(j, res)
     }
   }
-  for (j in seq_along(chunks)) {
-    columns <- hc_pack_chunk(sorted, chunks[[j]])
-    if (!is.null(folder)) columns <- hc_write_chunk(columns, path(j))
-    repeat {
-      done <- ready()
-      if (length(pending) - length(done) < workers) break
+  while (next_cut <= length(chunks) || length(ahead) || length(pending)) {
+    done <- ready()
+    free <- workers - (length(pending) - length(done))
+    while (free >= 1 && length(ahead)) {
+      launch(next_cut - length(ahead), ahead[[1L]])
+      ahead[[1L]] <- NULL
+      free <- free - 1
+    }
+    collect(done)
+    if (next_cut <= length(chunks) && length(ahead) < most_ahead) {
+      columns <- hc_pack_chunk(sorted, chunks[[next_cut]])
+      if (!is.null(folder)) columns <- hc_write_chunk(columns, path(next_cut))
+      ahead[[length(ahead) + 1L]] <- columns
+      next_cut <- next_cut + 1L
+      rm(columns)
+    } else if (!length(done)) {
+      prepare()
       Sys.sleep(0.002)
     }
-    # The free worker gets its chunk before the results are placed.
-    pending[[length(pending) + 1L]] <- tryCatch(
-      future::future(run(columns, hcdays = hcdays, hckm = hckm, byregion = byregion,
-                         routine = routine, tick = tick),
-                     globals = list(run = hc_future_chunk, columns = columns,
-                                    hcdays = hcdays, hckm = hckm, byregion = byregion,
-                                    routine = routine, tick = tick),
-                     packages = "tarnwick", seed = NULL,
-                     label = sprintf("tarnwick-chunk-%d", j)),
-      error = function(e) failed(e, j))
-    pending_chunk <- c(pending_chunk, j)
-    rm(columns)
-    collect(done)
-  }
-  while (length(pending)) {
-    done <- ready()
-    if (length(done)) collect(done) else Sys.sleep(0.002)
   }
   invisible()
 }
