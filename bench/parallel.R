@@ -2,18 +2,25 @@
 # plan(multisession): serial time over (workers x parallel time), on 200,000
 # simulated years of 50 events a year, in distance mode (72 hours, 100 km)
 # and region mode. Run after installing the package:
-#   Rscript bench/parallel.R [n_years] [workers]
-# The workers default to the machine's cores less one, at most 8.
+#   Rscript bench/parallel.R [n_years] [workers] [no-delay]
+# The workers default to the machine's cores less one, at most 8. With
+# "no-delay" the plan's sockets are made with options(socketOptions =
+# "no-delay"), without which the master's small writes wait for the worker's
+# acknowledgement, some 40 ms at the start of each future.
 
-args <- as.integer(commandArgs(trailingOnly = TRUE))
+text <- commandArgs(trailingOnly = TRUE)
+no_delay <- "no-delay" %in% text
+args <- suppressWarnings(as.integer(setdiff(text, "no-delay")))
 n_years <- if (length(args) >= 1 && !is.na(args[1])) args[1] else 200000L
 workers <- if (length(args) >= 2 && !is.na(args[2])) args[2] else
   max(1L, min(8L, parallel::detectCores() - 1L))
+if (no_delay) options(socketOptions = "no-delay")
 
 suppressPackageStartupMessages(library(tarnwick))
 events <- simulate_events(n_years = n_years, events_per_year = 50, seed = 1)
-cat(sprintf("%d years, %d events; plan(multisession, workers = %d) on %d cores\n",
-            n_years, nrow(events), workers, parallel::detectCores()))
+cat(sprintf("%d years, %d events; plan(multisession, workers = %d)%s on %d cores\n",
+            n_years, nrow(events), workers, if (no_delay) ", sockets without delay" else "",
+            parallel::detectCores()))
 
 future::plan(future::multisession, workers = workers, rscript_libs = .libPaths())
 # The workers are started and load the package before anything is timed.
