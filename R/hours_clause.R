@@ -268,8 +268,7 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     # objects, and the codes make equal texts match whatever encoding R has
     # marked them with. The screen of candidates compares the integer codes.
     region <- events[[columns[["region"]]]]
-    code <- if (is.factor(region)) as.integer(region)
-            else match(region, unique(region))
+    code <- if (is.factor(region)) as.integer(region) else hc_region_codes(region)
     rm(region)
     sorted$code <- sorted_column(code)
     rm(code)
@@ -295,6 +294,21 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
                                       hckm = if (byregion) NULL else hckm,
                                       byregion = byregion, columns = columns,
                                       windows = windows, layers = NULL))
+}
+
+# match(x, unique(x)): each value's number in the order of first appearance.
+# unique() of a long vector builds a hash table as long as the vector; the
+# values of its first rows are found first, and unique() runs again only on
+# the rows whose values those do not have, which keeps the same numbering.
+hc_region_codes <- function(x) {
+  head <- unique(x[seq_len(min(length(x), 65536L))])
+  code <- match(x, head)
+  rest <- which(is.na(code))
+  if (length(rest)) {
+    others <- x[rest]
+    code[rest] <- length(head) + match(others, unique(others))
+  }
+  code
 }
 
 # Futures go four to a worker, so that a slow worker holds up little; a plan

@@ -315,3 +315,12 @@ test_that("a chunk's years sent as runs come back as the chunk's own years", {
     expect_identical(tarnwick:::hc_read_chunk(tarnwick:::hc_write_chunk(chunk, path)), chunk)
   }
 })
+
+test_that("region codes number the regions in order of first appearance, past the first rows too", {
+  set.seed(8)
+  late <- c(rep(c("B", "A"), 40000L), "C", "A", "D", "C")
+  mixed <- c(sample(c("x", "y"), 70000L, replace = TRUE), "\u00e9", iconv("\u00e9", "UTF-8", "latin1"))
+  for (x in list(late, mixed, "A", character())) {
+    expect_identical(tarnwick:::hc_region_codes(x), match(x, unique(x)))
+  }
+})
