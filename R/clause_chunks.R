@@ -263,8 +263,8 @@ hc_cluster_handshake <- function(cluster, call) {
 # no wait and pausing briefly between rounds: future() would wait too, but
 # asks each busy future with a wait of its own and so notices a free worker
 # only a good part of a chunk's time later. Free workers get their chunks
-# before any result is placed or another chunk cut. `prepare` is called once
-# all workers are busy and the chunks ahead are cut.
+# before any result is placed or another chunk cut. `prepare` is called
+# whenever the master has nothing to do but wait.
 # Only the chunk's own column vectors go to its worker (through a file on
 # this machine, see hc_write_chunk()), and only its merges come back.
 # Progress is signalled through progressr from the workers, whose handlers
@@ -281,8 +281,9 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
     folder <- NULL
   }
   workers <- future::nbrOfWorkers()
-  # Chunks cut ahead of the workers: a round of them, the first ones only
-  # one at a time so that the first workers start at once.
+  # Chunks cut ahead of the workers: up to a round of them, cut one between
+  # two rounds of asking the futures, so that a free worker waits for at most
+  # one cut and the first workers start while the later chunks are cut.
   most_ahead <- if (is.finite(workers)) max(1L, as.integer(workers)) else 1L
   failed <- function(e, j) hc_future_failed(e, j, sorted, chunks, call)
   pending <- list()
