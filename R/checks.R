@@ -188,14 +188,20 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]])
                         name, arg, describe_column(x)), call)
   }
   # The rows are looked for only when the column holds a bad value, which
-  # anyNA(), min() and max() tell without a vector as long as the column.
-  if (anyNA(x)) check_rows(is.na(x), arg, name, "NA", call)
-  if (kind == "label" || length(x) == 0L) return(invisible())
-  low <- min(x)
-  if (is.infinite(low) || is.infinite(max(x))) {
-    check_rows(is.infinite(x), arg, name, "an infinite value", call)
+  # one pass over the column tells without a vector as long as it: anyNA(),
+  # or for doubles their sum, which is finite unless a value is NA, NaN or
+  # infinite (or the values add up past the largest double: a clean column
+  # then passes the full checks below as well).
+  clean <- if (is.double(x)) is.finite(sum(x)) else !anyNA(x)
+  if (!clean) {
+    if (anyNA(x)) check_rows(is.na(x), arg, name, "NA", call)
+    if (is.double(x) && kind != "label" && any(is.infinite(x))) {
+      check_rows(is.infinite(x), arg, name, "an infinite value", call)
+    }
   }
-  if (kind == "loss" && low < 0) check_rows(x < 0, arg, name, "a negative value", call)
+  if (kind == "loss" && length(x) && min(x) < 0) {
+    check_rows(x < 0, arg, name, "a negative value", call)
+  }
   invisible()
 }
 

@@ -10,10 +10,27 @@ hc_plan_chunks <- function(year, n_chunks) {
   # Each cut moves back to the first event of its year: the number of events
   # of earlier years, plus one.
   wanted <- floor(seq_len(n_chunks - 1L) * as.double(n) / n_chunks) + 1
-  cuts <- findInterval(year[wanted], year, left.open = TRUE) + 1L
+  cuts <- hc_count_below(year[wanted], year) + 1
+  # Positions stay integers where they can, as the rows they index are.
+  if (n < .Machine$integer.max) cuts <- as.integer(cuts)
   breaks <- sort(unique(c(1L, cuts, n + 1L)))
   lapply(seq_len(length(breaks) - 1L),
          function(j) c(breaks[j], breaks[j + 1L] - 1L))
+}
+
+# The number of elements of the sorted `vec` below each of `x`, by
+# bisection: findInterval() would first check the whole of `vec` for order.
+hc_count_below <- function(x, vec) {
+  lo <- numeric(length(x))
+  hi <- rep(as.double(length(vec)), length(x))
+  while (any(open <- lo < hi)) {
+    mid <- ceiling((lo + hi) / 2)
+    below <- open & vec[pmax(mid, 1)] < x
+    lo[below] <- mid[below]
+    above <- open & !below
+    hi[above] <- mid[above] - 1
+  }
+  lo
 }
 
 # The columns of one chunk as plain vectors of its own events; the whole
@@ -35,18 +52,25 @@ hc_chunk_years <- function(sorted, range) {
 
 # One chunk where it runs (here or on a worker): the three result columns, or
 # the message of the error that stopped it. A chunk sent to a worker comes
-# packed (hc_pack_chunk()) and its result goes back packed as well.
+# packed (hc_pack_chunk()) and its result goes back packed as well; a chunk
+# that came in a file (hc_write_chunk()) sends its result back in a file
+# beside it.
 hc_run_chunk <- function(columns, hcdays, hckm, byregion, routine = NULL,
                          tick = NULL) {
-  packed <- !is.null(columns$year_lengths)
-  if (packed) {
-    columns$year <- rep.int(columns$year_values, columns$year_lengths)
-    columns$year_values <- columns$year_lengths <- NULL
-  }
-  result <- tryCatch(hc_apply_chunk(columns, hcdays, hckm, byregion, routine),
-                     error = function(e) structure(list(message = conditionMessage(e)),
-                                                   class = "tarnwick_chunk_error"))
-  if (packed && !inherits(result, "tarnwick_chunk_error")) result <- hc_pack_result(result)
+  file <- if (inherits(columns, "tarnwick_chunk_file")) columns
+  packed <- !is.null(file) || !is.null(columns$year_lengths)
+  result <- tryCatch({
+    if (!is.null(file)) columns <- hc_read_chunk(file)
+    if (packed) {
+      columns$year <- rep.int(columns$year_values, columns$year_lengths)
+      columns$year_values <- columns$year_lengths <- NULL
+    }
+    result <- hc_apply_chunk(columns, hcdays, hckm, byregion, routine)
+    if (packed) result <- hc_pack_result(result)
+    if (!is.null(file)) result <- hc_write_chunk(result, hc_result_path(file$path))
+    result
+  }, error = function(e) structure(list(message = conditionMessage(e)),
+                                   class = "tarnwick_chunk_error"))
   if (!is.null(tick)) tick(amount = length(columns$day))
   result
 }
@@ -59,6 +83,39 @@ hc_pack_chunk <- function(sorted, range) {
   columns <- lapply(sorted[names(sorted) != "year"], function(column) column[rows])
   c(columns, hc_year_runs(year))
 }
+
+# A packed chunk handed to a worker of this machine through a file: the
+# columns written one after the other as they are in memory, and read back
+# in one call each. A socket carries a large payload only as fast as the
+# worker reads it, a few kilobytes a call, and the master waits for that;
+# the file is written at the speed of memory, and the future itself carries
+# only the file's name and the columns' types and lengths. The bytes are in
+# this machine's own byte order, which only a process of the same machine
+# reads: the files are used only when the plan's workers are processes of
+# this machine (hc_local_workers()).
+hc_write_chunk <- function(columns, path) {
+  con <- file(path, "wb")
+  on.exit(close(con))
+  for (column in columns) writeBin(column, con)
+  structure(list(path = path, names = names(columns),
+                 types = vapply(columns, typeof, character(1), USE.NAMES = FALSE),
+                 lengths = lengths(columns, use.names = FALSE)),
+            class = "tarnwick_chunk_file")
+}
+
+hc_result_path <- function(path) paste0(path, "-merges")
+
+hc_read_chunk <- function(file) {
+  con <- file(file$path, "rb")
+  on.exit(close(con))
+  columns <- Map(function(type, n) readBin(con, type, n), file$types, file$lengths)
+  names(columns) <- file$names
+  columns
+}
+
+# Whether the plan's workers are processes of this machine that read its
+# temporary files: a multisession plan's are.
+hc_local_workers <- function() inherits(future::plan("next"), "multisession")
 
 # The runs of equal years of a sorted chunk: their years and lengths. Integer
 # years a chunk spans without wide gaps are counted in one pass of
@@ -93,13 +150,19 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
                           parallel, progress, routine, call) {
   n <- length(sorted$day)
   # Every event starts as an occurrence of its own; chunks fill in merges.
-  out <- list(occurrence = seq_len(n) + 0L, occurrence_loss = sorted$loss,
-              hc_counter = integer(n))
+  # The columns are made when the first result is back, or in a future run
+  # while the master waits for the workers (`prepare`).
+  out <- NULL
+  start_out <- function() {
+    out <<- list(occurrence = seq_len(n) + 0L, occurrence_loss = sorted$loss,
+                 hc_counter = integer(n))
+  }
   place <- function(j, res) {
     if (inherits(res, "tarnwick_chunk_error")) {
       input_error(sprintf("The hours clause failed on %s: %s",
                           hc_chunk_years(sorted, chunks[[j]]), res$message), call)
     }
+    if (is.null(out)) start_out()
     rows <- chunks[[j]][1L]:chunks[[j]][2L]
     offset <- chunks[[j]][1L] - 1L
     if (is.null(res$merged)) {
@@ -114,10 +177,10 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
       out$hc_counter[res$starts + offset] <<- res$start_count
     }
   }
-  if (!length(chunks)) return(out)
+  if (!length(chunks)) return(start_out())
   if (kind == "future") {
     hc_run_future(sorted, chunks, hcdays, hckm, byregion, progress, routine,
-                  place, call)
+                  place, function() if (is.null(out)) start_out(), call)
     return(out)
   }
   sizes <- vapply(chunks, function(range) range[2L] - range[1L] + 1, numeric(1))
@@ -192,36 +255,111 @@ hc_cluster_handshake <- function(cluster, call) {
   invisible()
 }
 
-# The chunks as futures under the user's plan, one future per chunk. Only the
-# chunk's own column vectors go to its worker, and only the three result
-# columns come back. Progress is signalled through progressr, whose handlers
+# The chunks as futures under the user's plan, one future per chunk, made
+# one at a time: each chunk is cut while the workers run the earlier ones,
+# up to a round of chunks ahead of the workers, its future made as soon as a
+# worker is free, and each result written into its rows as soon as it is
+# back. The master waits for a free worker itself, asking the futures with
+# no wait and pausing briefly between rounds: future() would wait too, but
+# asks each busy future with a wait of its own and so notices a free worker
+# only a good part of a chunk's time later. Free workers get their chunks
+# before any result is placed or another chunk cut. `prepare` is called
+# whenever the master has nothing to do but wait.
+# Only the chunk's own column vectors go to its worker (through a file on
+# this machine, see hc_write_chunk()), and only its merges come back.
+# Progress is signalled through progressr from the workers, whose handlers
 # the user chooses.
 hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
-                          routine, place, call) {
-  payload <- lapply(chunks, hc_pack_chunk, sorted = sorted)
+                          routine, place, prepare, call) {
   tick <- if (progress) progressr::progressor(steps = length(sorted$day))
-  label <- "tarnwick-chunk-%d"
-  results <- tryCatch(
-    future.apply::future_lapply(payload, hc_future_chunk, hcdays = hcdays, hckm = hckm,
-                                byregion = byregion, routine = routine, tick = tick,
-                                future.chunk.size = 1L, future.seed = NULL,
-                                future.label = label, future.packages = "tarnwick"),
-    error = function(e) {
-      # The future's label carries the chunk's number.
-      future <- if (is.list(e$future)) e$future else attr(e, "future")
-      text <- paste(c(if (is.list(future)) future$label, conditionMessage(e)), collapse = " ")
-      j <- regmatches(text, regexpr("tarnwick-chunk-[0-9]+", text))
-      j <- if (length(j)) as.integer(sub("tarnwick-chunk-", "", j)) else NA_integer_
-      where <- if (!is.na(j) && j <= length(chunks)) hc_chunk_years(sorted, chunks[[j]])
-               else "one of its chunks"
-      input_error(sprintf(paste0("A future of the hours clause failed on %s; its worker may ",
-                                 "have been lost. `events` is unchanged; check the workers ",
-                                 "of your future::plan() and run again.\nThe future reported: %s"),
-                          where, conditionMessage(e)), call)
-    })
-  rm(payload)
-  for (j in seq_along(results)) place(j, results[[j]])
+  if (hc_local_workers()) {
+    folder <- tempfile("tarnwick-chunks-")
+    dir.create(folder)
+    on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+    path <- function(j) file.path(folder, sprintf("chunk-%d", j))
+  } else {
+    folder <- NULL
+  }
+  workers <- future::nbrOfWorkers()
+  # Chunks cut ahead of the workers: up to a round of them, cut one between
+  # two rounds of asking the futures, so that a free worker waits for at most
+  # one cut and the first workers start while the later chunks are cut.
+  most_ahead <- if (is.finite(workers)) max(1L, as.integer(workers)) else 1L
+  failed <- function(e, j) hc_future_failed(e, j, sorted, chunks, call)
+  pending <- list()
+  pending_chunk <- integer()
+  ahead <- list()
+  next_cut <- 1L
+  # The positions in `pending` of the futures that are done.
+  ready <- function() {
+    which(vapply(seq_along(pending), function(i) {
+      tryCatch(future::resolved(pending[[i]], timeout = 0),
+               error = function(e) failed(e, pending_chunk[i]))
+    }, logical(1)))
+  }
+  launch <- function(j, columns) {
+    pending[[length(pending) + 1L]] <<- tryCatch(
+      future::future(run(columns, hcdays = hcdays, hckm = hckm, byregion = byregion,
+                         routine = routine, tick = tick),
+                     globals = list(run = hc_future_chunk, columns = columns,
+                                    hcdays = hcdays, hckm = hckm, byregion = byregion,
+                                    routine = routine, tick = tick),
+                     packages = "tarnwick", seed = NULL,
+                     label = sprintf("tarnwick-chunk-%d", j)),
+      error = function(e) failed(e, j))
+    pending_chunk <<- c(pending_chunk, j)
+  }
+  # Places the results of the futures at positions `done`.
+  collect <- function(done) {
+    for (i in rev(done)) {
+      j <- pending_chunk[i]
+      res <- tryCatch({
+        res <- future::value(pending[[i]])
+        if (inherits(res, "tarnwick_chunk_file")) hc_read_chunk(res) else res
+      }, error = function(e) failed(e, j))
+      pending[[i]] <<- NULL
+      pending_chunk <<- pending_chunk[-i]
+      if (!is.null(folder)) unlink(c(path(j), hc_result_path(path(j))))
+      place(j, res)
+    }
+  }
+  while (next_cut <= length(chunks) || length(ahead) || length(pending)) {
+    done <- ready()
+    free <- workers - (length(pending) - length(done))
+    while (free >= 1 && length(ahead)) {
+      launch(next_cut - length(ahead), ahead[[1L]])
+      ahead[[1L]] <- NULL
+      free <- free - 1
+    }
+    collect(done)
+    if (next_cut <= length(chunks) && length(ahead) < most_ahead) {
+      columns <- hc_pack_chunk(sorted, chunks[[next_cut]])
+      if (!is.null(folder)) columns <- hc_write_chunk(columns, path(next_cut))
+      ahead[[length(ahead) + 1L]] <- columns
+      next_cut <- next_cut + 1L
+      rm(columns)
+    } else if (!length(done)) {
+      prepare()
+      Sys.sleep(0.002)
+    }
+  }
   invisible()
+}
+
+# The error of a future that failed, naming the years of its chunk: the one
+# whose label the error carries (future may report another future's lost
+# worker while making or collecting one), else chunk `j`.
+hc_future_failed <- function(e, j, sorted, chunks, call) {
+  future <- if (is.list(e$future)) e$future else attr(e, "future")
+  text <- paste(c(if (is.list(future)) future$label, conditionMessage(e)), collapse = " ")
+  at <- regmatches(text, regexpr("tarnwick-chunk-[0-9]+", text))
+  if (length(at)) j <- as.integer(sub("tarnwick-chunk-", "", at))
+  where <- if (!is.na(j) && j <= length(chunks)) hc_chunk_years(sorted, chunks[[j]])
+           else "one of its chunks"
+  input_error(sprintf(paste0("A future of the hours clause failed on %s; its worker may ",
+                             "have been lost. `events` is unchanged; check the workers ",
+                             "of your future::plan() and run again.\nThe future reported: %s"),
+                      where, conditionMessage(e)), call)
 }
 
 # What a future runs: hc_run_chunk(), looked up in the package on the worker.

@@ -80,17 +80,22 @@
 #'
 #' @section Runs on several cores or machines:
 #' The years are independent, so they are split into chunks of whole years
-#' that run apart. With `parallel = "future"` each chunk is one future of
-#' [future.apply::future_lapply()], run under whatever [future::plan()] is
-#' set: `plan(multisession, workers = 8)` on one machine, `plan(cluster,
+#' that run apart. With `parallel = "future"` each chunk is one
+#' [future::future()], run under whatever [future::plan()] is set: `plan(multisession, workers = 8)` on one machine, `plan(cluster,
 #' workers = c("node1", "node2"))` on several, or, on a Slurm, SGE, PBS or LSF
 #' scheduler, the future.batchtools backends, for example
 #' `future::plan(future.batchtools::batchtools_slurm, template =
 #' "slurm.tmpl", resources = list(ncpus = 1, memory = 2000))`, which submits
 #' each chunk as a job. tarnwick never sets a plan itself. Each worker is sent
-#' only its chunk's columns as plain vectors and returns only the three
-#' result columns. The packages future, future.apply and progressr are
-#' needed for this.
+#' only its chunk's columns and returns only the chunk's merges; the workers
+#' of a multisession plan, processes of this machine, get them through files
+#' in the session's temporary directory, each removed once its chunk is done,
+#' since a socket carries large data only as fast as the worker reads it.
+#' The futures are made one at a time as workers become free, and each result
+#' is written into place as it comes back. On a multisession plan each future
+#' starts about 40 ms sooner when the plan's sockets are made without delay:
+#' `options(socketOptions = "no-delay")` before [future::plan()]. The packages
+#' future and progressr are needed for this.
 #'
 #' A worker that fails or is lost stops the run with an error naming the
 #' years of its chunk; `events` is left as it was. A cluster whose worker was
@@ -222,7 +227,7 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   }
   kind <- check_parallel(parallel, "parallel", call, future = TRUE)
   if (kind == "future") {
-    need_packages(c("future", "future.apply", "progressr"), "`parallel = \"future\"`", call)
+    need_packages(c("future", "progressr"), "`parallel = \"future\"`", call)
   }
   columns <- resolve_columns(columns, call)
   clash <- intersect(hc_output_columns, names(events))
@@ -263,8 +268,7 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     # objects, and the codes make equal texts match whatever encoding R has
     # marked them with. The screen of candidates compares the integer codes.
     region <- events[[columns[["region"]]]]
-    code <- if (is.factor(region)) as.integer(region)
-            else match(region, unique(region))
+    code <- if (is.factor(region)) as.integer(region) else hc_region_codes(region)
     rm(region)
     sorted$code <- sorted_column(code)
     rm(code)
@@ -290,6 +294,21 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
                                       hckm = if (byregion) NULL else hckm,
                                       byregion = byregion, columns = columns,
                                       windows = windows, layers = NULL))
+}
+
+# match(x, unique(x)): each value's number in the order of first appearance.
+# unique() of a long vector builds a hash table as long as the vector; the
+# values of its first rows are found first, and unique() runs again only on
+# the rows whose values those do not have, which keeps the same numbering.
+hc_region_codes <- function(x) {
+  head <- unique(x[seq_len(min(length(x), 65536L))])
+  code <- match(x, head)
+  rest <- which(is.na(code))
+  if (length(rest)) {
+    others <- x[rest]
+    code[rest] <- length(head) + match(others, unique(others))
+  }
+  code
 }
 
 # Futures go four to a worker, so that a slow worker holds up little; a plan

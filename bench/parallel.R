@@ -2,18 +2,29 @@
 # plan(multisession): serial time over (workers x parallel time), on 200,000
 # simulated years of 50 events a year, in distance mode (72 hours, 100 km)
 # and region mode. Run after installing the package:
-#   Rscript bench/parallel.R [n_years] [workers]
-# The workers default to the machine's cores less one, at most 8.
+#   Rscript bench/parallel.R [n_years] [workers] [no-delay] [runs=N]
+# The workers default to the machine's cores less one, at most 8. With
+# "no-delay" the plan's sockets are made with options(socketOptions =
+# "no-delay"), without which the master's small writes wait for the worker's
+# acknowledgement, some 40 ms at the start of each future. With "runs=N" the
+# future run is timed N times (default 1); the efficiency shown first is the
+# first run's, on workers that have run only the short warm-up.
 
-args <- as.integer(commandArgs(trailingOnly = TRUE))
+text <- commandArgs(trailingOnly = TRUE)
+no_delay <- "no-delay" %in% text
+runs_arg <- grep("^runs=", text, value = TRUE)
+runs <- if (length(runs_arg)) max(1L, as.integer(sub("^runs=", "", runs_arg[1]))) else 1L
+args <- suppressWarnings(as.integer(setdiff(text, c("no-delay", runs_arg))))
 n_years <- if (length(args) >= 1 && !is.na(args[1])) args[1] else 200000L
 workers <- if (length(args) >= 2 && !is.na(args[2])) args[2] else
   max(1L, min(8L, parallel::detectCores() - 1L))
+if (no_delay) options(socketOptions = "no-delay")
 
 suppressPackageStartupMessages(library(tarnwick))
 events <- simulate_events(n_years = n_years, events_per_year = 50, seed = 1)
-cat(sprintf("%d years, %d events; plan(multisession, workers = %d) on %d cores\n",
-            n_years, nrow(events), workers, parallel::detectCores()))
+cat(sprintf("%d years, %d events; plan(multisession, workers = %d)%s on %d cores\n",
+            n_years, nrow(events), workers, if (no_delay) ", sockets without delay" else "",
+            parallel::detectCores()))
 
 future::plan(future::multisession, workers = workers, rscript_libs = .libPaths())
 # The workers are started and load the package before anything is timed.
@@ -25,11 +36,14 @@ for (byregion in c(FALSE, TRUE)) {
     else hours_clause(events, 3, 100, parallel = parallel, progress = FALSE)
   }
   serial_s <- system.time(serial <- run(NULL), gcFirst = TRUE)[["elapsed"]]
-  future_s <- system.time(spread <- run("future"), gcFirst = TRUE)[["elapsed"]]
-  cat(sprintf("%s: serial %.2f s, future %.2f s, identical: %s, efficiency %.2f\n",
-              if (byregion) "region, 72 h" else "distance, 72 h, 100 km",
-              serial_s, future_s, identical(serial, spread),
-              serial_s / (workers * future_s)))
-  if (!identical(serial, spread)) stop("the future run differs from the serial run")
+  future_s <- numeric(runs)
+  for (i in seq_len(runs)) {
+    future_s[i] <- system.time(spread <- run("future"), gcFirst = TRUE)[["elapsed"]]
+    if (!identical(serial, spread)) stop("the future run differs from the serial run")
+  }
+  cat(sprintf("%s: serial %.2f s, future %s s, identical: TRUE, efficiency %s\n",
+              if (byregion) "region, 72 h" else "distance, 72 h, 100 km", serial_s,
+              paste(sprintf("%.2f", future_s), collapse = ", "),
+              paste(sprintf("%.2f", serial_s / (workers * future_s)), collapse = ", ")))
 }
 future::plan(future::sequential)

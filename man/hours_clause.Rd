@@ -164,15 +164,20 @@ durations of perils without events are not used.
 \section{Runs on several cores or machines}{
 
 The years are independent, so they are split into chunks of whole years
-that run apart. With \code{parallel = "future"} each chunk is one future of
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, run under whatever \code{\link[future:plan]{future::plan()}} is
-set: \code{plan(multisession, workers = 8)} on one machine, \code{plan(cluster, workers = c("node1", "node2"))} on several, or, on a Slurm, SGE, PBS or LSF
+that run apart. With \code{parallel = "future"} each chunk is one
+\code{\link[future:future]{future::future()}}, run under whatever \code{\link[future:plan]{future::plan()}} is set: \code{plan(multisession, workers = 8)} on one machine, \code{plan(cluster, workers = c("node1", "node2"))} on several, or, on a Slurm, SGE, PBS or LSF
 scheduler, the future.batchtools backends, for example
 \code{future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl", resources = list(ncpus = 1, memory = 2000))}, which submits
 each chunk as a job. tarnwick never sets a plan itself. Each worker is sent
-only its chunk's columns as plain vectors and returns only the three
-result columns. The packages future, future.apply and progressr are
-needed for this.
+only its chunk's columns and returns only the chunk's merges; the workers
+of a multisession plan, processes of this machine, get them through files
+in the session's temporary directory, each removed once its chunk is done,
+since a socket carries large data only as fast as the worker reads it.
+The futures are made one at a time as workers become free, and each result
+is written into place as it comes back. On a multisession plan each future
+starts about 40 ms sooner when the plan's sockets are made without delay:
+\code{options(socketOptions = "no-delay")} before \code{\link[future:plan]{future::plan()}}. The packages
+future and progressr are needed for this.
 
 A worker that fails or is lost stops the run with an error naming the
 years of its chunk; \code{events} is left as it was. A cluster whose worker was

@@ -5,7 +5,7 @@
 # with (pandoc then has to come with the system). Packages Debian does not
 # have (`cran_packages`) always come from CRAN.
 set -e
-packages="cli callr withr testthat geosphere data.table R.utils future future.apply progressr tibble knitr rmarkdown"
+packages="cli callr withr testthat geosphere data.table R.utils future progressr tibble knitr rmarkdown"
 cran_packages="nanoparquet"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   missing=""

@@ -6,6 +6,10 @@ skip_multi_process <- function() {
   skip_if(nzchar(Sys.getenv("TARNWICK_UNDER_VALGRIND")), "worker processes under valgrind")
 }
 
+# The folders of chunk files that future runs on this machine's workers
+# leave in the session's temporary directory.
+chunk_folders <- function() list.files(tempdir(), pattern = "^tarnwick-chunks-")
+
 sorted_chunk <- function(events, byregion) {
   events <- events[order(events$year, events$day), ]
   chunk <- list(year = as.double(events$year), day = events$day, loss = events$loss)
@@ -122,7 +126,7 @@ test_that("a data.table stays a data.table and a tibble a tibble, and the caller
 
 test_that("future plans multisession and cluster give the serial result", {
   skip_multi_process()
-  for (p in c("future", "future.apply", "progressr")) skip_if_not_installed(p)
+  for (p in c("future", "progressr")) skip_if_not_installed(p)
   events <- random_event_table(n_years = 40, mean_events = 15, seed = 6)
   old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
   on.exit(future::plan(old_plan), add = TRUE)
@@ -131,6 +135,8 @@ test_that("future plans multisession and cluster give the serial result", {
     expect_identical(do.call(hours_clause, c(list(events), clause, parallel = "future")),
                      do.call(hours_clause, c(list(events), clause)), info = "multisession")
   }
+  # The chunks went to the workers through files, which are gone.
+  expect_length(chunk_folders(), 0L)
   cluster <- parallel::makeCluster(2L)
   on.exit(parallel::stopCluster(cluster), add = TRUE)
   parallel::clusterCall(cluster, function(paths) invisible(.libPaths(paths)), .libPaths())
@@ -179,7 +185,7 @@ test_that("a worker lost mid-run gives an error naming its years, and the broken
       "with parallel::stopCluster() and make a new one."))
   }
 
-  for (p in c("future", "future.apply", "progressr")) skip_if_not_installed(p)
+  for (p in c("future", "progressr")) skip_if_not_installed(p)
   old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
   on.exit(future::plan(old_plan), add = TRUE)
   years <- range(events$year[chunks[[at]][1L]:chunks[[at]][2L]])
@@ -192,6 +198,7 @@ test_that("a worker lost mid-run gives an error naming its years, and the broken
     "lost. `events` is unchanged; check the workers of your future::plan() and run again."),
     years[1L], years[2L]))
   expect_identical(events, before)
+  expect_length(chunk_folders(), 0L)
 })
 
 test_that("a run interrupted mid-way never lets the next run on the cluster read its results", {
@@ -261,7 +268,7 @@ test_that("the chunk planner cuts long tables into as many runs as asked", {
 })
 
 test_that("future runs signal their progress through progressr, one step per event", {
-  for (p in c("future", "future.apply", "progressr")) skip_if_not_installed(p)
+  for (p in c("future", "progressr")) skip_if_not_installed(p)
   events <- random_event_table(n_years = 12, mean_events = 10, seed = 2)
   old_plan <- future::plan(future::sequential)
   on.exit(future::plan(old_plan), add = TRUE)
@@ -276,10 +283,18 @@ test_that("future runs signal their progress through progressr, one step per eve
         if (identical(p$type, "update")) steps <<- steps + p$amount
       })
   }
-  expect_identical(counted(TRUE), hours_clause(events, 3, 100))
-  expect_identical(steps, as.double(nrow(events)))
-  counted(FALSE)
-  expect_identical(steps, 0)
+  serial <- hours_clause(events, 3, 100)
+  plans <- list(sequential = list(future::sequential))
+  if (!nzchar(Sys.getenv("TARNWICK_UNDER_VALGRIND"))) {
+    plans$multisession <- list(future::multisession, workers = 2, rscript_libs = .libPaths())
+  }
+  for (name in names(plans)) {
+    do.call(future::plan, plans[[name]])
+    expect_identical(counted(TRUE), serial, info = name)
+    expect_identical(steps, as.double(nrow(events)), info = name)
+    counted(FALSE)
+    expect_identical(steps, 0, info = name)
+  }
 })
 
 test_that("a chunk's years sent as runs come back as the chunk's own years", {
@@ -289,11 +304,23 @@ test_that("a chunk's years sent as runs come back as the chunk's own years", {
                 negative = sort(sample(-20:20, 100L, replace = TRUE)),
                 double = sort(sample(c(1.5, 2, 7.25), 100L, replace = TRUE)),
                 single = 3L)
+  path <- withr::local_tempfile()
   for (year in years) {
-    sorted <- list(year = year, day = seq_along(year) + 0.5)
+    sorted <- list(year = year, day = seq_along(year) + 0.5, code = rev(seq_along(year)))
     chunk <- tarnwick:::hc_pack_chunk(sorted, c(1L, length(year)))
     expect_identical(rep.int(chunk$year_values, chunk$year_lengths), year)
     expect_identical(chunk$year_lengths, rle(year)$lengths)
     expect_identical(chunk$day, sorted$day)
+    # Through a file for a worker of this machine, the same columns.
+    expect_identical(tarnwick:::hc_read_chunk(tarnwick:::hc_write_chunk(chunk, path)), chunk)
+  }
+})
+
+test_that("region codes number the regions in order of first appearance, past the first rows too", {
+  set.seed(8)
+  late <- c(rep(c("B", "A"), 40000L), "C", "A", "D", "C")
+  mixed <- c(sample(c("x", "y"), 70000L, replace = TRUE), "\u00e9", iconv("\u00e9", "UTF-8", "latin1"))
+  for (x in list(late, mixed, "A", character())) {
+    expect_identical(tarnwick:::hc_region_codes(x), match(x, unique(x)))
   }
 })
