@@ -299,9 +299,9 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
   }
   launch <- function(j, columns) {
     pending[[length(pending) + 1L]] <<- tryCatch(
-      future::future(run(columns, hcdays = hcdays, hckm = hckm, byregion = byregion,
-                         routine = routine, tick = tick),
-                     globals = list(run = hc_future_chunk, columns = columns,
+      future::future(hc_future_chunk(columns, hcdays = hcdays, hckm = hckm,
+                                     byregion = byregion, routine = routine, tick = tick),
+                     globals = list(hc_future_chunk = hc_future_chunk, columns = columns,
                                     hcdays = hcdays, hckm = hckm, byregion = byregion,
                                     routine = routine, tick = tick),
                      packages = "tarnwick", seed = NULL,
