@@ -81,7 +81,8 @@ hc_pack_chunk <- function(sorted, range) {
   rows <- seq.int(range[1L], range[2L])
   year <- sorted$year[rows]
   columns <- lapply(sorted[names(sorted) != "year"], function(column) column[rows])
-  c(columns, hc_year_runs(year))
+  runs <- year_runs(year)
+  c(columns, list(year_values = runs$values, year_lengths = runs$lengths))
 }
 
 # A packed chunk handed to a worker of this machine through a file: the
@@ -116,22 +117,6 @@ hc_read_chunk <- function(file) {
 # Whether the plan's workers are processes of this machine that read its
 # temporary files: a multisession plan's are.
 hc_local_workers <- function() inherits(future::plan("next"), "multisession")
-
-# The runs of equal years of a sorted chunk: their years and lengths. Integer
-# years a chunk spans without wide gaps are counted in one pass of
-# tabulate(), which costs a fraction of comparing each year with the next.
-hc_year_runs <- function(year) {
-  m <- length(year)
-  span <- if (m) as.double(year[m]) - year[1L] + 1 else 0
-  if (is.integer(year) && m && span <= 2 * m) {
-    counts <- tabulate(year - year[1L] + 1L, nbins = span)
-    keep <- counts > 0L
-    return(list(year_values = seq.int(year[1L], year[m])[keep],
-                year_lengths = counts[keep]))
-  }
-  starts <- which(c(TRUE, year[-1L] != year[-m]))
-  list(year_values = year[starts], year_lengths = diff(c(starts, m + 1L)))
-}
 
 # A chunk's result for the way back from a worker: the three columns told by
 # their merges only, since an event untouched by the clause is its own

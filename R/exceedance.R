@@ -97,18 +97,13 @@ exceedance <- function(x, n_years, columns = NULL) {
 }
 
 # The distinct years in the order they first appear (`seen`) and each row's
-# place among them (`id`). Integer years in increasing order, as
-# simulate_events() and hours_clause() give them, are counted with
-# tabulate(), which needs no hash table as long as the column: the years
-# seen are then the counted ones, and each row's place is the count of runs
-# up to its own.
+# place among them (`id`). Years in increasing order, as simulate_events()
+# and hours_clause() give them, are read as runs (year_runs()), which needs
+# no hash table as long as the column.
 ex_year_groups <- function(year) {
-  n <- length(year)
-  if (n && is.integer(year) && year[1L] >= 1L && year[n] <= max(n, 1e6) &&
-      !is.unsorted(year)) {
-    counts <- tabulate(year, year[n])
-    seen <- which(counts > 0L)
-    return(list(seen = seen, id = rep.int(seq_along(seen), counts[seen])))
+  if (!is.unsorted(year)) {
+    runs <- year_runs(year)
+    return(list(seen = runs$values, id = rep.int(seq_along(runs$values), runs$lengths)))
   }
   seen <- unique(year)
   list(seen = seen, id = match(year, seen))

@@ -147,18 +147,10 @@ rc_occurrences <- function(x, columns, call) {
        clause = if (clause) attr(x, "hours_clause"))
 }
 
-# Where each year's run of rows starts and ends in `year`, sorted. Integer
-# years from 1 are counted with tabulate(), without vectors as long as the
-# column; other years are compared with their neighbours.
+# Where each year's run of rows starts and ends in `year`, sorted.
 rc_year_runs <- function(year) {
-  n <- length(year)
-  if (!n) return(list(first = integer(), last = integer()))
-  if (is.integer(year) && year[1L] >= 1L && year[n] <= max(n, 1e6)) {
-    counts <- tabulate(year, year[n])
-    last <- cumsum(counts[counts > 0L])
-  } else {
-    last <- c(which(year[-1L] != year[-n]), n)
-  }
+  if (!length(year)) return(list(first = integer(), last = integer()))
+  last <- cumsum(year_runs(year)$lengths)
   list(first = c(1L, last[-length(last)] + 1L), last = last)
 }
 
