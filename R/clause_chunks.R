@@ -36,9 +36,9 @@ hc_count_below <- function(x, vec) {
 # The columns of one chunk as plain vectors of its own events; the whole
 # columns themselves when the chunk is the whole run.
 hc_chunk_columns <- function(sorted, range) {
-  if (range[1L] == 1L && range[2L] == length(sorted$day)) return(sorted)
+  if (range[1L] == 1L && range[2L] == length(sorted$day)) return(hc_code_regions(sorted))
   rows <- range[1L]:range[2L]
-  lapply(sorted, function(column) column[rows])
+  hc_code_regions(lapply(sorted, function(column) column[rows]))
 }
 
 # "the years 1 to 250" of a chunk, for messages.
@@ -52,27 +52,24 @@ hc_chunk_years <- function(sorted, range) {
 
 # One chunk where it runs (here or on a worker): the three result columns, or
 # the message of the error that stopped it. A chunk sent to a worker comes
-# packed (hc_pack_chunk()) and its result goes back packed as well; a chunk
-# that came in a file (hc_write_chunk()) sends its result back in a file
-# beside it.
+# packed (hc_pack_chunk()) and its result goes back packed as well.
 hc_run_chunk <- function(columns, hcdays, hckm, byregion, routine = NULL,
                          tick = NULL) {
-  file <- if (inherits(columns, "tarnwick_chunk_file")) columns
-  packed <- !is.null(file) || !is.null(columns$year_lengths)
+  packed <- !is.null(columns$year_lengths)
   result <- tryCatch({
-    if (!is.null(file)) columns <- hc_read_chunk(file)
     if (packed) {
       columns$year <- rep.int(columns$year_values, columns$year_lengths)
       columns$year_values <- columns$year_lengths <- NULL
     }
     result <- hc_apply_chunk(columns, hcdays, hckm, byregion, routine)
-    if (packed) result <- hc_pack_result(result)
-    if (!is.null(file)) result <- hc_write_chunk(result, hc_result_path(file$path))
-    result
-  }, error = function(e) structure(list(message = conditionMessage(e)),
-                                   class = "tarnwick_chunk_error"))
+    if (packed) hc_pack_result(result) else result
+  }, error = hc_chunk_error)
   if (!is.null(tick)) tick(amount = length(columns$day))
   result
+}
+
+hc_chunk_error <- function(e) {
+  structure(list(message = conditionMessage(e)), class = "tarnwick_chunk_error")
 }
 
 # A chunk's columns for a worker, cut straight from the sorted columns: its
@@ -80,37 +77,43 @@ hc_run_chunk <- function(columns, hcdays, hckm, byregion, routine = NULL,
 hc_pack_chunk <- function(sorted, range) {
   rows <- seq.int(range[1L], range[2L])
   year <- sorted$year[rows]
-  columns <- lapply(sorted[names(sorted) != "year"], function(column) column[rows])
+  columns <- hc_code_regions(lapply(sorted[names(sorted) != "year"], function(column) column[rows]))
   runs <- year_runs(year)
   c(columns, list(year_values = runs$values, year_lengths = runs$lengths))
 }
 
-# A packed chunk handed to a worker of this machine through a file: the
-# columns written one after the other as they are in memory, and read back
-# in one call each. A socket carries a large payload only as fast as the
-# worker reads it, a few kilobytes a call, and the master waits for that;
-# the file is written at the speed of memory, and the future itself carries
-# only the file's name and the columns' types and lengths. The bytes are in
-# this machine's own byte order, which only a process of the same machine
-# reads: the files are used only when the plan's workers are processes of
-# this machine (hc_local_workers()).
-hc_write_chunk <- function(columns, path) {
-  con <- file(path, "wb")
-  on.exit(close(con))
-  for (column in columns) writeBin(column, con)
-  structure(list(path = path, names = names(columns),
-                 types = vapply(columns, typeof, character(1), USE.NAMES = FALSE),
-                 lengths = lengths(columns, use.names = FALSE)),
-            class = "tarnwick_chunk_file")
+# Packed columns (or a chunk's error) in a file that a process of this
+# machine reads: a serialized header with the columns' names, types and
+# lengths, then the columns one after the other as they are in memory, each
+# written and read in one call. The bytes are in this machine's own byte
+# order, which only a process of the same machine reads: the files are used
+# only when the plan's workers are processes of this machine
+# (hc_local_workers()). The file is written under another name and renamed
+# into place, so that a reader that finds it finds it whole.
+hc_write_chunk <- function(x, path) {
+  part <- paste0(path, ".part")
+  con <- file(part, "wb")
+  failed <- inherits(x, "tarnwick_chunk_error")
+  header <- if (failed) x else {
+    list(names = names(x), types = vapply(x, typeof, character(1), USE.NAMES = FALSE),
+         lengths = lengths(x, use.names = FALSE))
+  }
+  written <- tryCatch({
+    serialize(header, con)
+    if (!failed) for (column in x) writeBin(column, con)
+    TRUE
+  }, finally = close(con))
+  if (!written || !file.rename(part, path)) stop(sprintf("could not write the file %s", path))
+  invisible(path)
 }
 
-hc_result_path <- function(path) paste0(path, "-merges")
-
-hc_read_chunk <- function(file) {
-  con <- file(file$path, "rb")
+hc_read_chunk <- function(path) {
+  con <- file(path, "rb")
   on.exit(close(con))
-  columns <- Map(function(type, n) readBin(con, type, n), file$types, file$lengths)
-  names(columns) <- file$names
+  header <- unserialize(con)
+  if (inherits(header, "tarnwick_chunk_error")) return(header)
+  columns <- Map(function(type, n) readBin(con, type, n), header$types, header$lengths)
+  names(columns) <- header$names
   columns
 }
 
@@ -164,8 +167,9 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
   }
   if (!length(chunks)) return(start_out())
   if (kind == "future") {
-    hc_run_future(sorted, chunks, hcdays, hckm, byregion, progress, routine,
-                  place, function() if (is.null(out)) start_out(), call)
+    run <- if (hc_local_workers()) hc_run_queue else hc_run_future
+    run(sorted, chunks, hcdays, hckm, byregion, progress, routine,
+        place, function() if (is.null(out)) start_out(), call)
     return(out)
   }
   sizes <- vapply(chunks, function(range) range[2L] - range[1L] + 1, numeric(1))
@@ -250,21 +254,12 @@ hc_cluster_handshake <- function(cluster, call) {
 # only a good part of a chunk's time later. Free workers get their chunks
 # before any result is placed or another chunk cut. `prepare` is called
 # whenever the master has nothing to do but wait.
-# Only the chunk's own column vectors go to its worker (through a file on
-# this machine, see hc_write_chunk()), and only its merges come back.
-# Progress is signalled through progressr from the workers, whose handlers
-# the user chooses.
+# Only the chunk's own column vectors go to its worker, and only its merges
+# come back. Progress is signalled through progressr from the workers, whose
+# handlers the user chooses.
 hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
                           routine, place, prepare, call) {
   tick <- if (progress) progressr::progressor(steps = length(sorted$day))
-  if (hc_local_workers()) {
-    folder <- tempfile("tarnwick-chunks-")
-    dir.create(folder)
-    on.exit(unlink(folder, recursive = TRUE), add = TRUE)
-    path <- function(j) file.path(folder, sprintf("chunk-%d", j))
-  } else {
-    folder <- NULL
-  }
   workers <- future::nbrOfWorkers()
   # Chunks cut ahead of the workers: up to a round of them, cut one between
   # two rounds of asking the futures, so that a free worker waits for at most
@@ -298,13 +293,9 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
   collect <- function(done) {
     for (i in rev(done)) {
       j <- pending_chunk[i]
-      res <- tryCatch({
-        res <- future::value(pending[[i]])
-        if (inherits(res, "tarnwick_chunk_file")) hc_read_chunk(res) else res
-      }, error = function(e) failed(e, j))
+      res <- tryCatch(future::value(pending[[i]]), error = function(e) failed(e, j))
       pending[[i]] <<- NULL
       pending_chunk <<- pending_chunk[-i]
-      if (!is.null(folder)) unlink(c(path(j), hc_result_path(path(j))))
       place(j, res)
     }
   }
@@ -318,17 +309,141 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
     }
     collect(done)
     if (next_cut <= length(chunks) && length(ahead) < most_ahead) {
-      columns <- hc_pack_chunk(sorted, chunks[[next_cut]])
-      if (!is.null(folder)) columns <- hc_write_chunk(columns, path(next_cut))
-      ahead[[length(ahead) + 1L]] <- columns
+      ahead[[length(ahead) + 1L]] <- hc_pack_chunk(sorted, chunks[[next_cut]])
       next_cut <- next_cut + 1L
-      rm(columns)
     } else if (!length(done)) {
       prepare()
       Sys.sleep(0.002)
     }
   }
   invisible()
+}
+
+# The chunks on the workers of this machine (a multisession plan), through a
+# queue of files in a folder of the session's temporary directory. Each
+# worker runs one future for the whole run (hc_queue_worker()), which takes
+# chunk files from the folder one after the other and leaves the result of
+# each beside it; the master cuts the chunks into the folder, up to one for
+# each worker ahead of them, and places each result as it appears. A future
+# for each chunk would cost a message of some 35 kB to its worker each time,
+# which the plan's sockets hold back for some 40 ms, and the workers would
+# wait for the master to notice that they are free; here they go from one
+# chunk to the next at once, and the chunks can be small enough to keep
+# every worker busy to the end. A chunk file goes to the first worker that
+# renames it to its own, so no chunk is run twice.
+# The folder is removed when the run ends, however it ends; workers stop
+# when they find it gone, or the file "end" in it and no chunk left. The
+# futures are asked now and then whether they have ended, so that a lost
+# worker is told as an error naming the chunk it held. Progress is signalled
+# through progressr as results are placed.
+hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
+                         routine, place, prepare, call) {
+  tick <- if (progress) progressr::progressor(steps = length(sorted$day))
+  folder <- tempfile("tarnwick-chunks-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+  in_folder <- function(what, j) file.path(folder, sprintf("%s-%d", what, j))
+  # The chunk worker `k` was running, from the name it gave the chunk's file.
+  held <- function(k) {
+    taken <- list.files(folder, pattern = sprintf("^taken-[0-9]+-by-%d$", k))
+    if (length(taken)) as.integer(sub("^taken-([0-9]+)-by-.*$", "\\1", taken[1L])) else NA_integer_
+  }
+  failed <- function(e, k) hc_future_failed(e, held(k), sorted, chunks, call)
+  cut <- function(j) hc_write_chunk(hc_pack_chunk(sorted, chunks[[j]]), in_folder("chunk", j))
+  workers <- as.integer(min(future::nbrOfWorkers(), length(chunks)))
+  queue <- vector("list", workers)
+  next_cut <- 1L
+  # Each worker's future is made before the first chunks are cut, so that
+  # its start overlaps their cutting. Futures are made only here, at the
+  # start: an interrupt while future() talks to a worker leaves that worker
+  # out of step, which future reports on the plan's next use of it.
+  for (k in seq_len(workers)) {
+    queue[[k]] <- tryCatch(
+      future::future(hc_future_queue(folder, k, hcdays = hcdays, hckm = hckm,
+                                     byregion = byregion, routine = routine),
+                     globals = list(hc_future_queue = hc_future_queue, folder = folder,
+                                    k = k, hcdays = hcdays, hckm = hckm,
+                                    byregion = byregion, routine = routine),
+                     packages = "tarnwick", seed = NULL,
+                     label = sprintf("tarnwick-worker-%d", k)),
+      error = function(e) failed(e, k))
+    cut(next_cut)
+    next_cut <- next_cut + 1L
+  }
+  sizes <- vapply(chunks, function(range) range[2L] - range[1L] + 1, numeric(1))
+  placed <- 0L
+  ended <- FALSE
+  over <- logical(workers)
+  asked <- Sys.time()
+  while (placed < length(chunks)) {
+    files <- list.files(folder)
+    for (name in grep("^result-[0-9]+$", files, value = TRUE)) {
+      j <- as.integer(substring(name, 8L))
+      res <- hc_read_chunk(file.path(folder, name))
+      unlink(file.path(folder, name))
+      place(j, res)
+      placed <- placed + 1L
+      if (progress) tick(amount = sizes[j])
+    }
+    waiting <- sum(startsWith(files, "chunk-") & !endsWith(files, ".part"))
+    if (next_cut <= length(chunks) && waiting < workers) {
+      cut(next_cut)
+      next_cut <- next_cut + 1L
+      next
+    }
+    if (!ended && next_cut > length(chunks)) {
+      file.create(file.path(folder, "end"))
+      ended <- TRUE
+    }
+    if (as.double(Sys.time() - asked, units = "secs") > 0.2) {
+      # A worker's future ends early only if the worker was lost, or found
+      # the master silent for too long.
+      for (k in which(!over)) {
+        over[k] <- tryCatch(future::resolved(queue[[k]], timeout = 0),
+                            error = function(e) failed(e, k))
+        if (!over[k]) next
+        tryCatch(future::value(queue[[k]]), error = function(e) failed(e, k))
+        if (!ended) failed(simpleError("its future ended before the run was done"), k)
+      }
+      asked <- Sys.time()
+    }
+    prepare()
+    Sys.sleep(0.001)
+  }
+  # The workers stop at the end marker; a worker lost after its last chunk
+  # leaves every result in place, and the plan tells of it on its next use.
+  for (k in which(!over)) try(future::value(queue[[k]]), silent = TRUE)
+  invisible()
+}
+
+# A worker's part of a queued run (hc_run_queue()): takes the folder's chunk
+# files, the lowest first, and writes each one's result beside it, until the
+# folder is gone, or the end marker is there and no chunk is left. A master
+# that has written nothing for a minute while the worker waits is taken to
+# be gone. Returns the number of chunks it ran.
+hc_queue_worker <- function(folder, k, hcdays, hckm, byregion, routine = NULL,
+                            silent_limit = 60) {
+  ran <- 0L
+  repeat {
+    waiting <- list.files(folder, pattern = "^chunk-[0-9]+$")
+    if (length(waiting)) {
+      j <- min(as.integer(substring(waiting, 7L)))
+      taken <- file.path(folder, sprintf("taken-%d-by-%d", j, k))
+      if (!suppressWarnings(file.rename(file.path(folder, sprintf("chunk-%d", j)), taken))) next
+      result <- tryCatch(hc_run_chunk(hc_read_chunk(taken), hcdays, hckm, byregion, routine),
+                         error = hc_chunk_error)
+      written <- tryCatch(hc_write_chunk(result, file.path(folder, sprintf("result-%d", j))),
+                          error = function(e) NULL)
+      unlink(taken)
+      if (is.null(written)) break
+      ran <- ran + 1L
+      next
+    }
+    if (!dir.exists(folder) || file.exists(file.path(folder, "end"))) break
+    if (isTRUE(as.double(Sys.time() - file.mtime(folder), units = "secs") > silent_limit)) break
+    Sys.sleep(0.001)
+  }
+  ran
 }
 
 # The error of a future that failed, naming the years of its chunk: the one
@@ -356,3 +471,10 @@ hc_future_chunk <- function(columns, ...) {
   run(columns, ...)
 }
 environment(hc_future_chunk) <- baseenv()
+
+# What a queued run's future runs: hc_queue_worker(), looked up likewise.
+hc_future_queue <- function(folder, k, ...) {
+  run <- get("hc_queue_worker", envir = asNamespace("tarnwick"), inherits = FALSE)
+  run(folder, k, ...)
+}
+environment(hc_future_queue) <- baseenv()

@@ -87,15 +87,17 @@
 #' `future::plan(future.batchtools::batchtools_slurm, template =
 #' "slurm.tmpl", resources = list(ncpus = 1, memory = 2000))`, which submits
 #' each chunk as a job. tarnwick never sets a plan itself. Each worker is sent
-#' only its chunk's columns and returns only the chunk's merges; the workers
-#' of a multisession plan, processes of this machine, get them through files
-#' in the session's temporary directory, each removed once its chunk is done,
-#' since a socket carries large data only as fast as the worker reads it.
-#' The futures are made one at a time as workers become free, and each result
-#' is written into place as it comes back. On a multisession plan each future
-#' starts about 40 ms sooner when the plan's sockets are made without delay:
-#' `options(socketOptions = "no-delay")` before [future::plan()]. The packages
-#' future and progressr are needed for this.
+#' only its chunk's columns and returns only the chunk's merges. The futures
+#' are made one at a time as workers become free, and each result is written
+#' into place as it comes back. On a multisession plan, whose workers are
+#' processes of this machine, each worker runs one future for the whole run
+#' instead, which takes the chunks one after the other from files in the
+#' session's temporary directory and leaves each result beside its chunk;
+#' the files are removed as the run goes and the folder when it ends, also
+#' when it fails or is interrupted. Futures on other plans start about 40 ms
+#' sooner when their sockets are made without delay: `options(socketOptions
+#' = "no-delay")` before [future::plan()]. The packages future and progressr
+#' are needed for this.
 #'
 #' A worker that fails or is lost stops the run with an error naming the
 #' years of its chunk; `events` is left as it was. A cluster whose worker was
@@ -264,14 +266,12 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   rm(year, day)
   sorted$loss <- sorted_column(as.double(events[[columns[["loss"]]]]))
   if (byregion) {
-    # Regions go to the routine as short codes: the routine compares string
-    # objects, and the codes make equal texts match whatever encoding R has
-    # marked them with. The screen of candidates compares the integer codes.
+    # A factor's regions are its codes; texts are numbered chunk by chunk as
+    # the chunks are cut (hc_code_regions()), on a future run while the
+    # workers run the chunks before.
     region <- events[[columns[["region"]]]]
-    code <- if (is.factor(region)) as.integer(region) else hc_region_codes(region)
+    sorted$region <- sorted_column(if (is.factor(region)) as.integer(region) else region)
     rm(region)
-    sorted$code <- sorted_column(code)
-    rm(code)
   } else {
     sorted$lon <- sorted_column(as.double(events[[columns[["lon"]]]]))
     sorted$lat <- sorted_column(as.double(events[[columns[["lat"]]]]))
@@ -280,7 +280,7 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   n_chunks <- switch(kind,
     serial = max(if (progress) 50L else 1L, ceiling(n / hc_serial_chunk_events)),
     cluster = 4L * length(parallel),
-    future = hc_future_chunks(future::nbrOfWorkers()))
+    future = hc_future_chunks(future::nbrOfWorkers(), n, hc_local_workers()))
   chunks <- hc_plan_chunks(sorted$year, n_chunks)
   result <- hc_run_chunks(sorted, chunks, hcdays, hckm, byregion, kind,
                           parallel, progress, routine, call)
@@ -296,12 +296,26 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
                                       windows = windows, layers = NULL))
 }
 
+# A chunk's regions as the codes the loop compares: region texts go to the
+# routine as short codes, since the routine compares string objects and the
+# codes make equal texts match whatever encoding R has marked them with; the
+# screen of candidates compares the integer codes. Codes are numbered within
+# the chunk, which is all the loop compares. A factor's codes come as they
+# are.
+hc_code_regions <- function(columns) {
+  if (is.null(columns$region)) return(columns)
+  region <- columns$region
+  columns$region <- NULL
+  columns$code <- if (is.integer(region)) region else hc_region_codes(region)
+  columns
+}
+
 # match(x, unique(x)): each value's number in the order of first appearance.
 # unique() of a long vector builds a hash table as long as the vector; the
 # values of its first rows are found first, and unique() runs again only on
 # the rows whose values those do not have, which keeps the same numbering.
 hc_region_codes <- function(x) {
-  head <- unique(x[seq_len(min(length(x), 65536L))])
+  head <- unique(x[seq_len(min(length(x), 4096L))])
   code <- match(x, head)
   rest <- which(is.na(code))
   if (length(rest)) {
@@ -312,9 +326,15 @@ hc_region_codes <- function(x) {
 }
 
 # Futures go four to a worker, so that a slow worker holds up little; a plan
-# without a fixed number of workers (a job scheduler) gets 100 chunks.
-hc_future_chunks <- function(workers) {
-  if (is.finite(workers)) 4L * as.integer(workers) else 100L
+# without a fixed number of workers (a job scheduler) gets 100 chunks. The
+# workers of this machine take their chunks from a queue (hc_run_queue()),
+# where a chunk costs little more than its own work: eight to a worker, of
+# at least some 32,000 events.
+hc_future_chunks <- function(workers, n_events = Inf, local = FALSE) {
+  if (!is.finite(workers)) return(100L)
+  workers <- as.integer(workers)
+  if (!local) return(4L * workers)
+  as.integer(max(workers, min(8 * workers, ceiling(n_events / 2^15))))
 }
 
 # Serial runs go in chunks of about this many events, so that the working

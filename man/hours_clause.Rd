@@ -62,8 +62,8 @@ windows that recovers the most from \code{layers} (region mode only): see
 \code{\link[=xl_layers]{xl_layers()}} whose per-occurrence recovery the division maximises.}
 }
 \value{
-\code{events}, of the same class (data frame, data.table or tibble), with its rows in their original order, and three more
-columns:
+\code{events}, of the same class (data frame, data.table or tibble),
+with its rows in their original order, and three more columns:
 \itemize{
 \item \code{occurrence}: the row number in \code{events} of the start event of the
 occurrence the event belongs to (its own row for a start event);
@@ -169,15 +169,16 @@ that run apart. With \code{parallel = "future"} each chunk is one
 scheduler, the future.batchtools backends, for example
 \code{future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl", resources = list(ncpus = 1, memory = 2000))}, which submits
 each chunk as a job. tarnwick never sets a plan itself. Each worker is sent
-only its chunk's columns and returns only the chunk's merges; the workers
-of a multisession plan, processes of this machine, get them through files
-in the session's temporary directory, each removed once its chunk is done,
-since a socket carries large data only as fast as the worker reads it.
-The futures are made one at a time as workers become free, and each result
-is written into place as it comes back. On a multisession plan each future
-starts about 40 ms sooner when the plan's sockets are made without delay:
-\code{options(socketOptions = "no-delay")} before \code{\link[future:plan]{future::plan()}}. The packages
-future and progressr are needed for this.
+only its chunk's columns and returns only the chunk's merges. The futures
+are made one at a time as workers become free, and each result is written
+into place as it comes back. On a multisession plan, whose workers are
+processes of this machine, each worker runs one future for the whole run
+instead, which takes the chunks one after the other from files in the
+session's temporary directory and leaves each result beside its chunk;
+the files are removed as the run goes and the folder when it ends, also
+when it fails or is interrupted. Futures on other plans start about 40 ms
+sooner when their sockets are made without delay: \code{options(socketOptions = "no-delay")} before \code{\link[future:plan]{future::plan()}}. The packages future and progressr
+are needed for this.
 
 A worker that fails or is lost stops the run with an error naming the
 years of its chunk; \code{events} is left as it was. A cluster whose worker was

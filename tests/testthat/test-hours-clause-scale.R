@@ -188,6 +188,9 @@ test_that("a worker lost mid-run gives an error naming its years, and the broken
   for (p in c("future", "progressr")) skip_if_not_installed(p)
   old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
   on.exit(future::plan(old_plan), add = TRUE)
+  # The workers of this machine take their chunks from a queue.
+  chunks <- tarnwick:::hc_plan_chunks(events$year, tarnwick:::hc_future_chunks(2, nrow(events), TRUE))
+  at <- which(vapply(chunks, function(x) row >= x[1L] && row <= x[2L], logical(1)))
   years <- range(events$year[chunks[[at]][1L]:chunks[[at]][2L]])
   error <- tryCatch(tarnwick:::hc_apply_table(events, 3, 100, FALSE, NULL, "future", FALSE,
                                               routine = killing_routine, call = quote(f())),
@@ -247,6 +250,85 @@ test_that("a run interrupted mid-way never lets the next run on the cluster read
                 info = format(later))
   }
   expect_identical(outcome$later[[1L]], out_of_step)
+})
+
+test_that("a queue worker runs each chunk file once and stops at the end, or when the run is gone", {
+  events <- random_event_table(n_years = 30, mean_events = 12, seed = 9)
+  events <- events[order(events$year, events$day), ]
+  sorted <- list(year = events$year, day = events$day, loss = events$loss,
+                 lon = events$lon, lat = events$lat)
+  chunks <- tarnwick:::hc_plan_chunks(sorted$year, 3L)
+  folder <- withr::local_tempfile()
+  dir.create(folder)
+  for (j in seq_along(chunks)) {
+    tarnwick:::hc_write_chunk(tarnwick:::hc_pack_chunk(sorted, chunks[[j]]),
+                              file.path(folder, sprintf("chunk-%d", j)))
+  }
+  file.create(file.path(folder, "end"))
+  expect_identical(tarnwick:::hc_queue_worker(folder, 1L, 3, 100, FALSE), 3L)
+  expect_setequal(list.files(folder), c("end", sprintf("result-%d", 1:3)))
+  for (j in seq_along(chunks)) {
+    expect_identical(tarnwick:::hc_read_chunk(file.path(folder, sprintf("result-%d", j))),
+                     tarnwick:::hc_run_chunk(tarnwick:::hc_pack_chunk(sorted, chunks[[j]]), 3, 100, FALSE))
+  }
+  # A chunk that fails comes back as its error.
+  tarnwick:::hc_write_chunk(tarnwick:::hc_pack_chunk(sorted, chunks[[1L]]), file.path(folder, "chunk-4"))
+  refusing <- function(...) stop("refused")
+  expect_identical(tarnwick:::hc_queue_worker(folder, 1L, 3, 100, FALSE, refusing), 1L)
+  expect_identical(tarnwick:::hc_read_chunk(file.path(folder, "result-4"))$message, "refused")
+  # Without the end marker a worker waits, until the folder is gone or has
+  # been silent too long.
+  unlink(file.path(folder, "end"))
+  Sys.setFileTime(folder, Sys.time() - 5)
+  expect_identical(tarnwick:::hc_queue_worker(folder, 1L, 3, 100, FALSE, silent_limit = 1), 0L)
+  expect_identical(tarnwick:::hc_queue_worker(file.path(folder, "gone"), 1L, 3, 100, FALSE), 0L)
+})
+
+test_that("an interrupted run on this machine's workers leaves them free for the next run", {
+  skip_multi_process()
+  for (p in c("callr", "future", "progressr")) skip_if_not_installed(p)
+  outcome <- callr::r(function(libs) {
+    .libPaths(libs)
+    library(tarnwick)
+    events <- simulate_events(n_years = 8000, events_per_year = 20, seed = 4)
+    serial <- hours_clause(events, 3, 100)
+    # The first call on any worker interrupts the master `delay` seconds
+    # later, and then goes on with its chunk: at once, while the master may
+    # still be starting the other worker's future, or once the run is well
+    # under way.
+    lapply(c(at_start = 0, mid_run = 0.3), function(delay) {
+      future::plan(future::multisession, workers = 2, rscript_libs = libs)
+      on.exit(future::plan(future::sequential))
+      interrupting <- function(hcdays, hckm, byregion, temploss, ...) {
+        if (dir.create(flag, showWarnings = FALSE)) {
+          Sys.sleep(delay)
+          tools::pskill(master, tools::SIGINT)
+          Sys.sleep(0.5)
+        }
+        tarnwick::native_hours_clause_apply_part2(hcdays, hckm, byregion, temploss, ...)
+      }
+      environment(interrupting) <- list2env(list(master = Sys.getpid(), flag = tempfile(),
+                                                 delay = delay), parent = globalenv())
+      first <- tryCatch(tarnwick:::hc_apply_table(events, 3, 100, FALSE, NULL, "future", FALSE,
+                                                  routine = interrupting, call = NULL),
+                        interrupt = function(i) "interrupted")
+      folders <- list.files(tempdir(), pattern = "^tarnwick-chunks-")
+      later <- tryCatch(identical(hours_clause(events, 3, 100, parallel = "future"), serial),
+                        error = conditionMessage)
+      list(first = first, folders = folders, later = later)
+    })
+  }, args = list(libs = .libPaths()), timeout = 120)
+  for (name in names(outcome)) {
+    expect_identical(outcome[[name]]$first, "interrupted", info = name)
+    expect_length(outcome[[name]]$folders, 0L)
+  }
+  # Mid-run, the workers go on to the next run; an interrupt while a future
+  # was being started may leave its worker out of step, which the next run
+  # reports as a failed future.
+  expect_true(outcome$mid_run$later)
+  expect_true(isTRUE(outcome$at_start$later) ||
+                startsWith(outcome$at_start$later, "A future of the hours clause failed on "),
+              info = format(outcome$at_start$later))
 })
 
 test_that("a feature whose packages are missing says what to install", {
@@ -313,6 +395,7 @@ test_that("a chunk's years sent as runs come back as the chunk's own years", {
     expect_identical(chunk$day, sorted$day)
     # Through a file for a worker of this machine, the same columns.
     expect_identical(tarnwick:::hc_read_chunk(tarnwick:::hc_write_chunk(chunk, path)), chunk)
+    expect_false(file.exists(paste0(path, ".part")))
   }
 })
 
