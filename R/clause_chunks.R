@@ -52,17 +52,20 @@ hc_chunk_years <- function(sorted, range) {
 
 # One chunk where it runs (here or on a worker): the three result columns, or
 # the message of the error that stopped it. A chunk sent to a worker comes
-# packed (hc_pack_chunk()) and its result goes back packed as well.
+# packed (hc_pack_chunk()) and its result goes back packed as well; a chunk
+# that comes in a file has its years as they are, and `pack` asks for its
+# result packed.
 hc_run_chunk <- function(columns, hcdays, hckm, byregion, routine = NULL,
-                         tick = NULL) {
+                         tick = NULL, pack = NULL) {
   packed <- !is.null(columns$year_lengths)
+  if (is.null(pack)) pack <- packed
   result <- tryCatch({
     if (packed) {
       columns$year <- rep.int(columns$year_values, columns$year_lengths)
       columns$year_values <- columns$year_lengths <- NULL
     }
     result <- hc_apply_chunk(columns, hcdays, hckm, byregion, routine)
-    if (packed) hc_pack_result(result) else result
+    if (pack) hc_pack_result(result) else result
   }, error = hc_chunk_error)
   if (!is.null(tick)) tick(amount = length(columns$day))
   result
@@ -349,7 +352,8 @@ hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
     if (length(taken)) as.integer(sub("^taken-([0-9]+)-by-.*$", "\\1", taken[1L])) else NA_integer_
   }
   failed <- function(e, k) hc_future_failed(e, held(k), sorted, chunks, call)
-  cut <- function(j) hc_write_chunk(hc_pack_chunk(sorted, chunks[[j]]), in_folder("chunk", j))
+  # A file costs little for each byte, so the years go as they are.
+  cut <- function(j) hc_write_chunk(hc_chunk_columns(sorted, chunks[[j]]), in_folder("chunk", j))
   workers <- as.integer(min(future::nbrOfWorkers(), length(chunks)))
   queue <- vector("list", workers)
   next_cut <- 1L
@@ -430,7 +434,8 @@ hc_queue_worker <- function(folder, k, hcdays, hckm, byregion, routine = NULL,
       j <- min(as.integer(substring(waiting, 7L)))
       taken <- file.path(folder, sprintf("taken-%d-by-%d", j, k))
       if (!suppressWarnings(file.rename(file.path(folder, sprintf("chunk-%d", j)), taken))) next
-      result <- tryCatch(hc_run_chunk(hc_read_chunk(taken), hcdays, hckm, byregion, routine),
+      result <- tryCatch(hc_run_chunk(hc_read_chunk(taken), hcdays, hckm, byregion, routine,
+                                      pack = TRUE),
                          error = hc_chunk_error)
       written <- tryCatch(hc_write_chunk(result, file.path(folder, sprintf("result-%d", j))),
                           error = function(e) NULL)

@@ -7,8 +7,8 @@
 # "no-delay" the plan's sockets are made with options(socketOptions =
 # "no-delay"), without which the master's small writes wait for the worker's
 # acknowledgement, some 40 ms at the start of each future. With "runs=N" the
-# future run is timed N times (default 1); the efficiency shown first is the
-# first run's, on workers that have run only the short warm-up.
+# serial and the future run are timed N times each (default 1); the first
+# future run is on workers that have run only the short warm-up.
 
 text <- commandArgs(trailingOnly = TRUE)
 no_delay <- "no-delay" %in% text
@@ -30,20 +30,25 @@ future::plan(future::multisession, workers = workers, rscript_libs = .libPaths()
 # The workers are started and load the package before anything is timed.
 invisible(hours_clause(events[events$year <= 100, ], 3, 100, parallel = "future", progress = FALSE))
 
+# Each round times a serial run and a future run one after the other, so
+# that each efficiency compares two runs made under the same load of a
+# shared machine; the median is that of the rounds' efficiencies.
 for (byregion in c(FALSE, TRUE)) {
   run <- function(parallel) {
     if (byregion) hours_clause(events, 3, byregion = TRUE, parallel = parallel, progress = FALSE)
     else hours_clause(events, 3, 100, parallel = parallel, progress = FALSE)
   }
-  serial_s <- system.time(serial <- run(NULL), gcFirst = TRUE)[["elapsed"]]
-  future_s <- numeric(runs)
+  serial_s <- future_s <- numeric(runs)
   for (i in seq_len(runs)) {
+    serial_s[i] <- system.time(serial <- run(NULL), gcFirst = TRUE)[["elapsed"]]
     future_s[i] <- system.time(spread <- run("future"), gcFirst = TRUE)[["elapsed"]]
     if (!identical(serial, spread)) stop("the future run differs from the serial run")
   }
-  cat(sprintf("%s: serial %.2f s, future %s s, identical: TRUE, efficiency %s\n",
-              if (byregion) "region, 72 h" else "distance, 72 h, 100 km", serial_s,
+  efficiency <- serial_s / (workers * future_s)
+  cat(sprintf("%s: serial %s s, future %s s, identical: TRUE, efficiency %s, median %.2f\n",
+              if (byregion) "region, 72 h" else "distance, 72 h, 100 km",
+              paste(sprintf("%.2f", serial_s), collapse = ", "),
               paste(sprintf("%.2f", future_s), collapse = ", "),
-              paste(sprintf("%.2f", serial_s / (workers * future_s)), collapse = ", ")))
+              paste(sprintf("%.2f", efficiency), collapse = ", "), stats::median(efficiency)))
 }
 future::plan(future::sequential)

@@ -261,7 +261,7 @@ test_that("a queue worker runs each chunk file once and stops at the end, or whe
   folder <- withr::local_tempfile()
   dir.create(folder)
   for (j in seq_along(chunks)) {
-    tarnwick:::hc_write_chunk(tarnwick:::hc_pack_chunk(sorted, chunks[[j]]),
+    tarnwick:::hc_write_chunk(tarnwick:::hc_chunk_columns(sorted, chunks[[j]]),
                               file.path(folder, sprintf("chunk-%d", j)))
   }
   file.create(file.path(folder, "end"))
@@ -272,7 +272,7 @@ test_that("a queue worker runs each chunk file once and stops at the end, or whe
                      tarnwick:::hc_run_chunk(tarnwick:::hc_pack_chunk(sorted, chunks[[j]]), 3, 100, FALSE))
   }
   # A chunk that fails comes back as its error.
-  tarnwick:::hc_write_chunk(tarnwick:::hc_pack_chunk(sorted, chunks[[1L]]), file.path(folder, "chunk-4"))
+  tarnwick:::hc_write_chunk(tarnwick:::hc_chunk_columns(sorted, chunks[[1L]]), file.path(folder, "chunk-4"))
   refusing <- function(...) stop("refused")
   expect_identical(tarnwick:::hc_queue_worker(folder, 1L, 3, 100, FALSE, refusing), 1L)
   expect_identical(tarnwick:::hc_read_chunk(file.path(folder, "result-4"))$message, "refused")
