@@ -3,13 +3,15 @@
 # futures under the user's future plan.
 
 # Splits the events, sorted by year, into at most `n_chunks` runs of whole
-# years of about equal size; returns a list of c(first, last) positions.
-hc_plan_chunks <- function(year, n_chunks) {
+# years of about equal size, or of sizes in proportion to `weights`; returns
+# a list of c(first, last) positions.
+hc_plan_chunks <- function(year, n_chunks, weights = NULL) {
   n <- length(year)
   if (n == 0L) return(list())
   # Each cut moves back to the first event of its year: the number of events
   # of earlier years, plus one.
-  wanted <- floor(seq_len(n_chunks - 1L) * as.double(n) / n_chunks) + 1
+  wanted <- if (is.null(weights)) floor(seq_len(n_chunks - 1L) * as.double(n) / n_chunks) + 1
+            else floor(cumsum(weights)[-n_chunks] / sum(weights) * n) + 1
   cuts <- hc_count_below(year[wanted], year) + 1
   # Positions stay integers where they can, as the rows they index are.
   if (n < .Machine$integer.max) cuts <- as.integer(cuts)
@@ -138,7 +140,7 @@ hc_pack_result <- function(result) {
 # Each chunk's result goes into its rows as soon as it is back, so that a
 # serial run never holds more than one chunk's columns at a time.
 hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
-                          parallel, progress, routine, call) {
+                          parallel, progress, routine, call, queue = NULL) {
   n <- length(sorted$day)
   # Every event starts as an occurrence of its own; chunks fill in merges.
   # The columns are made when the first result is back, or in a future run
@@ -154,25 +156,32 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
                           hc_chunk_years(sorted, chunks[[j]]), res$message), call)
     }
     if (is.null(out)) start_out()
-    rows <- chunks[[j]][1L]:chunks[[j]][2L]
     offset <- chunks[[j]][1L] - 1L
     if (is.null(res$merged)) {
+      rows <- chunks[[j]][1L]:chunks[[j]][2L]
       out$occurrence[rows] <<- res$occurrence + offset
       out$occurrence_loss[rows] <<- res$occurrence_loss
       out$hc_counter[rows] <<- res$hc_counter
     } else {
-      out$occurrence[res$merged + offset] <<- res$merged_into + offset
-      out$occurrence_loss[res$merged + offset] <<- 0
-      out$hc_counter[res$merged + offset] <<- -1L
-      out$occurrence_loss[res$starts + offset] <<- res$start_loss
-      out$hc_counter[res$starts + offset] <<- res$start_count
+      merged <- res$merged + offset
+      starts <- res$starts + offset
+      out$occurrence[merged] <<- res$merged_into + offset
+      out$occurrence_loss[merged] <<- 0
+      out$hc_counter[merged] <<- -1L
+      out$occurrence_loss[starts] <<- res$start_loss
+      out$hc_counter[starts] <<- res$start_count
     }
   }
   if (!length(chunks)) return(start_out())
   if (kind == "future") {
-    run <- if (hc_local_workers()) hc_run_queue else hc_run_future
-    run(sorted, chunks, hcdays, hckm, byregion, progress, routine,
-        place, function() if (is.null(out)) start_out(), call)
+    prepare <- function() if (is.null(out)) start_out()
+    if (is.null(queue)) {
+      hc_run_future(sorted, chunks, hcdays, hckm, byregion, progress, routine,
+                    place, prepare, call)
+    } else {
+      hc_run_queue(sorted, chunks, hcdays, hckm, byregion, progress, routine,
+                   place, prepare, call, queue)
+    }
     return(out)
   }
   sizes <- vapply(chunks, function(range) range[2L] - range[1L] + 1, numeric(1))
@@ -333,47 +342,23 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
 # wait for the master to notice that they are free; here they go from one
 # chunk to the next at once, and the chunks can be small enough to keep
 # every worker busy to the end. A chunk file goes to the first worker that
-# renames it to its own, so no chunk is run twice.
-# The folder is removed when the run ends, however it ends; workers stop
-# when they find it gone, or the file "end" in it and no chunk left. The
+# renames it to its own, so no chunk is run twice. The queue is started by
+# hc_start_queue(), and its folder removed by the caller when the run ends,
+# however it ends; workers stop when they find it gone, or the file "end"
+# in it and no chunk left. The
 # futures are asked now and then whether they have ended, so that a lost
 # worker is told as an error naming the chunk it held. Progress is signalled
 # through progressr as results are placed.
 hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
-                         routine, place, prepare, call) {
+                         routine, place, prepare, call, queue) {
   tick <- if (progress) progressr::progressor(steps = length(sorted$day))
-  folder <- tempfile("tarnwick-chunks-")
-  dir.create(folder)
-  on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+  folder <- queue$folder
   in_folder <- function(what, j) file.path(folder, sprintf("%s-%d", what, j))
-  # The chunk worker `k` was running, from the name it gave the chunk's file.
-  held <- function(k) {
-    taken <- list.files(folder, pattern = sprintf("^taken-[0-9]+-by-%d$", k))
-    if (length(taken)) as.integer(sub("^taken-([0-9]+)-by-.*$", "\\1", taken[1L])) else NA_integer_
-  }
-  failed <- function(e, k) hc_future_failed(e, held(k), sorted, chunks, call)
+  failed <- function(e, k) hc_future_failed(e, hc_queue_held(queue, k), sorted, chunks, call)
   # A file costs little for each byte, so the years go as they are.
   cut <- function(j) hc_write_chunk(hc_chunk_columns(sorted, chunks[[j]]), in_folder("chunk", j))
-  workers <- as.integer(min(future::nbrOfWorkers(), length(chunks)))
-  queue <- vector("list", workers)
+  workers <- length(queue$futures)
   next_cut <- 1L
-  # Each worker's future is made before the first chunks are cut, so that
-  # its start overlaps their cutting. Futures are made only here, at the
-  # start: an interrupt while future() talks to a worker leaves that worker
-  # out of step, which future reports on the plan's next use of it.
-  for (k in seq_len(workers)) {
-    queue[[k]] <- tryCatch(
-      future::future(hc_future_queue(folder, k, hcdays = hcdays, hckm = hckm,
-                                     byregion = byregion, routine = routine),
-                     globals = list(hc_future_queue = hc_future_queue, folder = folder,
-                                    k = k, hcdays = hcdays, hckm = hckm,
-                                    byregion = byregion, routine = routine),
-                     packages = "tarnwick", seed = NULL,
-                     label = sprintf("tarnwick-worker-%d", k)),
-      error = function(e) failed(e, k))
-    cut(next_cut)
-    next_cut <- next_cut + 1L
-  }
   sizes <- vapply(chunks, function(range) range[2L] - range[1L] + 1, numeric(1))
   placed <- 0L
   ended <- FALSE
@@ -403,10 +388,10 @@ hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
       # A worker's future ends early only if the worker was lost, or found
       # the master silent for too long.
       for (k in which(!over)) {
-        over[k] <- tryCatch(future::resolved(queue[[k]], timeout = 0),
+        over[k] <- tryCatch(future::resolved(queue$futures[[k]], timeout = 0),
                             error = function(e) failed(e, k))
         if (!over[k]) next
-        tryCatch(future::value(queue[[k]]), error = function(e) failed(e, k))
+        tryCatch(future::value(queue$futures[[k]]), error = function(e) failed(e, k))
         if (!ended) failed(simpleError("its future ended before the run was done"), k)
       }
       asked <- Sys.time()
@@ -416,8 +401,43 @@ hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
   }
   # The workers stop at the end marker; a worker lost after its last chunk
   # leaves every result in place, and the plan tells of it on its next use.
-  for (k in which(!over)) try(future::value(queue[[k]]), silent = TRUE)
+  for (k in which(!over)) try(future::value(queue$futures[[k]]), silent = TRUE)
   invisible()
+}
+
+# Starts a queued run (hc_run_queue()) on up to `workers` workers of the
+# plan: the folder of the queue, and one future on each worker. It is
+# started before the events are sorted, so that the futures' own start
+# overlaps the sorting. The caller removes the folder when the run ends,
+# however it ends. Futures are made only here, at the start: an interrupt
+# while future() talks to a worker leaves that worker out of step, which
+# future reports on the plan's next use of it.
+hc_start_queue <- function(workers, hcdays, hckm, byregion, routine, call) {
+  folder <- tempfile("tarnwick-chunks-")
+  dir.create(folder)
+  queue <- list(folder = folder, futures = vector("list", workers))
+  for (k in seq_len(workers)) {
+    queue$futures[[k]] <- tryCatch(
+      future::future(hc_future_queue(folder, k, hcdays = hcdays, hckm = hckm,
+                                     byregion = byregion, routine = routine),
+                     globals = list(hc_future_queue = hc_future_queue, folder = folder,
+                                    k = k, hcdays = hcdays, hckm = hckm,
+                                    byregion = byregion, routine = routine),
+                     packages = "tarnwick", seed = NULL,
+                     label = sprintf("tarnwick-worker-%d", k)),
+      error = function(e) {
+        unlink(folder, recursive = TRUE)
+        hc_future_failed(e, NA_integer_, NULL, list(), call)
+      })
+  }
+  queue
+}
+
+# The chunk worker `k` of a queue was running, from the name it gave the
+# chunk's file.
+hc_queue_held <- function(queue, k) {
+  taken <- list.files(queue$folder, pattern = sprintf("^taken-[0-9]+-by-%d$", k))
+  if (length(taken)) as.integer(sub("^taken-([0-9]+)-by-.*$", "\\1", taken[1L])) else NA_integer_
 }
 
 # A worker's part of a queued run (hc_run_queue()): takes the folder's chunk

@@ -256,9 +256,21 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   # day; a table already in that order (as simulate_events() makes it) is
   # read without any copy of its doubles. Years are only compared, so they
   # stay of the type they came in.
+  n <- length(events[[columns[["day"]]]])
+  queued <- kind == "future" && hc_local_workers()
+  n_chunks <- switch(kind,
+    serial = max(if (progress) 50L else 1L, ceiling(n / hc_serial_chunk_events)),
+    cluster = 4L * length(parallel),
+    future = hc_future_chunks(future::nbrOfWorkers(), n, queued))
+  # The workers of a queued run start while the events are sorted.
+  queue <- NULL
+  if (queued && n) {
+    queue <- hc_start_queue(min(future::nbrOfWorkers(), n_chunks), hcdays, hckm, byregion,
+                            routine, call)
+    on.exit(unlink(queue$folder, recursive = TRUE), add = TRUE)
+  }
   year <- events[[columns[["year"]]]]
   day <- as.double(events[[columns[["day"]]]])
-  n <- length(day)
   ord <- order(year, day)
   in_order <- !is.unsorted(ord)
   sorted_column <- function(x) if (in_order) x else x[ord]
@@ -277,13 +289,10 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     sorted$lat <- sorted_column(as.double(events[[columns[["lat"]]]]))
   }
 
-  n_chunks <- switch(kind,
-    serial = max(if (progress) 50L else 1L, ceiling(n / hc_serial_chunk_events)),
-    cluster = 4L * length(parallel),
-    future = hc_future_chunks(future::nbrOfWorkers(), n, hc_local_workers()))
-  chunks <- hc_plan_chunks(sorted$year, n_chunks)
+  chunks <- hc_plan_chunks(sorted$year, n_chunks,
+                           if (queued) hc_queue_weights(n_chunks, future::nbrOfWorkers()))
   result <- hc_run_chunks(sorted, chunks, hcdays, hckm, byregion, kind,
-                          parallel, progress, routine, call)
+                          parallel, progress, routine, call, queue)
   rm(sorted)
 
   if (!in_order) {
@@ -335,6 +344,16 @@ hc_future_chunks <- function(workers, n_events = Inf, local = FALSE) {
   workers <- as.integer(workers)
   if (!local) return(4L * workers)
   as.integer(max(workers, min(8 * workers, ceiling(n_events / 2^15))))
+}
+
+# The sizes of a queue's chunks: the first round of chunks and the last two
+# are half the size of the others, so that the first chunks are cut sooner
+# for the workers waiting for them, and the workers finish closer together.
+hc_queue_weights <- function(n_chunks, workers) {
+  if (n_chunks < 4 * workers) return(NULL)
+  weights <- rep(1, n_chunks)
+  weights[c(seq_len(workers), seq.int(n_chunks - 2 * workers + 1, n_chunks))] <- 0.5
+  weights
 }
 
 # Serial runs go in chunks of about this many events, so that the working
