@@ -289,14 +289,15 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
                error = function(e) failed(e, pending_chunk[i]))
     }, logical(1)))
   }
+  # A future's expression finds the chunk's runner in the worker's own
+  # tarnwick, and its one global is the list of the runner's arguments: the
+  # plan sends each global to the worker in a message of its own.
   launch <- function(j, columns) {
+    args <- list(columns = columns, hcdays = hcdays, hckm = hckm, byregion = byregion,
+                 routine = routine, tick = tick)
     pending[[length(pending) + 1L]] <<- tryCatch(
-      future::future(hc_future_chunk(columns, hcdays = hcdays, hckm = hckm,
-                                     byregion = byregion, routine = routine, tick = tick),
-                     globals = list(hc_future_chunk = hc_future_chunk, columns = columns,
-                                    hcdays = hcdays, hckm = hckm, byregion = byregion,
-                                    routine = routine, tick = tick),
-                     packages = "tarnwick", seed = NULL,
+      future::future(do.call(get("hc_run_chunk", envir = asNamespace("tarnwick")), args),
+                     globals = list(args = args), packages = "tarnwick", seed = NULL,
                      label = sprintf("tarnwick-chunk-%d", j)),
       error = function(e) failed(e, j))
     pending_chunk <<- c(pending_chunk, j)
@@ -416,14 +417,13 @@ hc_start_queue <- function(workers, hcdays, hckm, byregion, routine, call) {
   folder <- tempfile("tarnwick-chunks-")
   dir.create(folder)
   queue <- list(folder = folder, futures = vector("list", workers))
+  # Each future's one global is its list of arguments, as in hc_run_future().
   for (k in seq_len(workers)) {
+    args <- list(folder = folder, k = k, hcdays = hcdays, hckm = hckm,
+                 byregion = byregion, routine = routine)
     queue$futures[[k]] <- tryCatch(
-      future::future(hc_future_queue(folder, k, hcdays = hcdays, hckm = hckm,
-                                     byregion = byregion, routine = routine),
-                     globals = list(hc_future_queue = hc_future_queue, folder = folder,
-                                    k = k, hcdays = hcdays, hckm = hckm,
-                                    byregion = byregion, routine = routine),
-                     packages = "tarnwick", seed = NULL,
+      future::future(do.call(get("hc_queue_worker", envir = asNamespace("tarnwick")), args),
+                     globals = list(args = args), packages = "tarnwick", seed = NULL,
                      label = sprintf("tarnwick-worker-%d", k)),
       error = function(e) {
         unlink(folder, recursive = TRUE)
@@ -486,20 +486,3 @@ hc_future_failed <- function(e, j, sorted, chunks, call) {
                              "of your future::plan() and run again.\nThe future reported: %s"),
                       where, conditionMessage(e)), call)
 }
-
-# What a future runs: hc_run_chunk(), looked up in the package on the worker.
-# Its environment is the base environment, so that future finds no globals
-# in it to gather and send: given hc_run_chunk() itself, future gathers the
-# package's functions it calls, which costs more than the chunk's own work.
-hc_future_chunk <- function(columns, ...) {
-  run <- get("hc_run_chunk", envir = asNamespace("tarnwick"), inherits = FALSE)
-  run(columns, ...)
-}
-environment(hc_future_chunk) <- baseenv()
-
-# What a queued run's future runs: hc_queue_worker(), looked up likewise.
-hc_future_queue <- function(folder, k, ...) {
-  run <- get("hc_queue_worker", envir = asNamespace("tarnwick"), inherits = FALSE)
-  run(folder, k, ...)
-}
-environment(hc_future_queue) <- baseenv()
