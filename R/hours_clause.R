@@ -262,11 +262,13 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     serial = max(if (progress) 50L else 1L, ceiling(n / hc_serial_chunk_events)),
     cluster = 4L * length(parallel),
     future = hc_future_chunks(future::nbrOfWorkers(), n, queued))
-  # The workers of a queued run start while the events are sorted.
+  # The workers of a queued run start while the events are sorted. The run
+  # takes the workers that are free (or waits for one): a worker started
+  # while the master waits for another would wait idle.
   queue <- NULL
   if (queued && n) {
-    queue <- hc_start_queue(min(future::nbrOfWorkers(), n_chunks), hcdays, hckm, byregion,
-                            routine, call)
+    workers <- max(1L, min(future::nbrOfFreeWorkers(), n_chunks))
+    queue <- hc_start_queue(workers, hcdays, hckm, byregion, routine, call)
     on.exit(unlink(queue$folder, recursive = TRUE), add = TRUE)
   }
   year <- events[[columns[["year"]]]]

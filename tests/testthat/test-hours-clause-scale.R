@@ -137,6 +137,30 @@ test_that("future plans multisession and cluster give the serial result", {
   }
   # The chunks went to the workers through files, which are gone.
   expect_length(chunk_folders(), 0L)
+  # A chunk that fails on its worker stops the run with the routine's
+  # message and the chunk's years; the workers go on to the next run.
+  failing <- local(function(hcdays, hckm, byregion, temploss, ...) {
+    if (any(temploss == 777)) stop("no loss of 777")
+    tarnwick::native_hours_clause_apply_part2(hcdays, hckm, byregion, temploss, ...)
+  }, envir = new.env(parent = globalenv()))
+  serial <- hours_clause(events, 3, 80)
+  bad <- events
+  bad$loss[which(serial$hc_counter > 0)[1L]] <- 777
+  error <- tryCatch(tarnwick:::hc_apply_table(bad, 3, 80, FALSE, NULL, "future", FALSE,
+                                              routine = failing, call = quote(f())),
+                    error = identity)
+  expect_s3_class(error, "tarnwick_input_error")
+  expect_match(conditionMessage(error),
+               "^The hours clause failed on the years? [0-9]+( to [0-9]+)?: no loss of 777$")
+  expect_length(chunk_folders(), 0L)
+  expect_identical(hours_clause(events, 3, 80, parallel = "future"), serial)
+  # A run beside the user's own future takes the worker that is free.
+  own <- future::future({
+    Sys.sleep(1)
+    42
+  })
+  expect_identical(hours_clause(events, 3, 80, parallel = "future"), serial)
+  expect_identical(future::value(own), 42)
   cluster <- parallel::makeCluster(2L)
   on.exit(parallel::stopCluster(cluster), add = TRUE)
   parallel::clusterCall(cluster, function(paths) invisible(.libPaths(paths)), .libPaths())
