@@ -275,6 +275,8 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   day <- as.double(events[[columns[["day"]]]])
   ord <- order(year, day)
   in_order <- !is.unsorted(ord)
+  # A table already in order needs no permutation kept through the run.
+  if (in_order) ord <- NULL
   sorted_column <- function(x) if (in_order) x else x[ord]
   sorted <- list(year = sorted_column(year), day = sorted_column(day))
   rm(year, day)
