@@ -122,9 +122,12 @@ hc_read_chunk <- function(path) {
   columns
 }
 
-# Whether the plan's workers are processes of this machine that read its
-# temporary files: a multisession plan's are.
-hc_local_workers <- function() inherits(future::plan("next"), "multisession")
+# Whether the plan's workers are other processes of this machine that read
+# its temporary files: a multisession plan's are, unless it has one worker,
+# when future runs each future in this process.
+hc_local_workers <- function() {
+  inherits(future::plan("next"), "multisession") && future::nbrOfWorkers() > 1
+}
 
 # A chunk's result for the way back from a worker: the three columns told by
 # their merges only, since an event untouched by the clause is its own
@@ -393,6 +396,10 @@ hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
         if (!over[k]) next
         tryCatch(future::value(queue$futures[[k]]), error = function(e) failed(e, k))
         if (!ended) failed(simpleError("its future ended before the run was done"), k)
+      }
+      # Results still missing once every worker has stopped would never come.
+      if (all(over) && !any(startsWith(list.files(folder), "result-"))) {
+        failed(simpleError("its future ended before the run was done"), length(over))
       }
       asked <- Sys.time()
     }

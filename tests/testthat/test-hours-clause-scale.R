@@ -161,6 +161,9 @@ test_that("future plans multisession and cluster give the serial result", {
   })
   expect_identical(hours_clause(events, 3, 80, parallel = "future"), serial)
   expect_identical(future::value(own), 42)
+  # A multisession plan of one worker runs its futures in this process.
+  future::plan(future::multisession, workers = 1)
+  expect_identical(hours_clause(events, 3, 80, parallel = "future"), serial)
   cluster <- parallel::makeCluster(2L)
   on.exit(parallel::stopCluster(cluster), add = TRUE)
   parallel::clusterCall(cluster, function(paths) invisible(.libPaths(paths)), .libPaths())
