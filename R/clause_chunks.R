@@ -377,6 +377,7 @@ hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
       placed <- placed + 1L
       if (progress) tick(amount = sizes[j])
     }
+    if (placed == length(chunks)) break
     waiting <- sum(startsWith(files, "chunk-") & !endsWith(files, ".part"))
     if (next_cut <= length(chunks) && waiting < workers) {
       cut(next_cut)
