@@ -252,10 +252,7 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     return(out)
   }
 
-  # The columns the clause reads, as plain vectors in the order of year and
-  # day; a table already in that order (as simulate_events() makes it) is
-  # read without any copy of its doubles. Years are only compared, so they
-  # stay of the type they came in.
+  # How many chunks of whole years the events go in, by the way they run.
   n <- length(events[[columns[["day"]]]])
   queued <- kind == "future" && hc_local_workers()
   n_chunks <- switch(kind,
@@ -271,6 +268,10 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     queue <- hc_start_queue(workers, hcdays, hckm, byregion, routine, call)
     on.exit(unlink(queue$folder, recursive = TRUE), add = TRUE)
   }
+  # The columns the clause reads, as plain vectors in the order of year and
+  # day; a table already in that order (as simulate_events() makes it) is
+  # read without any copy of its doubles. Years are only compared, so they
+  # stay of the type they came in.
   year <- events[[columns[["year"]]]]
   day <- as.double(events[[columns[["day"]]]])
   ord <- order(year, day)
