@@ -171,33 +171,24 @@ resolve_columns <- function(columns, call, roles = names(column_roles)) {
 }
 
 # Checks that the data frame `df` (the argument `arg`) has the column `name`
-# for `role`, of the role's kind and without NA, infinite or (for losses)
-# negative values; the message names the column and its first bad row.
-check_column <- function(df, arg, role, name, call, kind = column_roles[[role]]) {
+# for `role`, of the role's kind and, unless `values` is FALSE, without NA,
+# infinite or (for losses) negative values; the message names the column and
+# its first bad row.
+check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
+                         values = TRUE) {
   if (!name %in% names(df)) {
     input_error(sprintf("`%s` has no column \"%s\" (the %s column).", arg, name, role), call)
   }
   x <- df[[name]]
-  if (kind == "label") {
-    if (!is.character(x) && !is.factor(x)) {
-      input_error(sprintf("Column \"%s\" of `%s` must be character or factor, not %s.",
-                          name, arg, describe_column(x)), call)
-    }
-  } else if (!is.numeric(x) || is.object(x)) {
-    input_error(sprintf("Column \"%s\" of `%s` must be numeric (double or integer), not %s.",
-                        name, arg, describe_column(x)), call)
+  if (!column_kind_ok(x, kind)) {
+    input_error(sprintf("Column \"%s\" of `%s` must be %s, not %s.", name, arg,
+                        if (kind == "label") "character or factor" else "numeric (double or integer)",
+                        describe_column(x)), call)
   }
-  # The rows are looked for only when the column holds a bad value, which
-  # one pass over the column tells without a vector as long as it: anyNA(),
-  # or for doubles their sum, which is finite unless a value is NA, NaN or
-  # infinite (or the values add up past the largest double: a clean column
-  # then passes the full checks below as well).
-  clean <- if (is.double(x)) is.finite(sum(x)) else !anyNA(x)
-  if (!clean) {
-    if (anyNA(x)) check_rows(is.na(x), arg, name, "NA", call)
-    if (is.double(x) && kind != "label" && any(is.infinite(x))) {
-      check_rows(is.infinite(x), arg, name, "an infinite value", call)
-    }
+  if (!values || column_values_clean(x, kind)) return(invisible())
+  if (anyNA(x)) check_rows(is.na(x), arg, name, "NA", call)
+  if (is.double(x) && kind != "label" && any(is.infinite(x))) {
+    check_rows(is.infinite(x), arg, name, "an infinite value", call)
   }
   if (kind == "loss" && length(x) && min(x) < 0) {
     check_rows(x < 0, arg, name, "a negative value", call)
@@ -205,9 +196,34 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]])
   invisible()
 }
 
-check_columns <- function(df, arg, roles, columns, call) {
-  for (role in roles) check_column(df, arg, role, columns[[role]], call)
+check_columns <- function(df, arg, roles, columns, call, values = TRUE) {
+  for (role in roles) check_column(df, arg, role, columns[[role]], call, values = values)
   invisible()
+}
+
+# Whether `df` has a column of the right kind for each of `roles`: when it
+# has, check_columns() can only fail on a value.
+columns_typed <- function(df, roles, columns) {
+  all(vapply(roles, function(role) {
+    name <- columns[[role]]
+    name %in% names(df) && column_kind_ok(df[[name]], column_roles[[role]])
+  }, logical(1)))
+}
+
+# Whether the column `x` is of the kind a role asks for.
+column_kind_ok <- function(x, kind) {
+  if (kind == "label") is.character(x) || is.factor(x) else is.numeric(x) && !is.object(x)
+}
+
+# Whether the values of `x`, of the right kind, are all good, told without a
+# vector as long as it: anyNA(), or for doubles their sum, which is finite
+# unless a value is NA, NaN or infinite (or the values add up past the
+# largest double: a clean column then passes check_column()'s row checks as
+# well); losses also have no value below zero. A FALSE sends the caller to
+# the row checks, which find the bad rows.
+column_values_clean <- function(x, kind) {
+  clean <- if (is.double(x)) is.finite(sum(x)) else !anyNA(x)
+  clean && (kind != "loss" || !length(x) || min(x) >= 0)
 }
 
 describe_column <- function(x) {

@@ -96,6 +96,7 @@ hc_pack_chunk <- function(sorted, range) {
 # (hc_local_workers()). The file is written under another name and renamed
 # into place, so that a reader that finds it finds it whole.
 hc_write_chunk <- function(x, path) {
+  force(x)
   part <- paste0(path, ".part")
   con <- file(part, "wb")
   failed <- inherits(x, "tarnwick_chunk_error")
@@ -153,6 +154,24 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
     out <<- list(occurrence = seq_len(n) + 0L, occurrence_loss = sorted$loss,
                  hc_counter = integer(n))
   }
+  # A queued run with checks of its own (`queue$check`) has its events
+  # sorted by year only: each chunk is checked and put in order of day as it
+  # is cut, and its permutation kept until its result is placed, in the rows
+  # of the table itself.
+  check <- queue$check
+  perms <- vector("list", length(chunks))
+  chunk_columns <- function(j) {
+    if (is.null(check)) return(hc_chunk_columns(sorted, chunks[[j]]))
+    rows <- chunks[[j]][1L]:chunks[[j]][2L]
+    columns <- lapply(sorted, function(column) column[rows])
+    check(columns)
+    ord <- order(columns$year, columns$day)
+    if (is.unsorted(ord)) {
+      columns <- lapply(columns, function(column) column[ord])
+      perms[[j]] <<- ord
+    }
+    hc_code_regions(columns)
+  }
   place <- function(j, res) {
     if (inherits(res, "tarnwick_chunk_error")) {
       input_error(sprintf("The hours clause failed on %s: %s",
@@ -160,20 +179,23 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
     }
     if (is.null(out)) start_out()
     offset <- chunks[[j]][1L] - 1L
+    perm <- perms[[j]]
+    at <- if (is.null(perm)) function(i) i + offset else function(i) perm[i] + offset
     if (is.null(res$merged)) {
-      rows <- chunks[[j]][1L]:chunks[[j]][2L]
-      out$occurrence[rows] <<- res$occurrence + offset
+      rows <- at(seq_along(res$occurrence))
+      out$occurrence[rows] <<- at(res$occurrence)
       out$occurrence_loss[rows] <<- res$occurrence_loss
       out$hc_counter[rows] <<- res$hc_counter
     } else {
-      merged <- res$merged + offset
-      starts <- res$starts + offset
-      out$occurrence[merged] <<- res$merged_into + offset
+      merged <- at(res$merged)
+      starts <- at(res$starts)
+      out$occurrence[merged] <<- at(res$merged_into)
       out$occurrence_loss[merged] <<- 0
       out$hc_counter[merged] <<- -1L
       out$occurrence_loss[starts] <<- res$start_loss
       out$hc_counter[starts] <<- res$start_count
     }
+    if (!is.null(perm)) perms[j] <<- list(NULL)
   }
   if (!length(chunks)) return(start_out())
   if (kind == "future") {
@@ -183,7 +205,7 @@ hc_run_chunks <- function(sorted, chunks, hcdays, hckm, byregion, kind,
                     place, prepare, call)
     } else {
       hc_run_queue(sorted, chunks, hcdays, hckm, byregion, progress, routine,
-                   place, prepare, call, queue)
+                   place, prepare, call, queue, chunk_columns)
     }
     return(out)
   }
@@ -347,19 +369,22 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
 # chunk to the next at once, and the chunks can be small enough to keep
 # every worker busy to the end. A chunk file goes to the first worker that
 # renames it to its own, so no chunk is run twice. The queue is started by
-# hc_start_queue(), and its folder removed by the caller when the run ends,
-# however it ends; workers stop when they find it gone, or the file "end"
-# in it and no chunk left. The futures are asked now and then whether they
+# hc_start_queue(), and its folder removed by the caller (hc_remove_queue())
+# when the run ends, however it ends; workers stop when they find it gone,
+# or the file "end" in it and no chunk left. The futures are asked now and then whether they
 # have ended, so that a lost worker is told as an error naming the chunk it
 # held. Progress is signalled through progressr as results are placed.
 hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
-                         routine, place, prepare, call, queue) {
+                         routine, place, prepare, call, queue, chunk_columns) {
   tick <- if (progress) progressr::progressor(steps = length(sorted$day))
   folder <- queue$folder
   in_folder <- function(what, j) file.path(folder, sprintf("%s-%d", what, j))
   failed <- function(e, k) hc_future_failed(e, hc_queue_held(queue, k), sorted, chunks, call)
   # A file costs little for each byte, so the years go as they are.
-  cut <- function(j) hc_write_chunk(hc_chunk_columns(sorted, chunks[[j]]), in_folder("chunk", j))
+  cut <- function(j) {
+    columns <- chunk_columns(j)
+    hc_write_chunk(columns, in_folder("chunk", j))
+  }
   workers <- length(queue$futures)
   next_cut <- 1L
   sizes <- vapply(chunks, function(range) range[2L] - range[1L] + 1, numeric(1))
@@ -407,6 +432,7 @@ hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
     prepare()
     Sys.sleep(0.001)
   }
+  if (!ended) file.create(file.path(folder, "end"))
   # The workers stop at the end marker; a worker lost after its last chunk
   # leaves every result in place, and the plan tells of it on its next use.
   for (k in which(!over)) try(future::value(queue$futures[[k]]), silent = TRUE)
@@ -438,6 +464,18 @@ hc_start_queue <- function(workers, hcdays, hckm, byregion, routine, call) {
       })
   }
   queue
+}
+
+# Removes a queue's folder, however the run ended. The folder is renamed
+# first: a worker still running a chunk could otherwise make its result's
+# file in the folder while it is being removed, and the folder would stay.
+# Under its new name no worker finds it, so the worker's next write fails
+# and the worker stops.
+hc_remove_queue <- function(queue) {
+  folder <- queue$folder
+  gone <- paste0(folder, "-gone")
+  if (suppressWarnings(file.rename(folder, gone))) folder <- gone
+  unlink(folder, recursive = TRUE)
 }
 
 # The chunk worker `k` of a queue was running, from the name it gave the

@@ -243,7 +243,19 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
     return(pc_apply_table(events, hcdays, hckm, byregion, columns, parallel, progress,
                           routine, call, windows, layers, used))
   }
-  check_columns(events, "events", used, columns, call)
+  # How the chunks will run decides when the columns' values are checked. A
+  # run on the workers of this machine (a queued run) of a table sorted by
+  # year checks each chunk's values as the chunk is cut, while the workers
+  # run the chunks before, and puts the chunk in order of day there too
+  # (hc_run_chunks()); a bad value then stops the run with the error of the
+  # full checks, which are the same as here. The years are checked here,
+  # first, as they are in the full checks.
+  queued <- kind == "future" && windows == "first" && hc_local_workers()
+  deferred <- queued && columns_typed(events, used, columns) && {
+    check_column(events, "events", "year", columns[["year"]], call)
+    !is.unsorted(events[[columns[["year"]]]])
+  }
+  if (!deferred) check_columns(events, "events", used, columns, call)
   if (windows == "best") {
     out <- bw_apply_table(events, hcdays, columns, layers)
     attr(out, "hours_clause") <- list(hcdays = hcdays, hckm = NULL, byregion = TRUE,
@@ -254,7 +266,6 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
 
   # How many chunks of whole years the events go in, by the way they run.
   n <- length(events[[columns[["day"]]]])
-  queued <- kind == "future" && hc_local_workers()
   n_chunks <- switch(kind,
     serial = max(if (progress) 50L else 1L, ceiling(n / hc_serial_chunk_events)),
     cluster = 4L * length(parallel),
@@ -266,7 +277,15 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   if (queued && n) {
     workers <- max(1L, min(future::nbrOfFreeWorkers(), n_chunks))
     queue <- hc_start_queue(workers, hcdays, hckm, byregion, routine, call)
-    on.exit(unlink(queue$folder, recursive = TRUE), add = TRUE)
+    on.exit(hc_remove_queue(queue), add = TRUE)
+    if (deferred) {
+      queue$check <- function(chunk) {
+        clean <- vapply(names(chunk), function(role) {
+          column_values_clean(chunk[[role]], column_roles[[role]])
+        }, logical(1))
+        if (!all(clean)) check_columns(events, "events", used, columns, call)
+      }
+    }
   }
   # The columns the clause reads, as plain vectors in the order of year and
   # day; a table already in that order (as simulate_events() makes it) is
@@ -274,9 +293,10 @@ hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
   # stay of the type they came in.
   year <- events[[columns[["year"]]]]
   day <- as.double(events[[columns[["day"]]]])
-  ord <- order(year, day)
-  in_order <- !is.unsorted(ord)
-  # A table already in order needs no permutation kept through the run.
+  ord <- if (!deferred) order(year, day)
+  # A table already in order needs no permutation kept through the run; nor
+  # does a deferred run, whose chunks are put in order as they are cut.
+  in_order <- deferred || !is.unsorted(ord)
   if (in_order) ord <- NULL
   sorted_column <- function(x) if (in_order) x else x[ord]
   sorted <- list(year = sorted_column(year), day = sorted_column(day))

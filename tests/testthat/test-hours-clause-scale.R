@@ -174,6 +174,46 @@ test_that("future plans multisession and cluster give the serial result", {
   }
 })
 
+test_that("a run on this machine's workers checks and sorts a table sorted by year chunk by chunk", {
+  skip_multi_process()
+  for (p in c("future", "progressr")) skip_if_not_installed(p)
+  # Sorted by year only: the days of each year stay shuffled.
+  events <- random_event_table(n_years = 40, mean_events = 15, seed = 8)
+  events <- events[order(events$year), ]
+  rownames(events) <- NULL
+  old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
+  on.exit(future::plan(old_plan), add = TRUE)
+  run <- function(x, parallel, byregion = FALSE) {
+    tryCatch(if (byregion) hours_clause(x, 3, byregion = TRUE, parallel = parallel)
+             else hours_clause(x, 3, 80, parallel = parallel),
+             error = conditionMessage)
+  }
+  for (byregion in c(FALSE, TRUE)) {
+    expect_identical(run(events, "future", byregion), run(events, NULL, byregion))
+  }
+  # Each bad table stops the run with the error of the serial run's checks.
+  late <- nrow(events) - 3L
+  cases <- list(
+    "NA day" = function(x) { x$day[late] <- NA; x },
+    "infinite longitude" = function(x) { x$lon[late] <- Inf; x },
+    "negative loss" = function(x) { x$loss[late] <- -1; x },
+    "NA region" = function(x) { x$region[late] <- NA; x },
+    "NA day and a text latitude" = function(x) { x$day[late] <- NA; x$lat <- as.character(x$lat); x },
+    "NA year" = function(x) { x$year[late] <- NA; x },
+    "loss whose sum is past the largest double" = function(x) { x$loss[1:3] <- 1e308; x })
+  for (case in names(cases)) {
+    bad <- cases[[case]](events)
+    before <- bad
+    for (byregion in c(FALSE, TRUE)) {
+      serial <- run(bad, NULL, byregion)
+      expect_identical(run(bad, "future", byregion), serial, info = case)
+    }
+    expect_identical(bad, before, info = case)
+  }
+  expect_length(chunk_folders(), 0L)
+  expect_identical(run(events, "future"), run(events, NULL))
+})
+
 # A routine that ends its own worker process on the call holding the loss 777.
 killing_routine <- local(function(hcdays, hckm, byregion, temploss, ...) {
   if (any(temploss == 777)) tools::pskill(Sys.getpid())
