@@ -171,11 +171,9 @@ resolve_columns <- function(columns, call, roles = names(column_roles)) {
 }
 
 # Checks that the data frame `df` (the argument `arg`) has the column `name`
-# for `role`, of the role's kind and, unless `values` is FALSE, without NA,
-# infinite or (for losses) negative values; the message names the column and
-# its first bad row.
-check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
-                         values = TRUE) {
+# for `role`, of the role's kind and without NA, infinite or (for losses)
+# negative values; the message names the column and its first bad row.
+check_column <- function(df, arg, role, name, call, kind = column_roles[[role]]) {
   if (!name %in% names(df)) {
     input_error(sprintf("`%s` has no column \"%s\" (the %s column).", arg, name, role), call)
   }
@@ -185,7 +183,7 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
                         if (kind == "label") "character or factor" else "numeric (double or integer)",
                         describe_column(x)), call)
   }
-  if (!values || column_values_clean(x, kind)) return(invisible())
+  if (column_values_clean(x, kind)) return(invisible())
   if (anyNA(x)) check_rows(is.na(x), arg, name, "NA", call)
   if (is.double(x) && kind != "label" && any(is.infinite(x))) {
     check_rows(is.infinite(x), arg, name, "an infinite value", call)
@@ -196,8 +194,8 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
   invisible()
 }
 
-check_columns <- function(df, arg, roles, columns, call, values = TRUE) {
-  for (role in roles) check_column(df, arg, role, columns[[role]], call, values = values)
+check_columns <- function(df, arg, roles, columns, call) {
+  for (role in roles) check_column(df, arg, role, columns[[role]], call)
   invisible()
 }
 

@@ -371,9 +371,10 @@ hc_run_future <- function(sorted, chunks, hcdays, hckm, byregion, progress,
 # renames it to its own, so no chunk is run twice. The queue is started by
 # hc_start_queue(), and its folder removed by the caller (hc_remove_queue())
 # when the run ends, however it ends; workers stop when they find it gone,
-# or the file "end" in it and no chunk left. The futures are asked now and then whether they
-# have ended, so that a lost worker is told as an error naming the chunk it
-# held. Progress is signalled through progressr as results are placed.
+# or the file "end" in it and no chunk left. The futures are asked now and
+# then whether they have ended, so that a lost worker is told as an error
+# naming the chunk it held. Progress is signalled through progressr as
+# results are placed. `chunk_columns(j)` gives the columns of chunk `j`.
 hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
                          routine, place, prepare, call, queue, chunk_columns) {
   tick <- if (progress) progressr::progressor(steps = length(sorted$day))
