@@ -96,6 +96,8 @@ hc_pack_chunk <- function(sorted, range) {
 # (hc_local_workers()). The file is written under another name and renamed
 # into place, so that a reader that finds it finds it whole.
 hc_write_chunk <- function(x, path) {
+  # `x` is made before the file is opened: an error making it leaves no
+  # file open.
   force(x)
   part <- paste0(path, ".part")
   con <- file(part, "wb")
@@ -382,10 +384,7 @@ hc_run_queue <- function(sorted, chunks, hcdays, hckm, byregion, progress,
   in_folder <- function(what, j) file.path(folder, sprintf("%s-%d", what, j))
   failed <- function(e, k) hc_future_failed(e, hc_queue_held(queue, k), sorted, chunks, call)
   # A file costs little for each byte, so the years go as they are.
-  cut <- function(j) {
-    columns <- chunk_columns(j)
-    hc_write_chunk(columns, in_folder("chunk", j))
-  }
+  cut <- function(j) hc_write_chunk(chunk_columns(j), in_folder("chunk", j))
   workers <- length(queue$futures)
   next_cut <- 1L
   sizes <- vapply(chunks, function(range) range[2L] - range[1L] + 1, numeric(1))
