@@ -4,7 +4,7 @@
 # The per-occurrence recovery of losses `x` from a tower of layers: the sum,
 # over the layers in their order, of share x min(max(x - retention, 0), limit).
 # The sum runs in a fixed order, so that equal divisions give equal values.
-bw_recovery <- function(x, retention, limit, share) {
+tower_recovery <- function(x, retention, limit, share) {
   value <- share[1L] * pmin(pmax(x - retention[1L], 0), limit[1L])
   for (l in seq_along(retention)[-1L]) {
     value <- value + share[l] * pmin(pmax(x - retention[l], 0), limit[l])
@@ -31,7 +31,7 @@ bw_recovery <- function(x, retention, limit, share) {
 # step is a few vector operations over the clumps at least p long). An
 # occurrence ending at event j is allowed where event j + 1 is on another day
 # or in another clump.
-bw_divide <- function(group, day, loss, hcdays, retention, limit, share) {
+windows_divide <- function(group, day, loss, hcdays, retention, limit, share) {
   n <- length(day)
   if (n == 0L) return(list(start = integer(), occurrence_loss = numeric()))
   same_group <- group[-1L] == group[-n]
@@ -70,7 +70,7 @@ bw_divide <- function(group, day, loss, hcdays, retention, limit, share) {
       j <- j[ends]
       following <- value[j + 1L]
       following[j == clump_end[j]] <- 0
-      candidate <- bw_recovery(x[a], retention, limit, share) + following
+      candidate <- tower_recovery(x[a], retention, limit, share) + following
       # `>=` lets a longer occurrence win a tie with a shorter one.
       better <- candidate >= best[a]
       a <- a[better]
@@ -95,35 +95,35 @@ bw_divide <- function(group, day, loss, hcdays, retention, limit, share) {
   list(start = start, occurrence_loss = ifelse(is_start, total, 0))
 }
 
-# The clause with the reinsured's choice of windows over a checked event
-# table in region mode; the result as hours_clause() returns it.
-bw_apply_table <- function(events, hcdays, columns, layers) {
+# The clause with the reinsured's choice of windows over checked events in
+# region mode: the three result columns in the rows' order.
+best_windows_columns <- function(events, clause) {
+  columns <- clause$columns
+  layers <- clause$layers
   year <- as.double(events[[columns[["year"]]]])
   day <- as.double(events[[columns[["day"]]]])
   loss <- as.double(events[[columns[["loss"]]]])
-  region <- as.character(events[[columns[["region"]]]])
-  region <- match(region, unique(region))
+  region <- region_codes(events[[columns[["region"]]]])
   ord <- order(year, region, day)
   n <- length(ord)
   year <- year[ord]
   region <- region[ord]
   group <- if (n) cumsum(c(TRUE, year[-1L] != year[-n] | region[-1L] != region[-n])) else integer()
-  division <- bw_divide(group, day[ord], loss[ord], hcdays,
-                        as.double(layers$retention), as.double(layers$limit),
-                        as.double(layers$share))
+  division <- windows_divide(group, day[ord], loss[ord], clause$hcdays,
+                             as.double(layers$retention), as.double(layers$limit),
+                             as.double(layers$share))
   start <- division$start
   size <- tabulate(start, n)
   counter <- ifelse(start == seq_len(n), size - 1L, -1L)
-
-  hc_add_columns(events, list(occurrence = hc_unsort(ord[start], ord),
-                              occurrence_loss = hc_unsort(division$occurrence_loss, ord),
-                              hc_counter = hc_unsort(as.integer(counter), ord)))
+  list(occurrence = unsort(ord[start], ord),
+       occurrence_loss = unsort(division$occurrence_loss, ord),
+       hc_counter = unsort(as.integer(counter), ord))
 }
 
 # `windows` and `layers` together: the choice of windows needs region mode
 # and the layers whose recovery it maximises; the first-event rule takes no
 # layers.
-bw_check_windows <- function(windows, layers, byregion, call) {
+check_windows <- function(windows, layers, byregion, call) {
   if (windows == "first") {
     if (!is.null(layers)) {
       input_error("`layers` is only used with `windows = \"best\"`: leave it out for the first-event rule.", call)

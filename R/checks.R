@@ -131,10 +131,11 @@ check_data_frame <- function(x, arg, call) {
   input_error(sprintf("`%s` must be a data frame, not %s.", arg, describe_value(x)), call)
 }
 
-# `parallel`: NULL (serial), "future" (the user's future plan, where
-# `future` allows it) or a cluster from parallel::makeCluster(). Returns the
-# kind of run: "serial", "future" or "cluster".
-check_parallel <- function(x, arg, call, future = TRUE) {
+# `parallel`: NULL (serial), "mirai" (the user's mirai daemons), "future"
+# (the user's future plan) or a cluster from parallel::makeCluster() or
+# mirai::make_cluster(). Returns the kind of run: "serial", "mirai",
+# "future" or "cluster".
+check_parallel <- function(x, arg, call) {
   if (is.null(x)) return("serial")
   if (inherits(x, "cluster")) {
     if (length(x) == 0L) {
@@ -142,9 +143,9 @@ check_parallel <- function(x, arg, call, future = TRUE) {
     }
     return("cluster")
   }
-  if (future && identical(x, "future")) return("future")
-  input_error(sprintf("`%s` must be `NULL`%sa cluster from parallel::makeCluster(), not %s.",
-                      arg, if (future) ", \"future\" or " else " or ", describe_value(x)), call)
+  if (is.character(x) && length(x) == 1L && x %in% c("mirai", "future")) return(x)
+  input_error(sprintf(paste0("`%s` must be `NULL`, \"mirai\", \"future\" or a cluster from ",
+                             "parallel::makeCluster(), not %s."), arg, describe_value(x)), call)
 }
 
 # The roles an event table's columns can play, and what each must hold:
@@ -197,15 +198,6 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]])
 check_columns <- function(df, arg, roles, columns, call) {
   for (role in roles) check_column(df, arg, role, columns[[role]], call)
   invisible()
-}
-
-# Whether `df` has a column of the right kind for each of `roles`: when it
-# has, check_columns() can only fail on a value.
-columns_typed <- function(df, roles, columns) {
-  all(vapply(roles, function(role) {
-    name <- columns[[role]]
-    name %in% names(df) && column_kind_ok(df[[name]], column_roles[[role]])
-  }, logical(1)))
 }
 
 # Whether the column `x` is of the kind a role asks for.

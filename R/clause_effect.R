@@ -53,12 +53,12 @@ clause_effect <- function(events, hcdays, hckm = NULL, byregion = FALSE, layers,
   if (windows == "best") {
     # The choice of windows first: its checks (region mode) come before any
     # run of the clause.
-    best <- hc_apply_table(events, hcdays, hckm, byregion, columns, parallel,
-                           progress = FALSE, routine = NULL, call = call,
-                           windows = "best", layers = layers)
+    best <- clause_apply(events, clause_describe(events, hcdays, hckm, byregion, columns,
+                                                 "best", layers, call), parallel, call = call)
   }
-  merged <- hc_apply_table(events, hcdays, hckm, byregion, columns, parallel,
-                           progress = FALSE, routine = NULL, call = call)
+  check_parallel(parallel, "parallel", call)
+  merged <- clause_apply(events, clause_describe(events, hcdays, hckm, byregion, columns,
+                                                 call = call), parallel, call = call)
   variants <- list(before = rc_recoveries(events, layers, n_years, columns, call),
                    after = rc_recoveries(merged, layers, n_years, columns, call))
   notes <- ce_clause_notes(merged)

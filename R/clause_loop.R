@@ -2,11 +2,9 @@
 # each start event, the screen that leaves out the events of a window that
 # cannot be close to it, and the calls of the routine.
 
-# The clause over a run of whole years whose events are sorted by year and day.
-# Returns, per event, the position of its start event, the loss after the
-# clause and the merge counter. `routine` is NULL for the compiled routine,
-# which is then called directly: the loop makes one call per start event with
-# a candidate, and a closure around .Call would add a good part to each.
+# The clause over a run of whole years whose events are sorted by year and
+# day. Returns, per event, the position of its start event, the loss after
+# the clause and the merge counter.
 #
 # Each event is paired with the later events of its day window, and a pair is
 # kept as a candidate unless it certainly fails the clause's test of place
@@ -15,26 +13,28 @@
 # would refuse, so it changes no result; the routine still decides every
 # merge. A start event is then passed only its candidates not yet merged, and
 # an event without any is an occurrence of its own without a call.
-hc_apply_chunk <- function(chunk, hcdays, hckm, byregion, routine = NULL,
-                           max_pairs = 64 * length(chunk$day) + 2^20,
-                           force_pairs = FALSE) {
+chunk_merges <- function(chunk, clause, max_pairs = 64 * length(chunk$day) + 2^20,
+                         force_pairs = FALSE) {
   n <- length(chunk$day)
-  if (byregion && !force_pairs) {
-    done <- hc_region_runs(chunk, hcdays, routine)
-    if (!is.null(done)) return(hc_chunk_result(n, chunk$loss, list(done)))
+  if (clause$byregion && !force_pairs) {
+    done <- region_run_merges(chunk, clause)
+    if (!is.null(done)) return(merges_as_columns(n, chunk$loss, list(done)))
   }
-  if (byregion) {
+  if (clause$byregion) {
     # The routine is given the region codes as strings, one string per code.
     chunk$region <- as.character(seq_len(max(c(0L, chunk$code))))[chunk$code]
   }
-  width <- hc_window_ends(chunk$year, chunk$day, hcdays) - seq_len(n)
+  width <- window_ends(chunk$year, chunk$day, clause$hcdays) - seq_len(n)
   # Windows so wide that the pairs would not fit in a reasonable multiple of
   # the chunk are walked one start event at a time instead.
   if (sum(width) > max_pairs) {
-    return(hc_apply_windows(chunk, width, hcdays, hckm, byregion, routine))
+    starts <- which(width > 0L)
+    done <- merge_walk(chunk, clause, starts, seq_len(n), starts + 1L, starts + width[starts],
+                       logical(n))
+    return(merges_as_columns(n, chunk$loss, list(done)))
   }
-  pairs <- hc_candidate_pairs(chunk, width, hckm, byregion)
-  hc_merge_candidates(chunk, pairs, hcdays, hckm, byregion, routine)
+  pairs <- candidate_pairs(chunk, width, clause)
+  merges_as_columns(n, chunk$loss, merge_candidates(chunk, pairs, clause))
 }
 
 # Region mode, one region-year at a time. Only events of the same region can
@@ -47,10 +47,10 @@ hc_apply_chunk <- function(chunk, hcdays, hckm, byregion, routine = NULL,
 # region, so every call is passed the same vector of equal region texts. The
 # routine still makes every merge: should a call leave one of its events
 # unmerged, the chunk goes the general way instead (NULL is returned).
-hc_region_runs <- function(chunk, hcdays, routine) {
+region_run_merges <- function(chunk, clause) {
   n <- length(chunk$day)
-  if (n == 0L) return(hc_round_result(integer(), integer(), integer(), integer(),
-                                      numeric(), numeric()))
+  hcdays <- clause$hcdays
+  if (n == 0L) return(merges_of_calls(integer(), integer(), integer(), integer(), numeric(), numeric()))
   year_index <- cumsum(c(1L, chunk$year[-1L] != chunk$year[-n]))
   # Events in order of region-year; within one, in the chunk's order, which
   # is that of day and then row.
@@ -61,9 +61,9 @@ hc_region_runs <- function(chunk, hcdays, routine) {
   sizes <- diff(c(heads, n + 1L))
   group_end <- rep.int(heads + sizes - 1L, sizes)
   # Window ends within the region-year (each region-year lies on its own
-  # stretch of hc_window_ends()'s axis): widened by that axis, then brought
+  # stretch of window_ends()'s axis): widened by that axis, then brought
   # back to the last event that passes the routine's test.
-  end <- hc_window_ends(NULL, day, hcdays, year_index = rep.int(seq_along(heads), sizes))
+  end <- window_ends(NULL, day, hcdays, year_index = rep.int(seq_along(heads), sizes))
   repeat {
     over <- which(day[end] - day > hcdays)
     if (!length(over)) break
@@ -80,17 +80,15 @@ hc_region_runs <- function(chunk, hcdays, routine) {
   }
   starts <- unlist(starts, use.names = FALSE)
   starts <- starts[end[starts] > starts]
-  n_calls <- length(starts)
-  if (!n_calls) {
-    return(hc_round_result(integer(), integer(), integer(), integer(), numeric(), numeric()))
+  if (!length(starts)) {
+    return(merges_of_calls(integer(), integer(), integer(), integer(), numeric(), numeric()))
   }
   # Each call's rows lie together in region-year order: its start event,
   # then the later events of its window. Region-years do not touch each
   # other, so the calls may go in any order.
   m <- end[starts] - starts + 1L
   rows <- by_group[sequence(m, from = starts)]
-  called <- hc_call_rows(chunk, rows, m, hcdays, 0, TRUE, routine, one_region = TRUE,
-                         counters = FALSE)
+  called <- routine_rows(chunk, clause, rows, m, one_region = TRUE, counters = FALSE)
   # The counter of a start event is the number of events merged into it:
   # every later event of its window must have been merged.
   if (any(called$start_count != m - 1L)) return(NULL)
@@ -104,8 +102,10 @@ hc_region_runs <- function(chunk, hcdays, routine) {
 # place, ordered by start event and then by later event. The pairs are made
 # and screened in blocks, so that the full list of window pairs never exists
 # at once.
-hc_candidate_pairs <- function(chunk, width, hckm, byregion, block = 2^20) {
+candidate_pairs <- function(chunk, width, clause, block = 2^20) {
   n <- length(width)
+  byregion <- clause$byregion
+  hckm <- clause$hckm
   # A great-circle distance d belongs to a chord of 2 sin(d / 2R) between
   # the unit vectors of the points: a chord longer than that of `hckm` (with a
   # margin far above the rounding of either computation) rules a pair out.
@@ -159,8 +159,9 @@ hc_candidate_pairs <- function(chunk, width, hckm, byregion, block = 2^20) {
 # their arguments cut out in one pass, and their merges are applied together.
 # The earliest unsettled event with a pair is always ready, so every round
 # makes progress; rounds that make little progress (one long chain of events
-# in a dense year) hand the rest to the plain walk in order.
-hc_merge_candidates <- function(chunk, pairs, hcdays, hckm, byregion, routine) {
+# in a dense year) hand the rest to the walk in order. Returns the merges of
+# every round.
+merge_candidates <- function(chunk, pairs, clause) {
   n <- length(chunk$day)
   from <- pairs$from
   to <- pairs$to
@@ -183,25 +184,26 @@ hc_merge_candidates <- function(chunk, pairs, hcdays, hckm, byregion, routine) {
     blocked[from[earliest[to] != from]] <- TRUE
     ready <- !blocked[from]
     if (length(rounds) >= 64L && sum(ready) < 64L) {
-      rounds[[length(rounds) + 1L]] <- hc_merge_in_order(chunk, from, to, merged, hcdays,
-                                                         hckm, byregion, routine)
+      first <- which(c(TRUE, from[-1L] != from[-length(from)]))
+      last <- c(first[-1L] - 1L, length(from))
+      rounds[[length(rounds) + 1L]] <- merge_walk(chunk, clause, from[first], to, first, last,
+                                                  merged)
       break
     }
-    done <- hc_call_round(chunk, from[ready], to[ready], hcdays, hckm, byregion, routine)
+    done <- merge_round(chunk, clause, from[ready], to[ready])
     settled[done$called] <- TRUE
     merged[done$merged] <- TRUE
     settled[done$merged] <- TRUE
     rounds[[length(rounds) + 1L]] <- done
   }
-  hc_chunk_result(n, chunk$loss, rounds)
+  rounds
 }
 
 # One round: each start event (ordered, with its candidates after it) is
 # passed itself and its candidates. Returns the start events called, those
 # whose call merged something with their losses and counters, and the events
 # merged with the start event of each.
-hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine,
-                          batch = 2048L) {
+merge_round <- function(chunk, clause, from, to) {
   head <- c(TRUE, from[-1L] != from[-length(from)])
   starts <- from[head]
   n_calls <- length(starts)
@@ -211,9 +213,33 @@ hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine,
   head_at <- which(head) + seq_len(n_calls) - 1L
   rows[head_at] <- starts
   rows[-head_at] <- to
-  called <- hc_call_rows(chunk, rows, m, hcdays, hckm, byregion, routine, batch)
-  hc_round_result(rows, rep.int(starts, m), called$counter, starts, called$start_loss,
+  called <- routine_rows(chunk, clause, rows, m)
+  merges_of_calls(rows, rep.int(starts, m), called$counter, starts, called$start_loss,
                   called$counter[head_at])
+}
+
+# Walks start events in order, each passed its candidates that are not yet
+# merged: start event sources[s] has the candidates to[first[s]:last[s]].
+# Used where the calls cannot be grouped into rounds: windows too wide to
+# list their pairs, and long chains of events. `merged` marks the events
+# already merged into an earlier occurrence.
+merge_walk <- function(chunk, clause, sources, to, first, last, merged) {
+  done <- list()
+  for (s in seq_along(sources)) {
+    k <- sources[s]
+    if (merged[k] || first[s] > last[s]) next
+    later <- to[first[s]:last[s]]
+    later <- later[!merged[later]]
+    if (!length(later)) next
+    idx <- c(k, later)
+    res <- routine_calls(clause, length(idx), list(chunk$loss[idx]), list(chunk$day[idx]),
+                         call_places(chunk, clause, idx))[[1L]]
+    merges <- res[[2L]]
+    merged[idx[merges < 0]] <- TRUE
+    done[[length(done) + 1L]] <- merges_of_calls(idx, rep.int(k, length(idx)), merges, k,
+                                                 res[[1L]][1L], merges[1L])
+  }
+  merges_bind(done)
 }
 
 # The calls of `rows`, cut into calls of m[i] rows each (a start event, then
@@ -224,8 +250,8 @@ hc_call_round <- function(chunk, from, to, hcdays, hckm, byregion, routine,
 # with `counters`, each row's counter. With `one_region`, the events of each
 # call are known to share their region, and the calls are given one vector of
 # equal region texts.
-hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch = 2048L,
-                         one_region = FALSE, counters = TRUE) {
+routine_rows <- function(chunk, clause, rows, m, batch = 2048L, one_region = FALSE,
+                         counters = TRUE) {
   n_calls <- length(m)
   last_row <- cumsum(m)
   labels <- as.character(seq_len(min(batch, n_calls)))
@@ -237,8 +263,16 @@ hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch 
     by_call <- rep.int(seq_along(calls), m_b)
     attr(by_call, "levels") <- labels[seq_along(calls)]
     class(by_call) <- "factor"
-    flat[[b]] <- hc_call_batch(chunk, rows_b, by_call, m_b, hcdays, hckm, byregion, routine,
-                               one_region)
+    places <- if (one_region) {
+      same <- list(lon = numeric(max(m_b)), region = rep.int("1", max(m_b)))
+      list(lon = rep(list(same$lon), length(m_b)), lat = rep(list(same$lon), length(m_b)),
+           region = rep(list(same$region), length(m_b)))
+    } else {
+      call_places(chunk, clause, rows_b, by_call)
+    }
+    results <- routine_calls(clause, m_b, split(chunk$loss[rows_b], by_call),
+                             split(chunk$day[rows_b], by_call), places)
+    flat[[b]] <- unlist(results, use.names = FALSE)
   }
   # Each result is the losses, then the counters, of its m rows.
   flat <- unlist(flat, use.names = FALSE)
@@ -250,61 +284,56 @@ hc_call_rows <- function(chunk, rows, m, hcdays, hckm, byregion, routine, batch 
   out
 }
 
-# The calls of one batch: `rows` of the chunk cut into calls by `by_call`,
-# the i-th of m[i] rows. Returns the results' vectors one after another.
-hc_call_batch <- function(chunk, rows, by_call, m, hcdays, hckm, byregion, routine,
-                          one_region = FALSE) {
-  n_calls <- length(m)
-  loss <- split(chunk$loss[rows], by_call)
-  day <- split(chunk$day[rows], by_call)
-  results <- vector("list", n_calls)
-  native <- is.null(routine)
-  if (byregion) {
-    # The routine reads coordinates in both modes; region mode ignores them.
-    zeros <- numeric(max(m))
-    if (native && one_region) {
-      same <- rep.int("1", max(m))
-      for (c in seq_len(n_calls)) {
-        results[[c]] <- .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, TRUE,
-                              loss[[c]], day[[c]], zeros, zeros, same, m[c], 1L)
-      }
-      return(unlist(results, use.names = FALSE))
-    }
-    region <- if (one_region) rep(list(rep.int("1", max(m))), n_calls)
-              else split(chunk$region[rows], by_call)
-    if (native) {
-      for (c in seq_len(n_calls)) {
-        results[[c]] <- .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, TRUE,
-                              loss[[c]], day[[c]], zeros, zeros, region[[c]], m[c], 1L)
-      }
-    } else {
-      for (c in seq_len(n_calls)) {
-        results[[c]] <- routine(hcdays, hckm, TRUE, loss[[c]], day[[c]], zeros, zeros,
-                                region[[c]], m[c], 1L)
-      }
-    }
+# The places of the events `rows` as the routine reads them, one element per
+# call (`by_call` cuts the rows into calls; one call when it is NULL): in
+# distance mode their longitudes and latitudes and no regions, in region
+# mode their region texts and coordinates of 0, which the routine reads but
+# does not use.
+call_places <- function(chunk, clause, rows, by_call = NULL) {
+  cut <- function(x) if (is.null(by_call)) list(x) else split(x, by_call)
+  n_calls <- if (is.null(by_call)) 1L else nlevels(by_call)
+  if (clause$byregion) {
+    zeros <- numeric(length(rows))
+    list(lon = cut(zeros), lat = cut(zeros), region = cut(chunk$region[rows]))
   } else {
-    lon <- split(chunk$lon[rows], by_call)
-    lat <- split(chunk$lat[rows], by_call)
-    none <- character()
-    if (native) {
-      for (c in seq_len(n_calls)) {
-        results[[c]] <- .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, FALSE,
-                              loss[[c]], day[[c]], lon[[c]], lat[[c]], none, m[c], 1L)
-      }
-    } else {
-      for (c in seq_len(n_calls)) {
-        results[[c]] <- routine(hcdays, hckm, FALSE, loss[[c]], day[[c]], lon[[c]], lat[[c]],
-                                none, m[c], 1L)
-      }
-    }
+    list(lon = cut(chunk$lon[rows]), lat = cut(chunk$lat[rows]),
+         region = rep(list(character()), n_calls))
   }
-  unlist(results, use.names = FALSE)
 }
 
-# What a round or walk did, in the form hc_chunk_result() reads: only a
+# The one place the clause's routine is called: the compiled routine, or the
+# replacement in `clause$routine` (a function with the same arguments and
+# result, such as an instrumented or plain R version in a test). Call c is
+# passed loss[[c]], day[[c]], the places' lon[[c]], lat[[c]] and region[[c]],
+# and m[c] events, with its start event first. The compiled routine is
+# called directly: a function around .Call would add a good part to each of
+# the many small calls.
+routine_calls <- function(clause, m, loss, day, places) {
+  hcdays <- clause$hcdays
+  hckm <- clause$hckm
+  byregion <- clause$byregion
+  lon <- places$lon
+  lat <- places$lat
+  region <- places$region
+  results <- vector("list", length(m))
+  routine <- clause$routine
+  if (is.null(routine)) {
+    for (c in seq_along(m)) {
+      results[[c]] <- .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, byregion,
+                            loss[[c]], day[[c]], lon[[c]], lat[[c]], region[[c]], m[c], 1L)
+    }
+  } else {
+    for (c in seq_along(m)) {
+      results[[c]] <- routine(hcdays, hckm, byregion, loss[[c]], day[[c]], lon[[c]], lat[[c]],
+                              region[[c]], m[c], 1L)
+    }
+  }
+  results
+}
+
+# What a round or walk did, in the form merges_as_columns() reads: only a
 # start event whose call merged something changes its loss and counter.
-hc_round_result <- function(rows, start_of_row, counter, starts, start_loss, start_count) {
+merges_of_calls <- function(rows, start_of_row, counter, starts, start_loss, start_count) {
   hit <- counter < 0
   changed <- start_count > 0
   list(called = starts, merged = rows[hit], merged_into = start_of_row[hit],
@@ -312,54 +341,17 @@ hc_round_result <- function(rows, start_of_row, counter, starts, start_loss, sta
        start_count = start_count[changed])
 }
 
-# Walks the start events of the remaining pairs in order: each one not
-# merged itself is passed its candidates not yet merged.
-hc_merge_in_order <- function(chunk, from, to, merged, hcdays, hckm, byregion, routine) {
-  loss <- chunk$loss
-  day <- chunk$day
-  first <- which(c(TRUE, from[-1L] != from[-length(from)]))
-  last <- c(first[-1L] - 1L, length(from))
-  sources <- from[first]
-  native <- is.null(routine)
-  region_k <- character()
-  if (byregion) lon_k <- lat_k <- numeric(max(last - first) + 2L)
-  done <- list()
-  for (s in seq_along(sources)) {
-    k <- sources[s]
-    if (merged[k]) next
-    later <- to[first[s]:last[s]]
-    later <- later[!merged[later]]
-    if (!length(later)) next
-    idx <- c(k, later)
-    if (byregion) region_k <- chunk$region[idx] else {
-      lon_k <- chunk$lon[idx]
-      lat_k <- chunk$lat[idx]
-    }
-    res <- if (native) {
-      .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, byregion,
-            loss[idx], day[idx], lon_k, lat_k, region_k, length(idx), 1L)
-    } else {
-      routine(hcdays, hckm, byregion, loss[idx], day[idx], lon_k, lat_k,
-              region_k, length(idx), 1L)
-    }
-    merges <- res[[2L]]
-    merged[idx[merges < 0]] <- TRUE
-    done[[length(done) + 1L]] <- hc_round_result(idx, rep.int(k, length(idx)), merges, k,
-                                                 res[[1L]][1L], merges[1L])
-  }
-  hc_bind_results(done)
-}
-
-hc_bind_results <- function(parts) {
+merges_bind <- function(parts) {
   fields <- c("called", "merged", "merged_into", "starts", "start_loss", "start_count")
   out <- lapply(fields, function(f) unlist(lapply(parts, `[[`, f), use.names = FALSE))
   names(out) <- fields
   out
 }
 
-# The result columns of a chunk from the merges of its rounds.
-hc_chunk_result <- function(n, loss, rounds) {
-  done <- hc_bind_results(rounds)
+# The result columns of a chunk of `n` events with losses `loss`, from the
+# merges of its rounds.
+merges_as_columns <- function(n, loss, rounds) {
+  done <- merges_bind(rounds)
   occurrence <- seq_len(n)
   occurrence_loss <- loss
   counter <- integer(n)
@@ -368,46 +360,7 @@ hc_chunk_result <- function(n, loss, rounds) {
   counter[done$merged] <- -1L
   occurrence_loss[done$starts] <- done$start_loss
   counter[done$starts] <- as.integer(done$start_count)
-  list(occurrence = occurrence, occurrence_loss = occurrence_loss,
-       hc_counter = counter)
-}
-
-# The clause one start event at a time over its whole day window, for
-# windows too wide to list their pairs: each start event is passed the
-# events of its window not yet merged.
-hc_apply_windows <- function(chunk, width, hcdays, hckm, byregion, routine) {
-  n <- length(chunk$day)
-  window_end <- width + seq_len(n)
-  loss <- chunk$loss
-  day <- chunk$day
-  merged <- logical(n)
-  native <- is.null(routine)
-  region_k <- character()
-  if (byregion) lon_k <- lat_k <- numeric(max(c(0L, width)) + 1L)
-  done <- list()
-  for (k in which(width > 0L)) {
-    if (merged[k]) next
-    idx <- k:window_end[k]
-    idx <- idx[!merged[idx]]
-    m <- length(idx)
-    if (m < 2L) next
-    if (byregion) region_k <- chunk$region[idx] else {
-      lon_k <- chunk$lon[idx]
-      lat_k <- chunk$lat[idx]
-    }
-    res <- if (native) {
-      .Call(wrap__native_hours_clause_apply_part2, hcdays, hckm, byregion,
-            loss[idx], day[idx], lon_k, lat_k, region_k, m, 1L)
-    } else {
-      routine(hcdays, hckm, byregion, loss[idx], day[idx], lon_k, lat_k,
-              region_k, m, 1L)
-    }
-    merges <- res[[2L]]
-    merged[idx[merges < 0]] <- TRUE
-    done[[length(done) + 1L]] <- hc_round_result(idx, rep.int(k, m), merges, k,
-                                                 res[[1L]][1L], merges[1L])
-  }
-  hc_chunk_result(n, loss, done)
+  list(occurrence = occurrence, occurrence_loss = occurrence_loss, hc_counter = counter)
 }
 
 # For each event of a run sorted by year and day, the position of the last
@@ -423,7 +376,7 @@ hc_apply_windows <- function(chunk, width, hcdays, hckm, byregion, routine) {
 # therefore widened by a few units in the last place of the axis. A window
 # may thus hold an event or two too many, which the routine's own test then
 # leaves out, but never one too few, and never an event of the next year.
-hc_window_ends <- function(year, day, hcdays, year_index = NULL) {
+window_ends <- function(year, day, hcdays, year_index = NULL) {
   n <- length(day)
   if (n == 0L) return(integer())
   if (is.null(year_index)) year_index <- cumsum(c(1L, year[-1L] != year[-n]))

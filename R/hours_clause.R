@@ -79,31 +79,35 @@
 #' durations of perils without events are not used.
 #'
 #' @section Runs on several cores or machines:
-#' The years are independent, so they are split into chunks of whole years
-#' that run apart. With `parallel = "future"` each chunk is one
-#' [future::future()], run under whatever [future::plan()] is set: `plan(multisession, workers = 8)` on one machine, `plan(cluster,
-#' workers = c("node1", "node2"))` on several, or, on a Slurm, SGE, PBS or LSF
-#' scheduler, the future.batchtools backends, for example
-#' `future::plan(future.batchtools::batchtools_slurm, template =
-#' "slurm.tmpl", resources = list(ncpus = 1, memory = 2000))`, which submits
-#' each chunk as a job. tarnwick never sets a plan itself. Each worker is sent
-#' only its chunk's columns and returns only the chunk's merges. The futures
-#' are made one at a time as workers become free, and each result is written
-#' into place as it comes back. On a multisession plan, whose workers are
-#' processes of this machine, each worker runs one future for the whole run
-#' instead, which takes the chunks one after the other from files in the
-#' session's temporary directory and leaves each result beside its chunk;
-#' the files are removed as the run goes and the folder when it ends, also
-#' when it fails or is interrupted. Futures on other plans start about 40 ms
-#' sooner when their sockets are made without delay: `options(socketOptions
-#' = "no-delay")` before [future::plan()]. The packages future and progressr
-#' are needed for this.
+#' The years are independent, so they are cut into chunks of whole years
+#' that run apart, on an engine you set up; tarnwick never starts or stops
+#' one itself. Each worker is sent only its chunk's columns and the clause,
+#' and returns only the chunk's result columns; the result is identical to
+#' the serial run.
 #'
-#' A worker that fails or is lost stops the run with an error naming the
-#' years of its chunk; `events` is left as it was. A cluster whose worker was
-#' lost, or whose run was interrupted before all results were read, is
-#' refused from then on with an error saying so: stop it with
-#' [parallel::stopCluster()] and make a new one.
+#' * `parallel = "mirai"` runs one task per chunk on the daemons set with
+#'   [mirai::daemons()]: `mirai::daemons(parallel::detectCores() - 1)` on
+#'   this machine, or daemons on other machines through mirai's remote and
+#'   cluster configurations (ssh, Slurm, SGE, PBS, LSF). This is the fast
+#'   local path. With `progress`, mirai's own progress bar is shown.
+#' * `parallel = "future"` runs one future per chunk, a few chunks per
+#'   worker, with [future.apply::future_lapply()] under whatever
+#'   [future::plan()] is set: `plan(multisession, workers = 8)` on one
+#'   machine, `plan(cluster, workers = c("node1", "node2"))` on several, or
+#'   a scheduler's backend such as `future.batchtools::batchtools_slurm`.
+#'   Progress is signalled through progressr, shown by the handlers you
+#'   enable. Forked workers (`plan(multicore)`) must not be used in a
+#'   session that has mirai daemons.
+#' * A cluster made by [parallel::makeCluster()] (which may span several
+#'   machines) or by [mirai::make_cluster()] runs a round of one chunk per
+#'   worker at a time.
+#'
+#' The workers need tarnwick installed. A worker that fails or is lost
+#' stops the run with an error naming the years of its chunk; `events` is
+#' left as it was. An interrupted run stops what is still queued on mirai
+#' daemons. A PSOCK cluster whose run was interrupted or lost a worker can
+#' be left out of step, so it is refused from then on with an error saying
+#' so: stop it with [parallel::stopCluster()] and make a new one.
 #'
 #' @param events A data frame with one row per event: the simulated year, the
 #'   day within the year, longitude and latitude in degrees, region and loss.
@@ -124,16 +128,18 @@
 #'   `events` for any of the roles `year`, `day`, `lon`, `lat`, `region`,
 #'   `loss` and `peril`, for example `c(loss = "gross_loss")`. Roles not named keep their
 #'   default column name, which is the role itself.
-#' @param parallel `NULL` for a serial run; `"future"` to run the years as
-#'   futures under the [future::plan()] you set (see "Runs on several
-#'   cores or machines"); or a cluster made by [parallel::makeCluster()]
-#'   (which may span several machines) on whose workers tarnwick is installed.
-#'   The result is identical to the serial run.
+#' @param parallel `NULL` for a serial run; `"mirai"` to run the years on
+#'   the [mirai::daemons()] you set; `"future"` to run them as futures under
+#'   the [future::plan()] you set; or a cluster made by
+#'   [parallel::makeCluster()] or [mirai::make_cluster()] on whose workers
+#'   tarnwick is installed (see "Runs on several cores or machines"). The
+#'   result is identical to the serial run.
 #' @param progress Whether to report progress: a cli progress bar in serial
 #'   and cluster runs (shown for runs that take more than a couple of
-#'   seconds); with `parallel = "future"`, progress signalled through
-#'   progressr, shown by the handlers you enable (for example
-#'   `progressr::handlers(global = TRUE)`).
+#'   seconds); mirai's own progress bar with `parallel = "mirai"`; with
+#'   `parallel = "future"`, progress signalled through progressr, shown by
+#'   the handlers you enable (for example `progressr::handlers(global =
+#'   TRUE)`).
 #' @param windows `"first"` for periods that start with the first event not
 #'   yet merged (the default), or `"best"` for the reinsured's choice of
 #'   windows that recovers the most from `layers` (region mode only): see
@@ -197,220 +203,9 @@ hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE,
                          columns = NULL, parallel = NULL,
                          progress = interactive(), windows = c("first", "best"),
                          layers = NULL) {
-  hc_apply_table(events, hcdays, hckm, byregion, columns, parallel, progress,
-                 routine = NULL, call = sys.call(), windows = windows,
-                 layers = layers)
-}
-
-hc_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
-
-# `routine` is NULL for the compiled routine, or a function with its arguments
-# and result, so that the loop can run with an instrumented or plain R one.
-hc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
-                           progress, routine, call, windows = "first",
-                           layers = NULL) {
-  check_data_frame(events, "events", call)
-  check_flag(byregion, "byregion", call)
+  call <- sys.call()
   check_flag(progress, "progress", call)
-  hcdays <- pc_check_hcdays(hcdays, call)
-  windows <- check_choice(windows, c("first", "best"), "windows", call)
-  bw_check_windows(windows, layers, byregion, call)
-  if (byregion) {
-    if (!is.null(hckm)) {
-      input_error("`hckm` is not used in region mode: give `hckm` or `byregion = TRUE`, not both.", call)
-    }
-    hckm <- 0
-  } else {
-    if (is.null(hckm)) {
-      input_error("`hckm` is needed in distance mode: give `hckm`, or `byregion = TRUE` for region mode.", call)
-    }
-    check_number(hckm, "hckm", call, min = 0, allow_inf = TRUE)
-    hckm <- as.double(hckm)
-  }
-  kind <- check_parallel(parallel, "parallel", call, future = TRUE)
-  if (kind == "future") {
-    need_packages(c("future", "progressr"), "`parallel = \"future\"`", call)
-  }
-  columns <- resolve_columns(columns, call)
-  clash <- intersect(hc_output_columns, names(events))
-  if (length(clash)) {
-    input_error(sprintf("`events` already has a column \"%s\"; rename it before applying the clause.",
-                        clash[1L]), call)
-  }
-
-  used <- if (byregion) c("year", "day", "region", "loss") else c("year", "day", "lon", "lat", "loss")
-  if (!is.null(names(hcdays))) {
-    return(pc_apply_table(events, hcdays, hckm, byregion, columns, parallel, progress,
-                          routine, call, windows, layers, used))
-  }
-  # How the chunks will run decides when the columns' values are checked. A
-  # run on the workers of this machine (a queued run) of a table sorted by
-  # year checks each chunk's values as the chunk is cut, while the workers
-  # run the chunks before, and puts the chunk in order of day there too
-  # (hc_run_chunks()); a bad value then stops the run with the error of the
-  # full checks, which are the same as here. The years are checked here,
-  # first, as they are in the full checks.
-  queued <- kind == "future" && windows == "first" && hc_local_workers()
-  deferred <- queued && columns_typed(events, used, columns) && {
-    check_column(events, "events", "year", columns[["year"]], call)
-    !is.unsorted(events[[columns[["year"]]]])
-  }
-  if (!deferred) check_columns(events, "events", used, columns, call)
-  if (windows == "best") {
-    out <- bw_apply_table(events, hcdays, columns, layers)
-    attr(out, "hours_clause") <- list(hcdays = hcdays, hckm = NULL, byregion = TRUE,
-                                      columns = columns, windows = windows,
-                                      layers = layers)
-    return(out)
-  }
-
-  # How many chunks of whole years the events go in, by the way they run.
-  n <- length(events[[columns[["day"]]]])
-  n_chunks <- switch(kind,
-    serial = max(if (progress) 50L else 1L, ceiling(n / hc_serial_chunk_events)),
-    cluster = 4L * length(parallel),
-    future = hc_future_chunks(future::nbrOfWorkers(), n, queued))
-  # The workers of a queued run start while the events are sorted. The run
-  # takes the workers that are free (or waits for one): a worker started
-  # while the master waits for another would wait idle.
-  queue <- NULL
-  if (queued && n) {
-    workers <- max(1L, min(future::nbrOfFreeWorkers(), n_chunks))
-    queue <- hc_start_queue(workers, hcdays, hckm, byregion, routine, call)
-    on.exit(hc_remove_queue(queue), add = TRUE)
-    if (deferred) {
-      queue$check <- function(chunk) {
-        clean <- vapply(names(chunk), function(role) {
-          column_values_clean(chunk[[role]], column_roles[[role]])
-        }, logical(1))
-        if (!all(clean)) check_columns(events, "events", used, columns, call)
-      }
-    }
-  }
-  # The columns the clause reads, as plain vectors in the order of year and
-  # day; a table already in that order (as simulate_events() makes it) is
-  # read without any copy of its doubles. Years are only compared, so they
-  # stay of the type they came in.
-  year <- events[[columns[["year"]]]]
-  day <- as.double(events[[columns[["day"]]]])
-  ord <- if (!deferred) order(year, day)
-  # A table already in order needs no permutation kept through the run; nor
-  # does a deferred run, whose chunks are put in order as they are cut.
-  in_order <- deferred || !is.unsorted(ord)
-  if (in_order) ord <- NULL
-  sorted_column <- function(x) if (in_order) x else x[ord]
-  sorted <- list(year = sorted_column(year), day = sorted_column(day))
-  rm(year, day)
-  sorted$loss <- sorted_column(as.double(events[[columns[["loss"]]]]))
-  if (byregion) {
-    # A factor's regions are its codes; texts are numbered chunk by chunk as
-    # the chunks are cut (hc_code_regions()), on a future run while the
-    # workers run the chunks before.
-    region <- events[[columns[["region"]]]]
-    sorted$region <- sorted_column(if (is.factor(region)) as.integer(region) else region)
-    rm(region)
-  } else {
-    sorted$lon <- sorted_column(as.double(events[[columns[["lon"]]]]))
-    sorted$lat <- sorted_column(as.double(events[[columns[["lat"]]]]))
-  }
-
-  chunks <- hc_plan_chunks(sorted$year, n_chunks,
-                           if (queued) hc_queue_weights(n_chunks, future::nbrOfWorkers()))
-  result <- hc_run_chunks(sorted, chunks, hcdays, hckm, byregion, kind,
-                          parallel, progress, routine, call, queue)
-  rm(sorted)
-
-  if (!in_order) {
-    result$occurrence <- ord[result$occurrence]
-    result <- lapply(result, hc_unsort, ord = ord)
-  }
-  hc_add_columns(events, result, list(hcdays = hcdays,
-                                      hckm = if (byregion) NULL else hckm,
-                                      byregion = byregion, columns = columns,
-                                      windows = windows, layers = NULL))
+  check_parallel(parallel, "parallel", call)
+  clause <- clause_describe(events, hcdays, hckm, byregion, columns, windows, layers, call)
+  clause_apply(events, clause, parallel, progress, call)
 }
-
-# A chunk's regions as the codes the loop compares: region texts go to the
-# routine as short codes, since the routine compares string objects and the
-# codes make equal texts match whatever encoding R has marked them with; the
-# screen of candidates compares the integer codes. Codes are numbered within
-# the chunk, which is all the loop compares. A factor's codes come as they
-# are.
-hc_code_regions <- function(columns) {
-  if (is.null(columns$region)) return(columns)
-  region <- columns$region
-  columns$region <- NULL
-  columns$code <- if (is.integer(region)) region else hc_region_codes(region)
-  columns
-}
-
-# match(x, unique(x)): each value's number in the order of first appearance.
-# unique() of a long vector builds a hash table as long as the vector; the
-# values of its first rows are found first, and unique() runs again only on
-# the rows whose values those do not have, which keeps the same numbering.
-hc_region_codes <- function(x) {
-  head <- unique(x[seq_len(min(length(x), 4096L))])
-  code <- match(x, head)
-  rest <- which(is.na(code))
-  if (length(rest)) {
-    others <- x[rest]
-    code[rest] <- length(head) + match(others, unique(others))
-  }
-  code
-}
-
-# Futures go four to a worker, so that a slow worker holds up little; a plan
-# without a fixed number of workers (a job scheduler) gets 100 chunks. The
-# workers of this machine take their chunks from a queue (hc_run_queue()),
-# where a chunk costs little more than its own work: eight to a worker, of
-# at least some 32,000 events.
-hc_future_chunks <- function(workers, n_events = Inf, local = FALSE) {
-  if (!is.finite(workers)) return(100L)
-  workers <- as.integer(workers)
-  if (!local) return(4L * workers)
-  as.integer(max(workers, min(8 * workers, ceiling(n_events / 2^15))))
-}
-
-# The sizes of a queue's chunks: the first round of chunks and the last two
-# are half the size of the others, so that the first chunks are cut sooner
-# for the workers waiting for them, and the workers finish closer together.
-hc_queue_weights <- function(n_chunks, workers) {
-  if (n_chunks < 4 * workers) return(NULL)
-  weights <- rep(1, n_chunks)
-  weights[c(seq_len(workers), seq.int(n_chunks - 2 * workers + 1, n_chunks))] <- 0.5
-  weights
-}
-
-# Serial runs go in chunks of about this many events, so that the working
-# vectors of the loop stay small beside the table.
-hc_serial_chunk_events <- 2^17
-
-# The caller's table with the result columns added and the clause kept in
-# the attribute "hours_clause", of the caller's class (data frame,
-# data.table, tibble), leaving the caller's object untouched. A data frame
-# or tibble result is a new list of the caller's own column vectors, which
-# R copies before any change. A data.table can be changed in place through
-# any column it shares, so its result is a copy, with its spare column
-# slots, so that `:=` works on it as on any data.table.
-hc_add_columns <- function(events, new, clause = NULL) {
-  if (inherits(events, "data.table")) {
-    out <- data.table::copy(events)
-    for (name in names(new)) data.table::set(out, j = name, value = new[[name]])
-    data.table::setattr(out, "hours_clause", clause)
-    return(out)
-  }
-  out <- c(unclass(events), new)
-  attrs <- attributes(events)
-  attrs[c("names", "row.names")] <- NULL
-  attributes(out) <- c(attrs, list(names = names(out)))
-  attr(out, "row.names") <- .row_names_info(events, 0L)
-  attr(out, "hours_clause") <- clause
-  out
-}
-
-# Puts values given in sorted order back into the order of the rows.
-hc_unsort <- function(x, ord) {
-  x[ord] <- x
-  x
-}
-

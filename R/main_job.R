@@ -21,7 +21,7 @@
 #' @param layers The tower, made by [xl_layers()]; by default 50,000,000 xs
 #'   50,000,000 and 100,000,000 xs 100,000,000, each with one reinstatement
 #'   at 100%.
-#' @param parallel `NULL`, `"future"` or a cluster to split the years across, as in
+#' @param parallel `NULL`, `"mirai"`, `"future"` or a cluster to split the years across, as in
 #'   [hours_clause()].
 #' @return Invisibly, a list with the `events` after the clause, the
 #'   `exceedance` curves, the printed `summary`, the `seconds` the clause
@@ -43,14 +43,14 @@ run_main_job <- function(png_file = "tarnwick-exceedance.png", n_years = 10000,
   check_string(png_file, "png_file", call)
   check_numbers(return_periods, "return_periods", call, min = 1)
   check_layers(layers, call)
+  check_parallel(parallel, "parallel", call)
   events <- se_simulate(n_years, events_per_year, regions = 6, cluster_size = 3,
                         cluster_days = 1.5, cluster_km = 60, seed = seed, call = call)
   cat(sprintf("Simulated %s years with %s events\n", format(n_years, big.mark = ","),
               format(nrow(events), big.mark = ",")))
   seconds <- system.time(
-    merged <- hc_apply_table(events, hcdays, hckm, byregion = FALSE, columns = NULL,
-                             parallel = parallel, progress = interactive(),
-                             routine = NULL, call = call)
+    merged <- clause_apply(events, clause_describe(events, hcdays, hckm, call = call),
+                           parallel, progress = interactive(), call = call)
   )[["elapsed"]]
   starts <- sum(merged$hc_counter >= 0)
   cat(sprintf("Hours clause of %g hours and %g km: %s occurrences (%s events merged) in %.2f s\n",

@@ -3,10 +3,11 @@
 
 # `hcdays`: a single duration, or durations named by distinct perils, each a
 # number of at least 0 (or `Inf`). Returns them as doubles, names kept.
-pc_check_hcdays <- function(hcdays, call) {
+check_durations <- function(hcdays, call) {
   perils <- names(hcdays)
   if (is.null(perils) || !is.numeric(hcdays) || is.object(hcdays)) {
     check_number(hcdays, "hcdays", call, min = 0, allow_inf = TRUE)
+    warn_long_durations(hcdays, call)
     return(as.double(hcdays))
   }
   bad_name <- is.na(perils) | !nzchar(perils) | duplicated(perils)
@@ -24,21 +25,37 @@ pc_check_hcdays <- function(hcdays, call) {
                         format_number(hcdays[[first]]),
                         encodeString(perils[first], quote = "\"")), call)
   }
+  warn_long_durations(hcdays, call)
   stats::setNames(as.double(hcdays), perils)
 }
 
-# The clause with durations by peril over an event table whose other
-# arguments are checked: the events of each peril go through the clause on
-# their own, and their results are put back in the rows they came from.
-pc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
-                           progress, routine, call, windows, layers, used) {
+# Durations are in days; one longer than the longest common wordings (504
+# hours) was most likely given in hours.
+warn_long_durations <- function(hcdays, call) {
+  long <- which(is.finite(hcdays) & hcdays > 21)
+  if (!length(long)) return(invisible())
+  warning(warningCondition(
+    sprintf(paste0("`hcdays` is in days, and %s days is longer than any common clause ",
+                   "(504 hours, 21 days): for a 72-hour clause give `hcdays = 3` (72 / 24)."),
+            format_number(hcdays[[long[1L]]])),
+    class = "tarnwick_long_duration", call = call))
+  invisible()
+}
+
+# The peril column is there whenever durations are named by peril.
+check_peril_column <- function(events, columns, call) {
   name <- columns[["peril"]]
   if (!name %in% names(events)) {
     input_error(sprintf(paste0("`hcdays` is named by peril, but `events` has no column \"%s\" ",
                                "(the peril column); name it with `columns`, for example ",
                                "c(peril = \"hazard\")."), name), call)
   }
-  check_columns(events, "events", c(used, "peril"), columns, call)
+  invisible()
+}
+
+# Every peril of the events has a duration.
+check_peril_durations <- function(events, hcdays, columns, call) {
+  name <- columns[["peril"]]
   peril <- as.character(events[[name]])
   which_duration <- match(peril, names(hcdays))
   if (anyNA(which_duration)) {
@@ -48,28 +65,28 @@ pc_apply_table <- function(events, hcdays, hckm, byregion, columns, parallel,
                         encodeString(peril[rows[1L]], quote = "\""), name, length(rows),
                         if (length(rows) == 1L) "" else "s", rows[1L]), call)
   }
+  invisible()
+}
 
+# The clause with durations by peril over checked events: the events of
+# each peril go through the clause on their own, with that peril's duration,
+# and their result columns are put back in the rows they came from.
+clause_by_peril <- function(events, clause, parallel, progress, call) {
+  which_duration <- match(as.character(events[[clause$columns[["peril"]]]]), names(clause$hcdays))
   n <- nrow(events)
-  occurrence <- integer(n)
-  occurrence_loss <- numeric(n)
-  counter <- integer(n)
-  wanted <- unique(columns[used])
+  out <- list(occurrence = integer(n), occurrence_loss = numeric(n), hc_counter = integer(n))
+  wanted <- unique(clause$columns[setdiff(clause$roles, "peril")])
   for (k in sort(unique(which_duration))) {
     rows <- which(which_duration == k)
     part <- lapply(stats::setNames(wanted, wanted), function(column) events[[column]][rows])
     part <- structure(part, class = "data.frame", row.names = c(NA, -length(rows)))
-    merged <- hc_apply_table(part, hcdays[[k]], if (byregion) NULL else hckm, byregion,
-                             columns, parallel, progress, routine, call, windows, layers)
-    occurrence[rows] <- rows[merged$occurrence]
-    occurrence_loss[rows] <- merged$occurrence_loss
-    counter[rows] <- merged$hc_counter
+    one <- clause
+    one$hcdays <- clause$hcdays[[k]]
+    merged <- if (clause$windows == "best") best_windows_columns(part, one)
+              else clause_first_event(part, one, parallel, progress, call)
+    out$occurrence[rows] <- rows[merged$occurrence]
+    out$occurrence_loss[rows] <- merged$occurrence_loss
+    out$hc_counter[rows] <- merged$hc_counter
   }
-
-  out <- hc_add_columns(events, list(occurrence = occurrence, occurrence_loss = occurrence_loss,
-                                     hc_counter = counter))
-  attr(out, "hours_clause") <- list(hcdays = hcdays,
-                                    hckm = if (byregion) NULL else hckm,
-                                    byregion = byregion, columns = columns,
-                                    windows = windows, layers = layers)
   out
 }

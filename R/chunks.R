@@ -1,0 +1,114 @@
+# Chunks of whole years: how the sorted events are cut into chunks, what a
+# chunk carries to where it runs, the chunk's run there, and the result
+# columns put together from the chunks' results.
+
+# Splits the events, sorted by year, into at most `n_chunks` runs of whole
+# years of about equal size; returns a list of c(first, last) positions.
+chunk_plan <- function(year, n_chunks) {
+  n <- length(year)
+  if (n == 0L) return(list())
+  # Each cut moves back to the first event of its year: the number of events
+  # of earlier years, plus one.
+  wanted <- floor(seq_len(n_chunks - 1L) * as.double(n) / n_chunks) + 1
+  cuts <- count_below(year[wanted], year) + 1
+  # Positions stay integers where they can, as the rows they index are.
+  if (n < .Machine$integer.max) cuts <- as.integer(cuts)
+  breaks <- sort(unique(c(1L, cuts, n + 1L)))
+  lapply(seq_len(length(breaks) - 1L), function(j) c(breaks[j], breaks[j + 1L] - 1L))
+}
+
+# The number of elements of the sorted `vec` below each of `x`, by
+# bisection: findInterval() would first check the whole of `vec` for order.
+count_below <- function(x, vec) {
+  lo <- numeric(length(x))
+  hi <- rep(as.double(length(vec)), length(x))
+  while (any(open <- lo < hi)) {
+    mid <- ceiling((lo + hi) / 2)
+    below <- open & vec[pmax(mid, 1)] < x
+    lo[below] <- mid[below]
+    above <- open & !below
+    hi[above] <- mid[above] - 1
+  }
+  lo
+}
+
+# The first and last year of each chunk, for messages.
+chunk_years <- function(year, chunks) {
+  list(first = year[vapply(chunks, `[`, numeric(1), 1L)],
+       last = year[vapply(chunks, `[`, numeric(1), 2L)])
+}
+
+# "the years 1 to 250", or "the year 7".
+years_text <- function(first, last) {
+  fmt <- function(y) format(y, big.mark = "", scientific = FALSE, trim = TRUE)
+  if (first == last) sprintf("the year %s", fmt(first))
+  else sprintf("the years %s to %s", fmt(first), fmt(last))
+}
+
+# What one chunk carries to where it runs: its own events' columns and
+# nothing else, with its years, which are sorted, as runs of equal years.
+chunk_payload <- function(sorted, range) {
+  rows <- seq.int(range[1L], range[2L])
+  columns <- lapply(sorted[names(sorted) != "year"], function(column) column[rows])
+  runs <- year_runs(sorted$year[rows])
+  c(columns, list(year_values = runs$values, year_lengths = runs$lengths))
+}
+
+# The part of the clause's description a chunk needs.
+chunk_clause <- function(clause) clause[c("hcdays", "hckm", "byregion", "routine")]
+
+# One chunk where it runs (here or on a worker): its three result columns,
+# or the message of the error that stopped it. `tick`, where given, is a
+# progressr progressor, told of each chunk done.
+chunk_run <- function(payload, clause, tick = NULL) {
+  result <- tryCatch({
+    payload$year <- rep.int(payload$year_values, payload$year_lengths)
+    payload$year_values <- payload$year_lengths <- NULL
+    chunk_merges(payload, clause)
+  }, error = function(e) chunk_failure(conditionMessage(e)))
+  if (!is.null(tick)) tick()
+  result
+}
+
+# A chunk that did not give its result: the message of the error that
+# stopped it, and whether its worker was lost (rather than the clause
+# failing on the chunk's events).
+chunk_failure <- function(message, lost = FALSE) {
+  structure(list(message = message, lost = lost), class = "tarnwick_chunk_failure")
+}
+
+# The three result columns of the whole run, in the sorted order, from the
+# chunks' results in their order: each chunk's rows follow the last chunk's,
+# and its start events' positions move by the rows before it.
+chunk_columns_joined <- function(chunks, results) {
+  offsets <- vapply(chunks, `[`, numeric(1), 1L) - 1
+  if (length(chunks) && chunks[[length(chunks)]][2L] < .Machine$integer.max) {
+    offsets <- as.integer(offsets)
+  }
+  column <- function(name) unlist(lapply(results, `[[`, name), use.names = FALSE)
+  sizes <- vapply(results, function(r) length(r$occurrence), integer(1))
+  list(occurrence = column("occurrence") + rep.int(offsets, sizes),
+       occurrence_loss = column("occurrence_loss"),
+       hc_counter = column("hc_counter"))
+}
+
+# The regions of the events as the codes the loop compares: region texts
+# (and integer zone codes) are numbered in the order they first appear, a
+# factor's codes are taken as they are. The routine is given the codes as
+# short strings, since it compares string objects and the codes make equal
+# texts match whatever encoding R has marked them with.
+region_codes <- function(region) {
+  if (is.factor(region)) return(as.integer(region))
+  # unique() of a long vector builds a hash table as long as the vector; the
+  # values of its first rows are found first, and unique() runs again only
+  # on the rows whose values those do not have, which keeps the same
+  # numbering.
+  head <- unique(region[seq_len(min(length(region), 4096L))])
+  code <- match(region, head)
+  rest <- which(is.na(code))
+  if (length(rest)) {
+    others <- region[rest]
+    code[rest] <- length(head) + match(others, unique(others))
+  }
+  code
+}

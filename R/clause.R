@@ -1,0 +1,170 @@
+# The clause as one validated description, and its application to an event
+# table: the first-event rule through the chunk runner, the choice of
+# windows, durations by peril, and the result in the caller's row order.
+
+# Checks the clause's arguments and the columns of `events` it reads, and
+# returns the description every later step takes: `hcdays` (a duration, or
+# durations named by peril), `hckm` (0 in region mode), `byregion`,
+# `windows`, `layers` (with the choice of windows), `columns` (the column
+# name of each role), `roles` (the roles the clause reads) and `routine`
+# (NULL for the compiled routine; tests may put another function there).
+clause_describe <- function(events, hcdays, hckm = NULL, byregion = FALSE, columns = NULL,
+                            windows = "first", layers = NULL, call = NULL) {
+  check_data_frame(events, "events", call)
+  check_flag(byregion, "byregion", call)
+  hcdays <- check_durations(hcdays, call)
+  windows <- check_choice(windows, c("first", "best"), "windows", call)
+  check_windows(windows, layers, byregion, call)
+  if (byregion) {
+    if (!is.null(hckm)) {
+      input_error("`hckm` is not used in region mode: give `hckm` or `byregion = TRUE`, not both.", call)
+    }
+    hckm <- 0
+  } else {
+    if (is.null(hckm)) {
+      input_error("`hckm` is needed in distance mode: give `hckm`, or `byregion = TRUE` for region mode.", call)
+    }
+    check_number(hckm, "hckm", call, min = 0, allow_inf = TRUE)
+    hckm <- as.double(hckm)
+  }
+  columns <- resolve_columns(columns, call)
+  clash <- intersect(clause_output_columns, names(events))
+  if (length(clash)) {
+    input_error(sprintf("`events` already has a column \"%s\"; rename it before applying the clause.",
+                        clash[1L]), call)
+  }
+  roles <- if (byregion) c("year", "day", "region", "loss") else c("year", "day", "lon", "lat", "loss")
+  if (!is.null(names(hcdays))) {
+    check_peril_column(events, columns, call)
+    roles <- c(roles, "peril")
+  }
+  check_columns(events, "events", roles, columns, call)
+  if (!is.null(names(hcdays))) check_peril_durations(events, hcdays, columns, call)
+  list(hcdays = hcdays, hckm = hckm, byregion = byregion, windows = windows,
+       layers = if (windows == "best") layers, columns = columns, roles = roles,
+       routine = NULL)
+}
+
+clause_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
+
+# The clause, as `clause_describe()` made it, applied to the checked
+# `events`; returns `events` with the three result columns and the clause
+# in the attribute "hours_clause". `parallel` and `progress` are checked.
+clause_apply <- function(events, clause, parallel = NULL, progress = FALSE, call = NULL) {
+  columns <- if (!is.null(names(clause$hcdays))) {
+    clause_by_peril(events, clause, parallel, progress, call)
+  } else if (clause$windows == "best") {
+    best_windows_columns(events, clause)
+  } else {
+    clause_first_event(events, clause, parallel, progress, call)
+  }
+  clause_result(events, columns, clause)
+}
+
+# The first-event rule over the events: sorted by year and day, cut into
+# chunks of whole years, run on the engine, and the result columns put back
+# in the rows' order.
+clause_first_event <- function(events, clause, parallel, progress, call) {
+  columns <- clause$columns
+  engine <- run_engine(parallel, call)
+  # The columns the clause reads, as plain vectors in the order of year and
+  # day; a table already in that order (as simulate_events() makes it) is
+  # read without any copy of its doubles. Years are only compared, so they
+  # stay of the type they came in.
+  year <- events[[columns[["year"]]]]
+  day <- as.double(events[[columns[["day"]]]])
+  ord <- order(year, day)
+  if (!is.unsorted(ord)) ord <- NULL
+  in_order <- function(x) if (is.null(ord)) x else x[ord]
+  sorted <- list(year = in_order(year), day = in_order(day))
+  rm(year, day)
+  sorted$loss <- in_order(as.double(events[[columns[["loss"]]]]))
+  if (clause$byregion) {
+    sorted$code <- in_order(region_codes(events[[columns[["region"]]]]))
+  } else {
+    sorted$lon <- in_order(as.double(events[[columns[["lon"]]]]))
+    sorted$lat <- in_order(as.double(events[[columns[["lat"]]]]))
+  }
+
+  n <- length(sorted$day)
+  chunks <- chunk_plan(sorted$year, chunk_count(engine, n, progress))
+  years <- chunk_years(sorted$year, chunks)
+  payloads <- lapply(chunks, chunk_payload, sorted = sorted)
+  rm(sorted)
+  results <- run_chunks(payloads, chunk_clause(clause), engine, progress, years, call)
+  rm(payloads)
+  out <- chunk_columns_joined(chunks, results)
+  if (!is.null(ord)) {
+    out$occurrence <- ord[out$occurrence]
+    out <- lapply(out, unsort, ord = ord)
+  }
+  out
+}
+
+# Puts values given in sorted order back into the order of the rows.
+unsort <- function(x, ord) {
+  x[ord] <- x
+  x
+}
+
+# What `parallel` asks for: the kind of run ("serial", "mirai", "future" or
+# "cluster"), with the cluster, once the engine's packages and (for mirai)
+# daemons are there.
+run_engine <- function(parallel, call) {
+  kind <- check_parallel(parallel, "parallel", call)
+  if (kind == "future") {
+    need_packages(c("future", "future.apply", "progressr"), "`parallel = \"future\"`", call)
+  }
+  if (kind == "mirai") {
+    need_packages("mirai", "`parallel = \"mirai\"`", call)
+    if (!mirai::daemons_set()) {
+      input_error(paste0("`parallel = \"mirai\"` runs on mirai daemons, and none are set: set ",
+                         "them first, for example with mirai::daemons(parallel::detectCores() - 1)."),
+                  call)
+    }
+  }
+  list(kind = kind, cluster = if (kind == "cluster") parallel)
+}
+
+# How many chunks of whole years the events go in, by the engine. Serial
+# chunks keep the loop's working vectors small beside the table (and give a
+# progress bar its steps). A parallel run gives each worker a few chunks, so
+# that a slow one holds up little, in chunks small enough that the first
+# ones reach the workers soon. The daemons connected at the call's start
+# may be fewer than will join, so mirai's count rests on the events.
+chunk_count <- function(engine, n, progress) {
+  switch(engine$kind,
+    serial = max(if (progress) 50L else 1L, ceiling(n / 2^17)),
+    mirai = max(4 * mirai::status()$connections, ceiling(n / 2^16)),
+    future = {
+      workers <- future::nbrOfWorkers()
+      if (is.finite(workers)) max(4 * workers, ceiling(n / 2^20)) else max(100, ceiling(n / 2^18))
+    },
+    cluster = max(4 * length(engine$cluster), ceiling(n / 2^18)))
+}
+
+# The caller's table with the result columns added and the clause kept in
+# the attribute "hours_clause", of the caller's class (data frame,
+# data.table, tibble), leaving the caller's object untouched. A data frame
+# or tibble result is a new list of the caller's own column vectors, which
+# R copies before any change. A data.table can be changed in place through
+# any column it shares, so its result is a copy, with its spare column
+# slots, so that `:=` works on it as on any data.table.
+clause_result <- function(events, new, clause) {
+  kept <- list(hcdays = clause$hcdays, hckm = if (clause$byregion) NULL else clause$hckm,
+               byregion = clause$byregion, columns = clause$columns,
+               windows = clause$windows, layers = clause$layers)
+  if (inherits(events, "data.table")) {
+    out <- data.table::copy(events)
+    for (name in names(new)) data.table::set(out, j = name, value = new[[name]])
+    data.table::setattr(out, "hours_clause", kept)
+    return(out)
+  }
+  out <- c(unclass(events), new)
+  attrs <- attributes(events)
+  attrs[c("names", "row.names")] <- NULL
+  attributes(out) <- c(attrs, list(names = names(out)))
+  attr(out, "row.names") <- .row_names_info(events, 0L)
+  attr(out, "hours_clause") <- kept
+  out
+}

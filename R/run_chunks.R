@@ -1,0 +1,162 @@
+# The runner of the clause's chunks: one adapter per engine (this session,
+# mirai daemons, a future plan, a parallel cluster), each given the chunks'
+# payloads and the part of the clause they need, each returning the chunks'
+# results in their order.
+
+# The chunks' results, in the order of `payloads`. `engine` is what
+# run_engine() made of `parallel`; `years` holds each chunk's first and
+# last year, for messages. A chunk on which the clause failed, or whose worker was lost,
+# stops the run with an error naming its years.
+run_chunks <- function(payloads, clause, engine, progress, years, call) {
+  results <- switch(engine$kind,
+    serial = run_serial(payloads, clause, progress),
+    mirai = run_mirai(payloads, clause, progress),
+    future = run_future(payloads, clause, progress),
+    cluster = run_cluster(payloads, clause, engine$cluster, progress, call))
+  failed <- vapply(results, inherits, logical(1), "tarnwick_chunk_failure")
+  if (any(failed)) run_failed(results, years, engine$kind, call)
+  results
+}
+
+run_serial <- function(payloads, clause, progress) {
+  if (progress) {
+    bar <- cli::cli_progress_bar("Applying the hours clause", total = length(payloads))
+    on.exit(cli::cli_progress_done(id = bar))
+  }
+  results <- vector("list", length(payloads))
+  for (j in seq_along(payloads)) {
+    results[[j]] <- chunk_run(payloads[[j]], clause)
+    if (progress) cli::cli_progress_update(id = bar)
+  }
+  results
+}
+
+# One task per chunk on the user's daemons, sent as each is made. However
+# the run ends (an interrupt among them), whatever is still queued or
+# running is stopped, so the daemons are free for the next call.
+run_mirai <- function(payloads, clause, progress) {
+  tasks <- list()
+  on.exit(mirai::stop_mirai(tasks))
+  for (j in seq_along(payloads)) {
+    tasks[[j]] <- mirai::mirai(run(payload, clause), run = chunk_run,
+                               payload = payloads[[j]], clause = clause)
+  }
+  results <- mirai::collect_mirai(tasks, if (progress) ".progress")
+  lost <- vapply(results, mirai::is_error_value, logical(1))
+  results[lost] <- lapply(results[lost], function(r) chunk_failure(format_error_value(r), lost = TRUE))
+  results
+}
+
+format_error_value <- function(x) {
+  text <- trimws(paste(format(x), collapse = " "))
+  if (nzchar(text)) text else "the daemon did not return a result"
+}
+
+# One future per chunk under the user's plan, each labelled by its chunk,
+# so that a future whose worker was lost is told by its chunk.
+run_future <- function(payloads, clause, progress) {
+  tick <- if (progress) progressr::progressor(steps = length(payloads))
+  tryCatch(
+    future.apply::future_lapply(payloads, chunk_run, clause = clause, tick = tick,
+                                future.chunk.size = 1, future.label = "tarnwick-chunk-%d",
+                                future.packages = "tarnwick", future.seed = NULL),
+    FutureError = function(e) {
+      label <- if (is.list(e$future)) e$future$label else NULL
+      j <- if (length(label) == 1L && startsWith(label, "tarnwick-chunk-")) {
+        as.integer(substring(label, 16L))
+      } else NA_integer_
+      results <- rep(list(list()), length(payloads))
+      results[[if (is.na(j)) 1L else j]] <- chunk_failure(conditionMessage(e), lost = TRUE)
+      attr(results, "chunks") <- if (is.na(j)) seq_along(payloads) else j
+      results
+    })
+}
+
+# The chunks on a parallel cluster, a round of one chunk per worker at a
+# time, so that a lost worker is told by the chunks of its round.
+#
+# A run cut short (interrupted, or a worker lost) can leave a PSOCK worker
+# part way through a message, reading the next run's bytes as its rest; no
+# exchange over the same socket can tell. The cluster is therefore marked
+# as in a run before its first byte is sent and unmarked when the run has
+# read all its results, and a marked cluster is refused without sending
+# anything.
+run_cluster <- function(payloads, clause, cluster, progress, call) {
+  cluster_claim(cluster, call)
+  rounds <- split(seq_along(payloads), ceiling(seq_along(payloads) / length(cluster)))
+  if (progress) {
+    bar <- cli::cli_progress_bar("Applying the hours clause", total = length(payloads))
+    on.exit(cli::cli_progress_done(id = bar))
+  }
+  results <- vector("list", length(payloads))
+  for (round in rounds) {
+    answer <- tryCatch(
+      parallel::clusterApply(cluster, payloads[round], chunk_run, clause = clause),
+      error = function(e) e)
+    if (inherits(answer, "error")) {
+      # A worker that answered with an error is still in step; one that did
+      # not answer at all was lost.
+      lost <- !startsWith(conditionMessage(answer), "one node produced an error")
+      if (!lost) cluster_release(cluster)
+      results[round] <- list(chunk_failure(conditionMessage(answer), lost = lost))
+      attr(results, "chunks") <- round
+      return(results)
+    }
+    results[round] <- answer
+    if (progress) cli::cli_progress_update(inc = length(round), id = bar)
+  }
+  cluster_release(cluster)
+  results
+}
+
+# A PSOCK cluster is marked on its first worker's connection identifier, an
+# external pointer, which every copy of the cluster object shares: the mark
+# reaches the caller's cluster however it was passed, and a new cluster
+# starts unmarked. Clusters of other kinds (such as mirai's) have no such
+# socket and are not marked.
+cluster_marker <- function(cluster) {
+  con <- cluster[[1L]]$con
+  if (inherits(con, "connection")) attr(con, "conn_id") else NULL
+}
+
+cluster_claim <- function(cluster, call) {
+  marker <- cluster_marker(cluster)
+  if (is.null(marker)) return(invisible())
+  if (isTRUE(attr(marker, "tarnwick_run"))) {
+    input_error(paste0("The cluster in `parallel` is marked as in a run of the hours clause that ",
+                       "was interrupted or lost a worker, which can leave its workers out of ",
+                       "step. Stop the cluster with parallel::stopCluster() and make a new one."),
+                call)
+  }
+  attr(marker, "tarnwick_run") <- TRUE
+  invisible()
+}
+
+cluster_release <- function(cluster) {
+  marker <- cluster_marker(cluster)
+  if (!is.null(marker)) attr(marker, "tarnwick_run") <- NULL
+  invisible()
+}
+
+# The error of a run whose chunk failed: the clause's own error on the
+# chunk's years, or a lost worker, with what to do next on the engine.
+# `years` gives each chunk's first and last year; where the engine cannot
+# tell which of several chunks a lost worker ran (attribute "chunks"), the
+# years of all of them are named.
+run_failed <- function(results, years, kind, call) {
+  j <- which(vapply(results, inherits, logical(1), "tarnwick_chunk_failure"))[1L]
+  failure <- results[[j]]
+  if (!failure$lost) {
+    input_error(sprintf("The hours clause failed on %s: %s",
+                        years_text(years$first[j], years$last[j]), failure$message), call)
+  }
+  held <- attr(results, "chunks")
+  if (is.null(held)) held <- j
+  where <- years_text(min(years$first[held]), max(years$last[held]))
+  advice <- switch(kind,
+    mirai = "Check the daemons with mirai::status() (or set them again with mirai::daemons()) and run again.",
+    future = "Check the workers of your future::plan() and run again.",
+    cluster = "Stop the cluster with parallel::stopCluster() and make a new one.")
+  input_error(sprintf("A worker was lost while it ran %s; `events` is unchanged. %s\nThe engine reported: %s",
+                      where, advice, failure$message), call)
+}
