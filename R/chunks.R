@@ -59,14 +59,14 @@ chunk_clause <- function(clause) clause[c("hcdays", "hckm", "byregion", "routine
 
 # One chunk where it runs (here or on a worker): its three result columns,
 # or the message of the error that stopped it. `tick`, where given, is a
-# progressr progressor, told of each chunk done.
+# progressr progressor, told of the chunk's events when it is done.
 chunk_run <- function(payload, clause, tick = NULL) {
   result <- tryCatch({
     payload$year <- rep.int(payload$year_values, payload$year_lengths)
     payload$year_values <- payload$year_lengths <- NULL
     chunk_merges(payload, clause)
   }, error = function(e) chunk_failure(conditionMessage(e)))
-  if (!is.null(tick)) tick()
+  if (!is.null(tick)) tick(amount = length(payload$day))
   result
 }
 
@@ -81,6 +81,8 @@ chunk_failure <- function(message, lost = FALSE) {
 # chunks' results in their order: each chunk's rows follow the last chunk's,
 # and its start events' positions move by the rows before it.
 chunk_columns_joined <- function(chunks, results) {
+  if (!length(chunks)) return(list(occurrence = integer(), occurrence_loss = numeric(),
+                                   hc_counter = integer()))
   offsets <- vapply(chunks, `[`, numeric(1), 1L) - 1
   if (length(chunks) && chunks[[length(chunks)]][2L] < .Machine$integer.max) {
     offsets <- as.integer(offsets)

@@ -55,7 +55,9 @@ format_error_value <- function(x) {
 # One future per chunk under the user's plan, each labelled by its chunk,
 # so that a future whose worker was lost is told by its chunk.
 run_future <- function(payloads, clause, progress) {
-  tick <- if (progress) progressr::progressor(steps = length(payloads))
+  tick <- if (progress) {
+    progressr::progressor(steps = sum(vapply(payloads, function(p) length(p$day), integer(1))))
+  }
   tryCatch(
     future.apply::future_lapply(payloads, chunk_run, clause = clause, tick = tick,
                                 future.chunk.size = 1, future.label = "tarnwick-chunk-%d",

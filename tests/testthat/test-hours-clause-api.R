@@ -91,8 +91,9 @@ test_that("each call gets only its start event's window, without merged events",
                                          merged = temploss[res$hccounter < 0])
     res
   }
-  result <- tarnwick:::hc_apply_table(events, hcdays, 60, FALSE, NULL, NULL, FALSE,
-                                      routine = watching, call = NULL)
+  clause <- tarnwick:::clause_describe(events, hcdays, 60)
+  clause$routine <- watching
+  result <- tarnwick:::clause_apply(events, clause)
   expect_identical(clause_columns(result), ref_year_long_scan(events, hcdays, 60))
   expect_gt(length(calls), 0L)
   expect_true(all(vapply(calls, function(x) length(x$day) >= 2L, logical(1))))
@@ -109,8 +110,9 @@ test_that("each call gets only its start event's window, without merged events",
   # Events further apart than the clause need no call at all.
   calls <- list()
   apart <- event_table(day = seq(1, 100, by = 4))
-  tarnwick:::hc_apply_table(apart, 3, 1e4, FALSE, NULL, NULL, FALSE,
-                            routine = watching, call = NULL)
+  clause <- tarnwick:::clause_describe(apart, 3, 1e4)
+  clause$routine <- watching
+  tarnwick:::clause_apply(apart, clause)
   expect_length(calls, 0L)
 })
 
@@ -160,7 +162,7 @@ test_that("a two-worker cluster and a chunked serial run give the serial result"
 test_that("runs of years start at year boundaries and cover every event once", {
   year <- rep(c(3, 8, 9, 20, 21), c(1, 40, 2, 7, 30))
   for (n_chunks in c(1L, 2L, 4L, 50L)) {
-    chunks <- tarnwick:::hc_plan_chunks(year, n_chunks)
+    chunks <- tarnwick:::chunk_plan(year, n_chunks)
     rows <- unlist(lapply(chunks, function(x) x[1L]:x[2L]))
     expect_identical(rows, seq_along(year), info = n_chunks)
     firsts <- vapply(chunks, `[`, numeric(1), 1L)
@@ -252,7 +254,7 @@ test_that("bad input stops with an error naming the column or argument and the p
     list(quote(hours_clause(cbind(events, occurrence = 1), 3, 100)),
          "`events` already has a column \"occurrence\"; rename it before applying the clause."),
     list(quote(hours_clause(events, 3, 100, parallel = 2)),
-         "`parallel` must be `NULL`, \"future\" or a cluster from parallel::makeCluster(), not the number 2."),
+         "`parallel` must be `NULL`, \"mirai\", \"future\" or a cluster from parallel::makeCluster(), not the number 2."),
     list(quote(hours_clause(events, 3, 100, parallel = structure(list(), class = c("SOCKcluster", "cluster")))),
          "`parallel` is a cluster without any worker."),
     list(quote(hours_clause(events, 3, 100, progress = "yes")),

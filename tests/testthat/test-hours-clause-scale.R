@@ -1,14 +1,10 @@
-# hours_clause() at scale: the loop's other paths, the caller's table class,
-# runs under future plans and on clusters that lose a worker or are
-# interrupted.
+# hours_clause() at scale: the loop's other paths, the caller's table
+# class, the chunks and what they carry.
 
-skip_multi_process <- function() {
-  skip_if(nzchar(Sys.getenv("TARNWICK_UNDER_VALGRIND")), "worker processes under valgrind")
+# The part of a clause's description the loop reads.
+loop_clause <- function(hcdays, hckm, byregion, routine = NULL) {
+  list(hcdays = hcdays, hckm = hckm, byregion = byregion, routine = routine)
 }
-
-# The folders of chunk files that future runs on this machine's workers
-# leave in the session's temporary directory.
-chunk_folders <- function() list.files(tempdir(), pattern = "^tarnwick-chunks-")
 
 sorted_chunk <- function(events, byregion) {
   events <- events[order(events$year, events$day), ]
@@ -35,8 +31,8 @@ test_that("wide windows and long chains of events give the year-long scan's resu
     chunk <- sorted_chunk(events, byregion)
     for (hcdays in c(0, 3, Inf)) {
       expect_identical(
-        tarnwick:::hc_apply_chunk(chunk, hcdays, 60, byregion, max_pairs = 0),
-        tarnwick:::hc_apply_chunk(chunk, hcdays, 60, byregion),
+        tarnwick:::chunk_merges(chunk, loop_clause(hcdays, 60, byregion), max_pairs = 0),
+        tarnwick:::chunk_merges(chunk, loop_clause(hcdays, 60, byregion)),
         info = sprintf("byregion %s, hcdays %g", byregion, hcdays))
     }
   }
@@ -58,8 +54,8 @@ test_that("region mode's scan per region-year gives the result of the general pa
     chunk <- sorted_chunk(events, TRUE)
     for (hcdays in c(0, 0.7, 3, 40, Inf)) {
       expect_identical(
-        tarnwick:::hc_apply_chunk(chunk, hcdays, 0, TRUE),
-        tarnwick:::hc_apply_chunk(chunk, hcdays, 0, TRUE, force_pairs = TRUE),
+        tarnwick:::chunk_merges(chunk, loop_clause(hcdays, 0, TRUE)),
+        tarnwick:::chunk_merges(chunk, loop_clause(hcdays, 0, TRUE), force_pairs = TRUE),
         info = sprintf("seed %d, hcdays %g", seed, hcdays))
     }
   }
@@ -70,10 +66,10 @@ test_that("region mode's scan per region-year gives the result of the general pa
     if (length(temploss) == 3L) list(temploss = temploss, hccounter = numeric(3)) else res
   }
   chunk <- sorted_chunk(random_event_table(n_years = 15, mean_events = 20, seed = 44), TRUE)
-  expect_identical(tarnwick:::hc_apply_chunk(chunk, 3, 0, TRUE, routine = refusing),
-                   tarnwick:::hc_apply_chunk(chunk, 3, 0, TRUE, routine = refusing, force_pairs = TRUE))
-  expect_false(identical(tarnwick:::hc_apply_chunk(chunk, 3, 0, TRUE, routine = refusing),
-                         tarnwick:::hc_apply_chunk(chunk, 3, 0, TRUE)))
+  expect_identical(tarnwick:::chunk_merges(chunk, loop_clause(3, 0, TRUE, refusing)),
+                   tarnwick:::chunk_merges(chunk, loop_clause(3, 0, TRUE, refusing), force_pairs = TRUE))
+  expect_false(identical(tarnwick:::chunk_merges(chunk, loop_clause(3, 0, TRUE, refusing)),
+                         tarnwick:::chunk_merges(chunk, loop_clause(3, 0, TRUE))))
 })
 
 test_that("the screen never drops an event the routine would merge", {
@@ -124,280 +120,6 @@ test_that("a data.table stays a data.table and a tibble a tibble, and the caller
   expect_identical(tb, tb_before)
 })
 
-test_that("future plans multisession and cluster give the serial result", {
-  skip_multi_process()
-  for (p in c("future", "progressr")) skip_if_not_installed(p)
-  events <- random_event_table(n_years = 40, mean_events = 15, seed = 6)
-  old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
-  on.exit(future::plan(old_plan), add = TRUE)
-  clauses <- list(list(hcdays = 3, hckm = 80), list(hcdays = 3, byregion = TRUE))
-  for (clause in clauses) {
-    expect_identical(do.call(hours_clause, c(list(events), clause, parallel = "future")),
-                     do.call(hours_clause, c(list(events), clause)), info = "multisession")
-  }
-  # The chunks went to the workers through files, which are gone.
-  expect_length(chunk_folders(), 0L)
-  # A chunk that fails on its worker stops the run with the routine's
-  # message and the chunk's years; the workers go on to the next run.
-  failing <- local(function(hcdays, hckm, byregion, temploss, ...) {
-    if (any(temploss == 777)) stop("no loss of 777")
-    tarnwick::native_hours_clause_apply_part2(hcdays, hckm, byregion, temploss, ...)
-  }, envir = new.env(parent = globalenv()))
-  serial <- hours_clause(events, 3, 80)
-  bad <- events
-  bad$loss[which(serial$hc_counter > 0)[1L]] <- 777
-  error <- tryCatch(tarnwick:::hc_apply_table(bad, 3, 80, FALSE, NULL, "future", FALSE,
-                                              routine = failing, call = quote(f())),
-                    error = identity)
-  expect_s3_class(error, "tarnwick_input_error")
-  expect_match(conditionMessage(error),
-               "^The hours clause failed on the years? [0-9]+( to [0-9]+)?: no loss of 777$")
-  expect_length(chunk_folders(), 0L)
-  expect_identical(hours_clause(events, 3, 80, parallel = "future"), serial)
-  # A run beside the user's own future takes the worker that is free.
-  own <- future::future({
-    Sys.sleep(1)
-    42
-  })
-  expect_identical(hours_clause(events, 3, 80, parallel = "future"), serial)
-  expect_identical(future::value(own), 42)
-  # A multisession plan of one worker runs its futures in this process.
-  future::plan(future::multisession, workers = 1)
-  expect_identical(hours_clause(events, 3, 80, parallel = "future"), serial)
-  cluster <- parallel::makeCluster(2L)
-  on.exit(parallel::stopCluster(cluster), add = TRUE)
-  parallel::clusterCall(cluster, function(paths) invisible(.libPaths(paths)), .libPaths())
-  future::plan(future::cluster, workers = cluster)
-  for (clause in clauses) {
-    expect_identical(do.call(hours_clause, c(list(events), clause, parallel = "future")),
-                     do.call(hours_clause, c(list(events), clause)), info = "cluster")
-  }
-})
-
-test_that("a run on this machine's workers checks and sorts a table sorted by year chunk by chunk", {
-  skip_multi_process()
-  for (p in c("future", "progressr")) skip_if_not_installed(p)
-  # Sorted by year only: the days of each year stay shuffled.
-  events <- random_event_table(n_years = 40, mean_events = 15, seed = 8)
-  events <- events[order(events$year), ]
-  rownames(events) <- NULL
-  old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
-  on.exit(future::plan(old_plan), add = TRUE)
-  run <- function(x, parallel, byregion = FALSE) {
-    tryCatch(if (byregion) hours_clause(x, 3, byregion = TRUE, parallel = parallel)
-             else hours_clause(x, 3, 80, parallel = parallel),
-             error = conditionMessage)
-  }
-  for (byregion in c(FALSE, TRUE)) {
-    expect_identical(run(events, "future", byregion), run(events, NULL, byregion))
-  }
-  # Each bad table stops the run with the error of the serial run's checks.
-  late <- nrow(events) - 3L
-  cases <- list(
-    "NA day" = function(x) { x$day[late] <- NA; x },
-    "infinite longitude" = function(x) { x$lon[late] <- Inf; x },
-    "negative loss" = function(x) { x$loss[late] <- -1; x },
-    "NA region" = function(x) { x$region[late] <- NA; x },
-    "NA day and a text latitude" = function(x) { x$day[late] <- NA; x$lat <- as.character(x$lat); x },
-    "NA year" = function(x) { x$year[late] <- NA; x },
-    "loss whose sum is past the largest double" = function(x) { x$loss[1:3] <- 1e308; x })
-  for (case in names(cases)) {
-    bad <- cases[[case]](events)
-    before <- bad
-    for (byregion in c(FALSE, TRUE)) {
-      serial <- run(bad, NULL, byregion)
-      expect_identical(run(bad, "future", byregion), serial, info = case)
-    }
-    expect_identical(bad, before, info = case)
-  }
-  expect_length(chunk_folders(), 0L)
-  expect_identical(run(events, "future"), run(events, NULL))
-})
-
-# A routine that ends its own worker process on the call holding the loss 777.
-killing_routine <- local(function(hcdays, hckm, byregion, temploss, ...) {
-  if (any(temploss == 777)) tools::pskill(Sys.getpid())
-  tarnwick::native_hours_clause_apply_part2(hcdays, hckm, byregion, temploss, ...)
-}, envir = new.env(parent = globalenv()))
-
-test_that("a worker lost mid-run gives an error naming its years, and the broken cluster is refused", {
-  skip_multi_process()
-  events <- simulate_events(n_years = 80, events_per_year = 20, seed = 4)
-  serial <- hours_clause(events, 3, 100)
-  row <- which(serial$hc_counter > 0)[40]
-  events$loss[row] <- 777
-  before <- events
-  cluster <- parallel::makeCluster(2L)
-  # A cluster with a lost worker cannot be stopped: its sockets are closed.
-  on.exit(for (node in cluster) try(close(node$con), silent = TRUE), add = TRUE)
-  parallel::clusterCall(cluster, function(paths) invisible(.libPaths(paths)), .libPaths())
-  # Two workers: the eight chunks go in rounds of two.
-  chunks <- tarnwick:::hc_plan_chunks(events$year, 8L)
-  at <- which(vapply(chunks, function(x) row >= x[1L] && row <= x[2L], logical(1)))
-  round <- chunks[(2L * ((at - 1L) %/% 2L) + 1L):min(length(chunks), 2L * ((at - 1L) %/% 2L) + 2L)]
-  years <- events$year[c(round[[1L]][1L], round[[length(round)]][2L])]
-  error <- tryCatch(tarnwick:::hc_apply_table(events, 3, 100, FALSE, NULL, cluster, FALSE,
-                                              routine = killing_routine, call = quote(f())),
-                    error = identity)
-  expect_s3_class(error, "tarnwick_input_error")
-  expect_identical(conditionMessage(error), sprintf(paste0(
-    "A worker of the cluster in `parallel` was lost while the cluster ran the years %d to %d. ",
-    "Stop the cluster with parallel::stopCluster() and make a new one; `events` is unchanged."),
-    years[1L], years[2L]))
-  expect_identical(events, before)
-  for (i in 1:2) {
-    error <- tryCatch(hours_clause(events, 3, 100, parallel = cluster), error = identity)
-    expect_identical(conditionMessage(error), paste0(
-      "A worker of the cluster in `parallel` was lost. Stop the cluster ",
-      "with parallel::stopCluster() and make a new one."))
-  }
-
-  for (p in c("future", "progressr")) skip_if_not_installed(p)
-  old_plan <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
-  on.exit(future::plan(old_plan), add = TRUE)
-  # The workers of this machine take their chunks from a queue.
-  chunks <- tarnwick:::hc_plan_chunks(events$year, tarnwick:::hc_future_chunks(2, nrow(events), TRUE))
-  at <- which(vapply(chunks, function(x) row >= x[1L] && row <= x[2L], logical(1)))
-  years <- range(events$year[chunks[[at]][1L]:chunks[[at]][2L]])
-  error <- tryCatch(tarnwick:::hc_apply_table(events, 3, 100, FALSE, NULL, "future", FALSE,
-                                              routine = killing_routine, call = quote(f())),
-                    error = identity)
-  expect_s3_class(error, "tarnwick_input_error")
-  expect_identical(strsplit(conditionMessage(error), "\n")[[1L]][1L], sprintf(paste0(
-    "A future of the hours clause failed on the years %d to %d; its worker may have been ",
-    "lost. `events` is unchanged; check the workers of your future::plan() and run again."),
-    years[1L], years[2L]))
-  expect_identical(events, before)
-  expect_length(chunk_folders(), 0L)
-})
-
-test_that("a run interrupted mid-way never lets the next run on the cluster read its results", {
-  skip_multi_process()
-  skip_if_not_installed("callr")
-  outcome <- callr::r(function(libs) {
-    .libPaths(libs)
-    library(tarnwick)
-    events <- simulate_events(n_years = 200, events_per_year = 20, seed = 4)
-    serial <- hours_clause(events, 3, 100)
-    cluster <- parallel::makeCluster(2L)
-    on.exit(parallel::stopCluster(cluster))
-    parallel::clusterCall(cluster, function(paths) invisible(.libPaths(paths)), libs)
-    # The first call on any worker interrupts the master, which is by then
-    # waiting for the round's results, and then finishes its chunk.
-    interrupting <- function(hcdays, hckm, byregion, temploss, ...) {
-      if (dir.create(flag, showWarnings = FALSE)) {
-        Sys.sleep(0.3)
-        tools::pskill(master, tools::SIGINT)
-        Sys.sleep(0.5)
-      }
-      tarnwick::native_hours_clause_apply_part2(hcdays, hckm, byregion, temploss, ...)
-    }
-    environment(interrupting) <- list2env(list(master = Sys.getpid(), flag = tempfile()),
-                                          parent = globalenv())
-    first <- tryCatch(tarnwick:::hc_apply_table(events, 3, 100, FALSE, NULL, cluster, FALSE,
-                                                routine = interrupting, call = NULL),
-                      interrupt = function(i) "interrupted")
-    later <- lapply(1:2, function(i) {
-      tryCatch(identical(hours_clause(events, 3, 100, parallel = cluster), serial),
-               error = conditionMessage)
-    })
-    list(first = first, later = later)
-  }, args = list(libs = .libPaths()), timeout = 60)
-  expect_identical(outcome$first, "interrupted")
-  out_of_step <- paste0(
-    "The workers of the cluster in `parallel` are out of step: an earlier run on it was ",
-    "interrupted or failed and left results unread. Stop the cluster with ",
-    "parallel::stopCluster() and make a new one.")
-  # Had the interrupt come while the master was still sending a chunk, the
-  # worker would have been left with half a message and be reported lost.
-  lost <- paste0("A worker of the cluster in `parallel` was lost. Stop the cluster ",
-                 "with parallel::stopCluster() and make a new one.")
-  for (later in outcome$later) {
-    expect_true(isTRUE(later) || identical(later, out_of_step) || identical(later, lost),
-                info = format(later))
-  }
-  expect_identical(outcome$later[[1L]], out_of_step)
-})
-
-test_that("a queue worker runs each chunk file once and stops at the end, or when the run is gone", {
-  events <- random_event_table(n_years = 30, mean_events = 12, seed = 9)
-  events <- events[order(events$year, events$day), ]
-  sorted <- list(year = events$year, day = events$day, loss = events$loss,
-                 lon = events$lon, lat = events$lat)
-  chunks <- tarnwick:::hc_plan_chunks(sorted$year, 3L)
-  folder <- withr::local_tempfile()
-  dir.create(folder)
-  for (j in seq_along(chunks)) {
-    tarnwick:::hc_write_chunk(tarnwick:::hc_chunk_columns(sorted, chunks[[j]]),
-                              file.path(folder, sprintf("chunk-%d", j)))
-  }
-  file.create(file.path(folder, "end"))
-  expect_identical(tarnwick:::hc_queue_worker(folder, 1L, 3, 100, FALSE), 3L)
-  expect_setequal(list.files(folder), c("end", sprintf("result-%d", 1:3)))
-  for (j in seq_along(chunks)) {
-    expect_identical(tarnwick:::hc_read_chunk(file.path(folder, sprintf("result-%d", j))),
-                     tarnwick:::hc_run_chunk(tarnwick:::hc_pack_chunk(sorted, chunks[[j]]), 3, 100, FALSE))
-  }
-  # A chunk that fails comes back as its error.
-  tarnwick:::hc_write_chunk(tarnwick:::hc_chunk_columns(sorted, chunks[[1L]]), file.path(folder, "chunk-4"))
-  refusing <- function(...) stop("refused")
-  expect_identical(tarnwick:::hc_queue_worker(folder, 1L, 3, 100, FALSE, refusing), 1L)
-  expect_identical(tarnwick:::hc_read_chunk(file.path(folder, "result-4"))$message, "refused")
-  # Without the end marker a worker waits, until the folder is gone or has
-  # been silent too long.
-  unlink(file.path(folder, "end"))
-  Sys.setFileTime(folder, Sys.time() - 5)
-  expect_identical(tarnwick:::hc_queue_worker(folder, 1L, 3, 100, FALSE, silent_limit = 1), 0L)
-  expect_identical(tarnwick:::hc_queue_worker(file.path(folder, "gone"), 1L, 3, 100, FALSE), 0L)
-})
-
-test_that("an interrupted run on this machine's workers leaves them free for the next run", {
-  skip_multi_process()
-  for (p in c("callr", "future", "progressr")) skip_if_not_installed(p)
-  outcome <- callr::r(function(libs) {
-    .libPaths(libs)
-    library(tarnwick)
-    events <- simulate_events(n_years = 8000, events_per_year = 20, seed = 4)
-    serial <- hours_clause(events, 3, 100)
-    # The first call on any worker interrupts the master `delay` seconds
-    # later, and then goes on with its chunk: at once, while the master may
-    # still be starting the other worker's future, or once the run is well
-    # under way.
-    lapply(c(at_start = 0, mid_run = 0.3), function(delay) {
-      future::plan(future::multisession, workers = 2, rscript_libs = libs)
-      on.exit(future::plan(future::sequential))
-      interrupting <- function(hcdays, hckm, byregion, temploss, ...) {
-        if (dir.create(flag, showWarnings = FALSE)) {
-          Sys.sleep(delay)
-          tools::pskill(master, tools::SIGINT)
-          Sys.sleep(0.5)
-        }
-        tarnwick::native_hours_clause_apply_part2(hcdays, hckm, byregion, temploss, ...)
-      }
-      environment(interrupting) <- list2env(list(master = Sys.getpid(), flag = tempfile(),
-                                                 delay = delay), parent = globalenv())
-      first <- tryCatch(tarnwick:::hc_apply_table(events, 3, 100, FALSE, NULL, "future", FALSE,
-                                                  routine = interrupting, call = NULL),
-                        interrupt = function(i) "interrupted")
-      folders <- list.files(tempdir(), pattern = "^tarnwick-chunks-")
-      later <- tryCatch(identical(hours_clause(events, 3, 100, parallel = "future"), serial),
-                        error = conditionMessage)
-      list(first = first, folders = folders, later = later)
-    })
-  }, args = list(libs = .libPaths()), timeout = 120)
-  for (name in names(outcome)) {
-    expect_identical(outcome[[name]]$first, "interrupted", info = name)
-    expect_length(outcome[[name]]$folders, 0L)
-  }
-  # Mid-run, the workers go on to the next run; an interrupt while a future
-  # was being started may leave its worker out of step, which the next run
-  # reports as a failed future.
-  expect_true(outcome$mid_run$later)
-  expect_true(isTRUE(outcome$at_start$later) ||
-                startsWith(outcome$at_start$later, "A future of the hours clause failed on "),
-              info = format(outcome$at_start$later))
-})
-
 test_that("a feature whose packages are missing says what to install", {
   error <- tryCatch(tarnwick:::need_packages(c("tarnwickNoSuch1", "tarnwickNoSuch2"),
                                              "`parallel = \"future\"`", quote(f())),
@@ -411,7 +133,7 @@ test_that("a feature whose packages are missing says what to install", {
 test_that("the chunk planner cuts long tables into as many runs as asked", {
   # 999 cuts of three million events: their positions pass the integer range.
   year <- rep(1:1000, each = 3000L)
-  chunks <- expect_silent(tarnwick:::hc_plan_chunks(year, 1000L))
+  chunks <- expect_silent(tarnwick:::chunk_plan(year, 1000L))
   expect_length(chunks, 1000L)
   expect_identical(vapply(chunks, `[`, numeric(1), 1L), seq(1, 2997001, by = 3000))
 })
@@ -453,16 +175,12 @@ test_that("a chunk's years sent as runs come back as the chunk's own years", {
                 negative = sort(sample(-20:20, 100L, replace = TRUE)),
                 double = sort(sample(c(1.5, 2, 7.25), 100L, replace = TRUE)),
                 single = 3L)
-  path <- withr::local_tempfile()
   for (year in years) {
     sorted <- list(year = year, day = seq_along(year) + 0.5, code = rev(seq_along(year)))
-    chunk <- tarnwick:::hc_pack_chunk(sorted, c(1L, length(year)))
+    chunk <- tarnwick:::chunk_payload(sorted, c(1L, length(year)))
     expect_identical(rep.int(chunk$year_values, chunk$year_lengths), year)
     expect_identical(chunk$year_lengths, rle(year)$lengths)
     expect_identical(chunk$day, sorted$day)
-    # Through a file for a worker of this machine, the same columns.
-    expect_identical(tarnwick:::hc_read_chunk(tarnwick:::hc_write_chunk(chunk, path)), chunk)
-    expect_false(file.exists(paste0(path, ".part")))
   }
 })
 
@@ -471,6 +189,6 @@ test_that("region codes number the regions in order of first appearance, past th
   late <- c(rep(c("B", "A"), 40000L), "C", "A", "D", "C")
   mixed <- c(sample(c("x", "y"), 70000L, replace = TRUE), "\u00e9", iconv("\u00e9", "UTF-8", "latin1"))
   for (x in list(late, mixed, "A", character())) {
-    expect_identical(tarnwick:::hc_region_codes(x), match(x, unique(x)))
+    expect_identical(tarnwick:::region_codes(x), match(x, unique(x)))
   }
 })
