@@ -131,11 +131,12 @@ run_engine <- function(parallel, call) {
 # progress bar its steps). A parallel run gives each worker a few chunks, so
 # that a slow one holds up little, in chunks small enough that the first
 # ones reach the workers soon. The daemons connected at the call's start
-# may be fewer than will join, so mirai's count rests on the events.
+# may be fewer than will join (daemons still waiting in a scheduler's
+# queue), so mirai's count does not rest on them alone.
 chunk_count <- function(engine, n, progress) {
   switch(engine$kind,
     serial = max(if (progress) 50L else 1L, ceiling(n / 2^17)),
-    mirai = max(4 * mirai::status()$connections, ceiling(n / 2^16)),
+    mirai = max(16, 4 * mirai::status()$connections, ceiling(n / 2^16)),
     future = {
       workers <- future::nbrOfWorkers()
       if (is.finite(workers)) max(4 * workers, ceiling(n / 2^20)) else max(100, ceiling(n / 2^18))

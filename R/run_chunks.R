@@ -47,13 +47,18 @@ run_mirai <- function(payloads, clause, progress) {
   results
 }
 
+# mirai's error values are integer codes; 19 is a connection reset, which
+# is how a daemon that dies mid-task is told.
 format_error_value <- function(x) {
-  text <- trimws(paste(format(x), collapse = " "))
-  if (nzchar(text)) text else "the daemon did not return a result"
+  code <- as.integer(x)
+  sprintf("mirai error value %d%s", code,
+          if (identical(code, 19L)) " (connection reset: the daemon was lost)" else "")
 }
 
-# One future per chunk under the user's plan, each labelled by its chunk,
-# so that a future whose worker was lost is told by its chunk.
+# One future per chunk under the user's plan, each labelled by its chunk.
+# future tells of a lost worker by an error whose message names the label
+# of the future that was on it, which is the only place it says which one
+# that was; where it names none, the run's years are named.
 run_future <- function(payloads, clause, progress) {
   tick <- if (progress) {
     progressr::progressor(steps = sum(vapply(payloads, function(p) length(p$day), integer(1))))
@@ -61,12 +66,11 @@ run_future <- function(payloads, clause, progress) {
   tryCatch(
     future.apply::future_lapply(payloads, chunk_run, clause = clause, tick = tick,
                                 future.chunk.size = 1, future.label = "tarnwick-chunk-%d",
-                                future.packages = "tarnwick", future.seed = NULL),
+                                future.packages = "tarnwick", future.globals = FALSE,
+                                future.seed = NULL),
     FutureError = function(e) {
-      label <- if (is.list(e$future)) e$future$label else NULL
-      j <- if (length(label) == 1L && startsWith(label, "tarnwick-chunk-")) {
-        as.integer(substring(label, 16L))
-      } else NA_integer_
+      label <- regmatches(conditionMessage(e), regexpr("tarnwick-chunk-[0-9]+", conditionMessage(e)))
+      j <- if (length(label)) as.integer(substring(label, 16L)) else NA_integer_
       results <- rep(list(list()), length(payloads))
       results[[if (is.na(j)) 1L else j]] <- chunk_failure(conditionMessage(e), lost = TRUE)
       attr(results, "chunks") <- if (is.na(j)) seq_along(payloads) else j
@@ -157,8 +161,11 @@ run_failed <- function(results, years, kind, call) {
   where <- years_text(min(years$first[held]), max(years$last[held]))
   advice <- switch(kind,
     mirai = "Check the daemons with mirai::status() (or set them again with mirai::daemons()) and run again.",
-    future = "Check the workers of your future::plan() and run again.",
+    future = paste0("Set your future::plan() again, which starts new workers, and run again; ",
+                    "the plan's workers stay out of step until then."),
     cluster = "Stop the cluster with parallel::stopCluster() and make a new one.")
+  reported <- failure$message
+  if (nchar(reported) > 400L) reported <- paste0(substr(reported, 1L, 400L), " ...")
   input_error(sprintf("A worker was lost while it ran %s; `events` is unchanged. %s\nThe engine reported: %s",
-                      where, advice, failure$message), call)
+                      where, advice, reported), call)
 }
