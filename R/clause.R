@@ -88,11 +88,8 @@ clause_first_event <- function(events, clause, parallel, progress, call) {
 
   n <- length(sorted$day)
   chunks <- chunk_plan(sorted$year, chunk_count(engine, n, progress))
-  years <- chunk_years(sorted$year, chunks)
-  payloads <- lapply(chunks, chunk_payload, sorted = sorted)
+  results <- run_chunks(sorted, chunks, chunk_clause(clause), engine, progress, call)
   rm(sorted)
-  results <- run_chunks(payloads, chunk_clause(clause), engine, progress, years, call)
-  rm(payloads)
   out <- chunk_columns_joined(chunks, results)
   if (!is.null(ord)) {
     out$occurrence <- ord[out$occurrence]

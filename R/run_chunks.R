@@ -1,45 +1,48 @@
 # The runner of the clause's chunks: one adapter per engine (this session,
-# mirai daemons, a future plan, a parallel cluster), each given the chunks'
-# payloads and the part of the clause they need, each returning the chunks'
-# results in their order.
+# mirai daemons, a future plan, a parallel cluster), each sending the
+# chunks' payloads (chunk_payload()) and the part of the clause they need,
+# each returning the chunks' results in their order.
 
-# The chunks' results, in the order of `payloads`. `engine` is what
-# run_engine() made of `parallel`; `years` holds each chunk's first and
-# last year, for messages. A chunk on which the clause failed, or whose worker was lost,
-# stops the run with an error naming its years.
-run_chunks <- function(payloads, clause, engine, progress, years, call) {
+# The results of the chunks (`chunks`, ranges of the rows of the `sorted`
+# columns), in their order. `engine` is what run_engine() made of
+# `parallel`. A chunk on which the clause failed, or whose worker was lost,
+# stops the run with an error naming its years. Each adapter cuts a chunk's
+# payload when it sends it, so that the first chunks run while the later
+# ones are cut.
+run_chunks <- function(sorted, chunks, clause, engine, progress, call) {
+  payload <- function(j) chunk_payload(sorted, chunks[[j]])
   results <- switch(engine$kind,
-    serial = run_serial(payloads, clause, progress),
-    mirai = run_mirai(payloads, clause, progress),
-    future = run_future(payloads, clause, progress),
-    cluster = run_cluster(payloads, clause, engine$cluster, progress, call))
+    serial = run_serial(payload, length(chunks), clause, progress),
+    mirai = run_mirai(payload, length(chunks), clause, progress),
+    future = run_future(lapply(seq_along(chunks), payload), clause, progress),
+    cluster = run_cluster(payload, length(chunks), clause, engine$cluster, progress, call))
   failed <- vapply(results, inherits, logical(1), "tarnwick_chunk_failure")
-  if (any(failed)) run_failed(results, years, engine$kind, call)
+  if (any(failed)) run_failed(results, chunk_years(sorted$year, chunks), engine$kind, call)
   results
 }
 
-run_serial <- function(payloads, clause, progress) {
+run_serial <- function(payload, n_chunks, clause, progress) {
   if (progress) {
-    bar <- cli::cli_progress_bar("Applying the hours clause", total = length(payloads))
+    bar <- cli::cli_progress_bar("Applying the hours clause", total = n_chunks)
     on.exit(cli::cli_progress_done(id = bar))
   }
-  results <- vector("list", length(payloads))
-  for (j in seq_along(payloads)) {
-    results[[j]] <- chunk_run(payloads[[j]], clause)
+  results <- vector("list", n_chunks)
+  for (j in seq_len(n_chunks)) {
+    results[[j]] <- chunk_run(payload(j), clause)
     if (progress) cli::cli_progress_update(id = bar)
   }
   results
 }
 
-# One task per chunk on the user's daemons, sent as each is made. However
+# One task per chunk on the user's daemons, sent as each is cut. However
 # the run ends (an interrupt among them), whatever is still queued or
 # running is stopped, so the daemons are free for the next call.
-run_mirai <- function(payloads, clause, progress) {
+run_mirai <- function(payload, n_chunks, clause, progress) {
   tasks <- list()
   on.exit(mirai::stop_mirai(tasks))
-  for (j in seq_along(payloads)) {
+  for (j in seq_len(n_chunks)) {
     tasks[[j]] <- mirai::mirai(run(payload, clause), run = chunk_run,
-                               payload = payloads[[j]], clause = clause)
+                               payload = payload(j), clause = clause)
   }
   results <- mirai::collect_mirai(tasks, if (progress) ".progress")
   lost <- vapply(results, mirai::is_error_value, logical(1))
@@ -87,17 +90,17 @@ run_future <- function(payloads, clause, progress) {
 # as in a run before its first byte is sent and unmarked when the run has
 # read all its results, and a marked cluster is refused without sending
 # anything.
-run_cluster <- function(payloads, clause, cluster, progress, call) {
+run_cluster <- function(payload, n_chunks, clause, cluster, progress, call) {
   cluster_claim(cluster, call)
-  rounds <- split(seq_along(payloads), ceiling(seq_along(payloads) / length(cluster)))
+  rounds <- split(seq_len(n_chunks), ceiling(seq_len(n_chunks) / length(cluster)))
   if (progress) {
-    bar <- cli::cli_progress_bar("Applying the hours clause", total = length(payloads))
+    bar <- cli::cli_progress_bar("Applying the hours clause", total = n_chunks)
     on.exit(cli::cli_progress_done(id = bar))
   }
-  results <- vector("list", length(payloads))
+  results <- vector("list", n_chunks)
   for (round in rounds) {
     answer <- tryCatch(
-      parallel::clusterApply(cluster, payloads[round], chunk_run, clause = clause),
+      parallel::clusterApply(cluster, lapply(round, payload), chunk_run, clause = clause),
       error = function(e) e)
     if (inherits(answer, "error")) {
       # A worker that answered with an error is still in step; one that did

@@ -1,54 +1,70 @@
-# Parallel efficiency of hours_clause(parallel = "future") under
-# plan(multisession): serial time over (workers x parallel time), on 200,000
-# simulated years of 50 events a year, in distance mode (72 hours, 100 km)
-# and region mode. Run after installing the package:
-#   Rscript bench/parallel.R [n_years] [workers] [no-delay] [runs=N]
-# The workers default to the machine's cores less one, at most 8. With
-# "no-delay" the plan's sockets are made with options(socketOptions =
-# "no-delay"), without which the master's small writes wait for the worker's
-# acknowledgement, some 40 ms at the start of each future. With "runs=N" the
-# serial and the future run are timed N times each (default 1); the first
-# future run is on workers that have run only the short warm-up.
+# Parallel efficiency of hours_clause() on each engine: serial time over
+# (workers x parallel time), on 200,000 simulated years of 50 events a year,
+# in distance mode (72 hours, 100 km) and region mode, with the master's own
+# CPU time during the parallel run (its share of the run's elapsed time).
+# Each round times a serial run and a parallel run one after the other, so
+# that each efficiency compares two runs made under the same load; the
+# median is that of the rounds' efficiencies. Run after installing the
+# package:
+#   Rscript bench/parallel.R [n_years=200000] [workers=2,4,8] [engines=mirai,future,cluster] [runs=3]
 
 text <- commandArgs(trailingOnly = TRUE)
-no_delay <- "no-delay" %in% text
-runs_arg <- grep("^runs=", text, value = TRUE)
-runs <- if (length(runs_arg)) max(1L, as.integer(sub("^runs=", "", runs_arg[1]))) else 1L
-args <- suppressWarnings(as.integer(setdiff(text, c("no-delay", runs_arg))))
-n_years <- if (length(args) >= 1 && !is.na(args[1])) args[1] else 200000L
-workers <- if (length(args) >= 2 && !is.na(args[2])) args[2] else
-  max(1L, min(8L, parallel::detectCores() - 1L))
-if (no_delay) options(socketOptions = "no-delay")
+setting <- function(name, default) {
+  given <- grep(sprintf("^%s=", name), text, value = TRUE)
+  if (length(given)) strsplit(sub("^[^=]*=", "", given[1L]), ",")[[1L]] else default
+}
+n_years <- as.integer(setting("n_years", "200000"))
+workers_list <- as.integer(setting("workers", c("2", "4", "8")))
+workers_list <- workers_list[workers_list <= parallel::detectCores()]
+engines <- setting("engines", c("mirai", "future", "cluster"))
+runs <- as.integer(setting("runs", "3"))
 
 suppressPackageStartupMessages(library(tarnwick))
 events <- simulate_events(n_years = n_years, events_per_year = 50, seed = 1)
-cat(sprintf("%d years, %d events; plan(multisession, workers = %d)%s on %d cores\n",
-            n_years, nrow(events), workers, if (no_delay) ", sockets without delay" else "",
-            parallel::detectCores()))
+cat(sprintf("%s years, %s events, %d cores, %d rounds each\n",
+            format(n_years, big.mark = ","), format(nrow(events), big.mark = ","),
+            parallel::detectCores(), runs))
 
-future::plan(future::multisession, workers = workers, rscript_libs = .libPaths())
-# The workers are started and load the package before anything is timed.
-invisible(hours_clause(events[events$year <= 100, ], 3, 100, parallel = "future", progress = FALSE))
-
-# Each round times a serial run and a future run one after the other, so
-# that each efficiency compares two runs made under the same load of a
-# shared machine; the median is that of the rounds' efficiencies.
-for (byregion in c(FALSE, TRUE)) {
-  run <- function(parallel) {
-    if (byregion) hours_clause(events, 3, byregion = TRUE, parallel = parallel, progress = FALSE)
-    else hours_clause(events, 3, 100, parallel = parallel, progress = FALSE)
-  }
-  serial_s <- future_s <- numeric(runs)
-  for (i in seq_len(runs)) {
-    serial_s[i] <- system.time(serial <- run(NULL), gcFirst = TRUE)[["elapsed"]]
-    future_s[i] <- system.time(spread <- run("future"), gcFirst = TRUE)[["elapsed"]]
-    if (!identical(serial, spread)) stop("the future run differs from the serial run")
-  }
-  efficiency <- serial_s / (workers * future_s)
-  cat(sprintf("%s: serial %s s, future %s s, identical: TRUE, efficiency %s, median %.2f\n",
-              if (byregion) "region, 72 h" else "distance, 72 h, 100 km",
-              paste(sprintf("%.2f", serial_s), collapse = ", "),
-              paste(sprintf("%.2f", future_s), collapse = ", "),
-              paste(sprintf("%.2f", efficiency), collapse = ", "), stats::median(efficiency)))
+start_engine <- function(engine, workers) {
+  switch(engine,
+    mirai = { mirai::daemons(workers); "mirai" },
+    future = { future::plan(future::multisession, workers = workers); "future" },
+    cluster = parallel::makeCluster(workers))
 }
-future::plan(future::sequential)
+stop_engine <- function(engine, parallel) {
+  switch(engine,
+    mirai = mirai::daemons(0),
+    future = future::plan(future::sequential),
+    cluster = parallel::stopCluster(parallel))
+}
+
+run <- function(byregion, parallel) {
+  if (byregion) hours_clause(events, 3, byregion = TRUE, parallel = parallel, progress = FALSE)
+  else hours_clause(events, 3, 100, parallel = parallel, progress = FALSE)
+}
+
+for (engine in engines) {
+  for (workers in workers_list) {
+    parallel <- start_engine(engine, workers)
+    # The workers start and load the package before anything is timed.
+    invisible(hours_clause(events[events$year <= 200, ], 3, 100, parallel = parallel))
+    for (byregion in c(FALSE, TRUE)) {
+      serial_s <- parallel_s <- master_s <- numeric(runs)
+      for (i in seq_len(runs)) {
+        serial_s[i] <- system.time(serial <- run(byregion, NULL), gcFirst = TRUE)[["elapsed"]]
+        timing <- system.time(spread <- run(byregion, parallel), gcFirst = TRUE)
+        parallel_s[i] <- timing[["elapsed"]]
+        master_s[i] <- timing[["user.self"]] + timing[["sys.self"]]
+        if (!identical(serial, spread)) stop("the parallel run differs from the serial run")
+      }
+      efficiency <- serial_s / (workers * parallel_s)
+      cat(sprintf(paste0("%-8s %d workers, %-8s serial %5.2f s, parallel %5.2f s, master busy %3.0f%%, ",
+                         "efficiency %s, median %.2f (identical)\n"),
+                  engine, workers, if (byregion) "region:" else "distance:",
+                  stats::median(serial_s), stats::median(parallel_s),
+                  100 * stats::median(master_s / parallel_s),
+                  paste(sprintf("%.2f", efficiency), collapse = " "), stats::median(efficiency)))
+    }
+    stop_engine(engine, parallel)
+  }
+}
