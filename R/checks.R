@@ -150,9 +150,21 @@ check_parallel <- function(x, arg, call) {
 
 # The roles an event table's columns can play, and what each must hold:
 # "number" finite numbers, "loss" finite numbers not negative, "label"
-# character or factor labels.
-column_roles <- c(year = "number", day = "number", lon = "number", lat = "number",
-                  region = "label", loss = "loss", peril = "label")
+# character or factor labels, "code" labels or integer codes (zone ids);
+# "year", "day", "lon" and "lat" finite numbers within their domains
+# (column_domains).
+column_roles <- c(year = "year", day = "day", lon = "lon", lat = "lat",
+                  region = "code", loss = "loss", peril = "label")
+
+# The domain of each bounded kind of column: a year is a whole number, a day
+# a day of the year with its fraction, positions are degrees (longitudes
+# east of 180 as some models write them, up to 360).
+column_domains <- list(
+  year = list(whole = TRUE, min = -Inf, max = Inf, max_open = FALSE),
+  day = list(whole = FALSE, min = 0, max = 366, max_open = TRUE),
+  lon = list(whole = FALSE, min = -180, max = 360, max_open = FALSE),
+  lat = list(whole = FALSE, min = -90, max = 90, max_open = FALSE)
+)
 
 # The column name of each role: the role's own name unless `columns`, a
 # character vector named by roles, says otherwise.
@@ -171,26 +183,45 @@ resolve_columns <- function(columns, call, roles = names(column_roles)) {
   resolved
 }
 
+# Where the rows of a checked table are, for messages: the table is the
+# argument `arg` ("`events`"), or a file read by read_events(), whose rows
+# are named by their lines (`offset` lines before the first row).
+column_place <- function(arg, of = sprintf("`%s`", arg), unit = "row", offset = 0L) {
+  list(of = of, unit = unit, offset = offset)
+}
+
 # Checks that the data frame `df` (the argument `arg`) has the column `name`
-# for `role`, of the role's kind and without NA, infinite or (for losses)
-# negative values; the message names the column and its first bad row.
-check_column <- function(df, arg, role, name, call, kind = column_roles[[role]]) {
+# for `role`, of the role's kind, without NA or infinite values and within
+# the kind's domain (losses not negative); the message names the column, its
+# first bad row and, for a value out of its domain, the value.
+check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
+                         place = column_place(arg)) {
   if (!name %in% names(df)) {
-    input_error(sprintf("`%s` has no column \"%s\" (the %s column).", arg, name, role), call)
+    input_error(sprintf("%s has no column \"%s\" (the %s column).",
+                        fmt_capitalise(place$of), name, role), call)
   }
   x <- df[[name]]
   if (!column_kind_ok(x, kind)) {
-    input_error(sprintf("Column \"%s\" of `%s` must be %s, not %s.", name, arg,
-                        if (kind == "label") "character or factor" else "numeric (double or integer)",
-                        describe_column(x)), call)
+    expected <- switch(kind, label = "character or factor", code = "character, factor or integer",
+                       "numeric (double or integer)")
+    input_error(sprintf("Column \"%s\" of %s must be %s, not %s.", name, place$of,
+                        expected, describe_column(x)), call)
   }
   if (column_values_clean(x, kind)) return(invisible())
-  if (anyNA(x)) check_rows(is.na(x), arg, name, "NA", call)
-  if (is.double(x) && kind != "label" && any(is.infinite(x))) {
-    check_rows(is.infinite(x), arg, name, "an infinite value", call)
+  if (anyNA(x)) check_rows(is.na(x), place, name, "NA", call)
+  if (is.double(x) && any(is.infinite(x))) {
+    check_rows(is.infinite(x), place, name, "an infinite value", call)
   }
   if (kind == "loss" && length(x) && min(x) < 0) {
-    check_rows(x < 0, arg, name, "a negative value", call)
+    check_rows(x < 0, place, name, "a negative value", call)
+  }
+  domain <- column_domains[[kind]]
+  if (!is.null(domain)) {
+    if (domain$whole) {
+      check_rows(x != trunc(x), place, name, "a value that is not a whole number", call, x)
+    }
+    outside <- x < domain$min | (if (domain$max_open) x >= domain$max else x > domain$max)
+    check_rows(outside, place, name, sprintf("a value outside %s", fmt_domain(domain)), call, x)
   }
   invisible()
 }
@@ -202,30 +233,54 @@ check_columns <- function(df, arg, roles, columns, call) {
 
 # Whether the column `x` is of the kind a role asks for.
 column_kind_ok <- function(x, kind) {
-  if (kind == "label") is.character(x) || is.factor(x) else is.numeric(x) && !is.object(x)
+  switch(kind,
+         label = is.character(x) || is.factor(x),
+         code = is.character(x) || is.factor(x) || (is.integer(x) && !is.object(x)),
+         is.numeric(x) && !is.object(x))
 }
 
-# Whether the values of `x`, of the right kind, are all good, told without a
-# vector as long as it: anyNA(), or for doubles their sum, which is finite
+# Whether the values of `x`, of the right kind, are all good, told with
+# whole-vector summaries: anyNA(), or for doubles their sum, which is finite
 # unless a value is NA, NaN or infinite (or the values add up past the
 # largest double: a clean column then passes check_column()'s row checks as
-# well); losses also have no value below zero. A FALSE sends the caller to
-# the row checks, which find the bad rows.
+# well); losses also have no value below zero, bounded kinds a range()
+# within their domain, and double years no fraction. A FALSE sends the
+# caller to the row checks, which find the bad rows.
 column_values_clean <- function(x, kind) {
   clean <- if (is.double(x)) is.finite(sum(x)) else !anyNA(x)
-  clean && (kind != "loss" || !length(x) || min(x) >= 0)
+  if (!clean || !length(x) || kind %in% c("label", "code", "number")) return(clean)
+  if (kind == "loss") return(min(x) >= 0)
+  domain <- column_domains[[kind]]
+  span <- range(x)
+  span[1L] >= domain$min && (if (domain$max_open) span[2L] < domain$max else span[2L] <= domain$max) &&
+    (!domain$whole || !is.double(x) || identical(trunc(x), x))
 }
 
 describe_column <- function(x) {
   if (is.factor(x)) "factor" else if (is.object(x)) class(x)[1L] else typeof(x)
 }
 
-check_rows <- function(bad, arg, name, what, call) {
+# A domain as messages write it: "[0, 366)", "[-90, 90]".
+fmt_domain <- function(domain) {
+  sprintf("[%s, %s%s", format_number(domain$min), format_number(domain$max),
+          if (domain$max_open) ")" else "]")
+}
+
+fmt_capitalise <- function(x) paste0(toupper(substr(x, 1L, 1L)), substring(x, 2L))
+
+# The error for the rows where `bad` is TRUE, if any, at `place`; with
+# `values`, the message gives the first bad row's value.
+check_rows <- function(bad, place, name, what, call, values = NULL) {
   if (!any(bad)) return(invisible())
+  if (is.character(place)) place <- column_place(place)
   rows <- which(bad)
-  input_error(sprintf("Column \"%s\" of `%s` has %s in %d row%s (first: row %d).",
-                      name, arg, what, length(rows),
-                      if (length(rows) == 1L) "" else "s", rows[1L]), call)
+  first <- rows[1L]
+  input_error(sprintf("Column \"%s\" of %s has %s in %d row%s (first: %s %s%s).",
+                      name, place$of, what, length(rows),
+                      if (length(rows) == 1L) "" else "s", place$unit,
+                      format(first + place$offset, scientific = FALSE),
+                      if (is.null(values)) "" else paste0(", ", format_number(values[first]))),
+              call)
 }
 
 # `n_years`: a finite whole number of at least the number of years seen,

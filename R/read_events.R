@@ -10,16 +10,44 @@
 #'
 #' The reader is chosen by the file's extension: `.csv` and `.csv.gz` files
 #' are read with [data.table::fread()], `.parquet` files with
-#' [nanoparquet::read_parquet()]; each needs its package installed. A value
-#' of a numeric column that is not a number (such as `"12,5x"`) stops the
-#' reading with an error naming the file, the column and the first such row.
+#' [nanoparquet::read_parquet()]; each needs its package installed, and
+#' Parquet files also need callr. Whole numbers too large for R's integers
+#' (64-bit integers) are read as doubles, exact up to 2^53. Regions may be
+#' labels or integer zone codes.
+#'
+#' A file is read whole or not at all: every one of the following stops the
+#' reading with an error naming the file and, where there is one, the line
+#' (a CSV file's rows are named by their lines, the header being line 1) or
+#' the row and the column:
+#' * a CSV row with more or fewer fields than the header, a blank line among
+#'   the rows, a last line cut short, a quote left open, a NUL byte, an
+#'   empty file or one with a header and no rows;
+#' * a value of a numeric column that is not a number (such as `"12,5x"`,
+#'   or a byte that is not text);
+#' * a value outside its role's domain: a year that is not whole, a day
+#'   outside \[0, 366), a longitude outside \[-180, 360], a latitude outside
+#'   \[-90, 90], a negative loss, NA or an infinite value; so a file whose
+#'   rows all have an extra field, which shifts its columns, is refused;
+#' * a file with two columns of the same name, a role in `columns` mapped to
+#'   a column the file lacks, or mapped to a column while the file also has
+#'   a column named as the role (which of the two is meant is not clear);
+#' * a Parquet file that is cut short, is not Parquet, or is damaged: the
+#'   Parquet reader cannot be trusted with a damaged file (it may crash the
+#'   R session), so every Parquet file is read first in a separate R
+#'   process, where its column chunks are checked against the file's size,
+#'   its rows against the row counts of its metadata and its numeric
+#'   columns against the minima, maxima and NA counts recorded there; only a
+#'   file that passes is read into this session;
+#' * an argument in `...` that the file's reader does not take (`...` goes
+#'   to the reader of each file read, the catalogue's included).
 #'
 #' Event tables often carry only an event identifier, the year, the day and
 #' the loss, with each event's position and region in a separate catalogue.
 #' Give that catalogue as `catalogue` (a data frame, or the path of a CSV or
 #' Parquet file) and the column of the identifier as `by`: the catalogue's
-#' other columns are joined to the events by it. Every event must be in the
-#' catalogue, and each identifier there only once.
+#' other columns are joined to the events by it. Every event must have an
+#' identifier (not NA) that is in the catalogue, and each identifier is
+#' there only once.
 #'
 #' @param path Path of a `.csv`, `.csv.gz` or `.parquet` file.
 #' @param columns A named character vector giving the file's column names
@@ -30,8 +58,10 @@
 #'   catalogue.
 #' @param by The name of the event identifier column in the events and the
 #'   catalogue.
-#' @param ... Passed on to `data.table::fread()` or
-#'   `nanoparquet::read_parquet()`.
+#' @param ... Named arguments passed on to `data.table::fread()` (for CSV
+#'   files, except `input`, `file`, `text`, `cmd`, `data.table` and
+#'   `integer64`) or `nanoparquet::read_parquet()` (`col_select` and
+#'   `options`, for Parquet files).
 #' @return A data frame with the file's columns, those of the roles renamed
 #'   to the roles, and the catalogue's columns when one is given. `year`,
 #'   `day` and `loss` are always there, and `lon` and `lat` or `region` (or
@@ -55,21 +85,24 @@
 #' @export
 read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ...) {
   call <- sys.call()
+  mapped <- names(columns)
   columns <- resolve_columns(columns, call)
-  events <- re_read_file(path, "path", call, ...)
-  label <- sprintf("file \"%s\"", path)
+  dots <- list(...)
+  events <- file_read(path, "path", call, dots)
+  place <- file_place(path, dots)
   if (!is.null(catalogue)) {
     check_string(by, "by", call)
     if (is.character(catalogue)) {
-      catalogue_label <- sprintf("file \"%s\"", catalogue)
-      catalogue <- re_read_file(catalogue, "catalogue", call, ...)
+      catalogue_place <- file_place(catalogue, dots)
+      catalogue <- file_read(catalogue, "catalogue", call, dots)
     } else {
       check_data_frame(catalogue, "catalogue", call)
-      catalogue_label <- "`catalogue`"
+      catalogue_place <- column_place("catalogue")
       catalogue <- as.data.frame(catalogue)
     }
-    events <- re_join_catalogue(events, catalogue, by, label, catalogue_label, call)
+    events <- catalogue_join(events, catalogue, by, place, catalogue_place, call)
   }
+  columns_check_mapping(names(events), columns, mapped, place, call)
 
   roles <- names(column_roles)
   present <- roles[columns[roles] %in% names(events)]
@@ -77,84 +110,181 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
   if (!all(c("lon", "lat") %in% present) && !"region" %in% present) {
     needed <- c(needed, "lon", "lat")
   }
-  for (role in union(needed, present)) {
-    name <- columns[[role]]
-    if (!name %in% names(events)) {
-      input_error(sprintf("The %s has no column \"%s\" (the %s column).", label, name, role), call)
-    }
-    if (column_roles[[role]] != "label") {
-      events[[name]] <- re_as_number(events[[name]], name, label, call)
-    }
-    check_column(events, path, role, name, call)
-  }
   used <- union(needed, present)
+  for (role in used) {
+    name <- columns[[role]]
+    kind <- column_roles[[role]]
+    if (!name %in% names(events)) {
+      input_error(sprintf("%s has no column \"%s\" (the %s column).",
+                          fmt_capitalise(place$of), name, role), call)
+    }
+    if (kind == "code") {
+      events[[name]] <- column_as_codes(events[[name]])
+    } else if (kind != "label") {
+      events[[name]] <- column_as_number(events[[name]], name, place, call)
+    }
+    check_column(events, path, role, name, call, place = place)
+  }
   names(events)[match(columns[used], names(events))] <- used
   events
 }
 
-# Reads one CSV or Parquet file into a plain data frame.
-re_read_file <- function(path, arg, call, ...) {
+# Where the rows of the file `path` are for messages: the lines of a CSV file
+# (the header is line 1, unless `...` says the file has none or skips lines
+# before it), the rows of a Parquet file.
+file_place <- function(path, dots) {
+  of <- sprintf("the file %s", encodeString(path, quote = "\""))
+  if (file_kind(path) != "csv") return(column_place(of = of))
+  skip <- if (is.numeric(dots$skip) && length(dots$skip) == 1L) dots$skip else 0
+  column_place(of = of, unit = "line", offset = skip + !isFALSE(dots$header))
+}
+
+# "csv", "parquet", or NA for a path of neither kind.
+file_kind <- function(path) {
+  if (grepl("\\.csv(\\.gz)?$", path, ignore.case = TRUE)) "csv"
+  else if (grepl("\\.parquet$", path, ignore.case = TRUE)) "parquet"
+  else NA_character_
+}
+
+# Reads one CSV or Parquet file, whole, into a plain data frame.
+file_read <- function(path, arg, call, dots) {
   check_string(path, arg, call)
-  kind <- if (grepl("\\.csv(\\.gz)?$", path, ignore.case = TRUE)) "csv"
-          else if (grepl("\\.parquet$", path, ignore.case = TRUE)) "parquet"
-          else input_error(sprintf("`%s` must name a .csv, .csv.gz or .parquet file, not %s.",
-                                   arg, describe_value(path)), call)
+  kind <- file_kind(path)
+  shown <- encodeString(path, quote = "\"")
+  if (is.na(kind)) {
+    input_error(sprintf("`%s` must name a .csv, .csv.gz or .parquet file, not %s.",
+                        arg, describe_value(path)), call)
+  }
   if (!file.exists(path)) {
-    input_error(sprintf("`%s` names the file \"%s\", which does not exist.", arg, path), call)
+    input_error(sprintf("`%s` names the file %s, which does not exist.", arg, shown), call)
   }
+  if (dir.exists(path)) {
+    input_error(sprintf("`%s` names %s, which is a folder, not a file.", arg, shown), call)
+  }
+  label <- sprintf("the file %s", shown)
+  file_check_args(dots, kind, label, call)
+  table <- if (kind == "csv") csv_read(path, label, call, dots) else parquet_read(path, label, call, dots)
+  twice <- anyDuplicated(names(table))
+  if (twice) {
+    input_error(sprintf("%s has two columns named \"%s\" (columns %d and %d).",
+                        fmt_capitalise(label), names(table)[twice],
+                        match(names(table)[twice], names(table)), twice), call)
+  }
+  table
+}
+
+# The arguments of each reader that `...` may give: those read_events() sets
+# itself are left out, so that a path is only ever read as a file's name and
+# large whole numbers always come as doubles.
+file_reader_args <- function(kind) {
   if (kind == "csv") {
-    gzipped <- grepl("\\.gz$", path, ignore.case = TRUE)
-    need_packages(c("data.table", if (gzipped) "R.utils"),
-                  if (gzipped) "Reading a gzipped CSV file" else "Reading a CSV file", call)
-    # `file =`, so that the path is only ever read as a file's name, never
-    # taken for a command or for the text of a table.
-    table <- data.table::fread(file = path, data.table = FALSE, showProgress = FALSE, ...)
+    setdiff(names(formals(data.table::fread)),
+            c("input", "file", "text", "cmd", "data.table", "integer64", "..."))
   } else {
-    need_packages("nanoparquet", "Reading a Parquet file", call)
-    table <- nanoparquet::read_parquet(path, ...)
+    c("col_select", "options")
   }
-  as.data.frame(table)
+}
+
+file_check_args <- function(dots, kind, label, call) {
+  if (!length(dots)) return(invisible())
+  given <- names(dots)
+  if (is.null(given) || !all(nzchar(given))) {
+    input_error("The arguments in `...` must be named: they are passed on to the reader of each file.", call)
+  }
+  need_packages(if (kind == "csv") "data.table" else "nanoparquet",
+                if (kind == "csv") "Reading a CSV file" else "Reading a Parquet file", call)
+  allowed <- file_reader_args(kind)
+  wrong <- setdiff(given, allowed)
+  if (length(wrong)) {
+    reader <- if (kind == "csv") "data.table::fread()" else "nanoparquet::read_parquet()"
+    input_error(sprintf(paste0("`%s` in `...` is not an argument read_events() passes on to %s, ",
+                               "which reads %s: the arguments in `...` go to the reader of ",
+                               "every file read, data.table::fread() for CSV files and ",
+                               "nanoparquet::read_parquet() (`col_select`, `options`) for Parquet files."),
+                        wrong[1L], reader, label), call)
+  }
+  invisible()
 }
 
 # A numeric column as numbers: a column a reader left as text because of a
 # value that is not a number stops at the first such row.
-re_as_number <- function(x, name, label, call) {
+column_as_number <- function(x, name, place, call) {
   if (!is.character(x)) return(x)
-  value <- suppressWarnings(as.numeric(x))
-  bad <- is.na(value) & !is.na(x) & nzchar(trimws(x))
+  # A byte that is not text is a value like any other that is not a number
+  # (as.numeric() would stop at it), and the blanks are told by bytes.
+  text <- x
+  text[!validUTF8(x)] <- NA_character_
+  value <- suppressWarnings(as.numeric(text))
+  bad <- is.na(value) & !is.na(x) & !grepl("^[[:space:]]*$", x, useBytes = TRUE)
   if (any(bad)) {
     rows <- which(bad)
-    input_error(sprintf("Column \"%s\" of the %s has a value that is not a number in %d row%s (first: row %d, %s).",
-                        name, label, length(rows), if (length(rows) == 1L) "" else "s",
-                        rows[1L], encodeString(x[rows[1L]], quote = "\"")), call)
+    input_error(sprintf("Column \"%s\" of %s has a value that is not a number in %d row%s (first: %s %s, %s).",
+                        name, place$of, length(rows), if (length(rows) == 1L) "" else "s",
+                        place$unit, format(rows[1L] + place$offset, scientific = FALSE),
+                        encodeString(x[rows[1L]], quote = "\"")), call)
   }
   value
 }
 
+# Zone codes a reader gave as doubles (a Parquet file's 64-bit integers) as
+# the integers they are; anything else is left to the column checks.
+column_as_codes <- function(x) {
+  if (!is.double(x) || is.object(x) || !length(x) || !is.finite(sum(x))) return(x)
+  span <- range(x)
+  if (span[1L] < -.Machine$integer.max || span[2L] > .Machine$integer.max ||
+      !identical(trunc(x), x)) {
+    return(x)
+  }
+  as.integer(x)
+}
+
+# The roles given in `columns` (`mapped`) each name a column of the table,
+# and none of them leaves beside it a column named as the role, which the
+# rename would turn into a second column of that name.
+columns_check_mapping <- function(names, columns, mapped, place, call) {
+  for (role in mapped) {
+    name <- columns[[role]]
+    if (!name %in% names) {
+      input_error(sprintf("`columns` maps the %s role to \"%s\", but %s has no column \"%s\".",
+                          role, name, place$of, name), call)
+    }
+    if (name != role && role %in% names && !role %in% columns) {
+      input_error(sprintf(paste0("`columns` maps the %s role to \"%s\", but %s also has a column ",
+                                 "\"%s\": rename one of the two, or map another role to \"%s\"."),
+                          role, name, place$of, role, role), call)
+    }
+  }
+  invisible()
+}
+
 # The catalogue's columns joined to the events by the event identifier.
-re_join_catalogue <- function(events, catalogue, by, label, catalogue_label, call) {
+catalogue_join <- function(events, catalogue, by, place, catalogue_place, call) {
   if (!by %in% names(events)) {
-    input_error(sprintf("The %s has no column \"%s\" (the event column `by`).", label, by), call)
+    input_error(sprintf("%s has no column \"%s\" (the event column `by`).",
+                        fmt_capitalise(place$of), by), call)
   }
   if (!by %in% names(catalogue)) {
     input_error(sprintf("The catalogue (%s) has no column \"%s\" (the event column `by`).",
-                        catalogue_label, by), call)
+                        catalogue_place$of, by), call)
   }
+  check_rows(is.na(events[[by]]), place, by, "an event identifier that is NA", call)
   ids <- catalogue[[by]]
   twice <- anyDuplicated(ids)
   if (twice) {
-    input_error(sprintf("The catalogue (%s) has the event %s more than once (first: rows %d and %d).",
-                        catalogue_label, encodeString(as.character(ids[twice]), quote = "\""),
-                        match(ids[twice], ids), twice), call)
+    input_error(sprintf("The catalogue (%s) has the event %s more than once (first: %ss %s and %s).",
+                        catalogue_place$of, encodeString(as.character(ids[twice]), quote = "\""),
+                        catalogue_place$unit, match(ids[twice], ids) + catalogue_place$offset,
+                        twice + catalogue_place$offset), call)
   }
   at <- match(events[[by]], ids)
   if (anyNA(at)) {
     rows <- which(is.na(at))
-    input_error(sprintf("The event %s of the %s (row %d) is not in the catalogue (%s)%s.",
+    input_error(sprintf("The event %s of %s (%s %s) is not in the catalogue (%s)%s.",
                         encodeString(as.character(events[[by]][rows[1L]]), quote = "\""),
-                        label, rows[1L], catalogue_label,
+                        place$of, place$unit, format(rows[1L] + place$offset, scientific = FALSE),
+                        catalogue_place$of,
                         if (length(rows) > 1L) sprintf(", nor are %d more", length(rows) - 1L) else ""),
-            call)
+                call)
   }
   added <- setdiff(names(catalogue), names(events))
   for (name in added) events[[name]] <- catalogue[[name]][at]

@@ -20,8 +20,10 @@ catalogue.}
 \item{by}{The name of the event identifier column in the events and the
 catalogue.}
 
-\item{...}{Passed on to \code{data.table::fread()} or
-\code{nanoparquet::read_parquet()}.}
+\item{...}{Named arguments passed on to \code{data.table::fread()} (for CSV
+files, except \code{input}, \code{file}, \code{text}, \code{cmd}, \code{data.table} and
+\code{integer64}) or \code{nanoparquet::read_parquet()} (\code{col_select} and
+\code{options}, for Parquet files).}
 }
 \value{
 A data frame with the file's columns, those of the roles renamed
@@ -38,16 +40,46 @@ roles (\code{year}, \code{day}, \code{lon}, \code{lat}, \code{region}, \code{los
 \details{
 The reader is chosen by the file's extension: \code{.csv} and \code{.csv.gz} files
 are read with \code{\link[data.table:fread]{data.table::fread()}}, \code{.parquet} files with
-\code{\link[nanoparquet:read_parquet]{nanoparquet::read_parquet()}}; each needs its package installed. A value
-of a numeric column that is not a number (such as \code{"12,5x"}) stops the
-reading with an error naming the file, the column and the first such row.
+\code{\link[nanoparquet:read_parquet]{nanoparquet::read_parquet()}}; each needs its package installed, and
+Parquet files also need callr. Whole numbers too large for R's integers
+(64-bit integers) are read as doubles, exact up to 2^53. Regions may be
+labels or integer zone codes.
+
+A file is read whole or not at all: every one of the following stops the
+reading with an error naming the file and, where there is one, the line
+(a CSV file's rows are named by their lines, the header being line 1) or
+the row and the column:
+\itemize{
+\item a CSV row with more or fewer fields than the header, a blank line among
+the rows, a last line cut short, a quote left open, a NUL byte, an
+empty file or one with a header and no rows;
+\item a value of a numeric column that is not a number (such as \code{"12,5x"},
+or a byte that is not text);
+\item a value outside its role's domain: a year that is not whole, a day
+outside [0, 366), a longitude outside [-180, 360], a latitude outside
+[-90, 90], a negative loss, NA or an infinite value; so a file whose
+rows all have an extra field, which shifts its columns, is refused;
+\item a file with two columns of the same name, a role in \code{columns} mapped to
+a column the file lacks, or mapped to a column while the file also has
+a column named as the role (which of the two is meant is not clear);
+\item a Parquet file that is cut short, is not Parquet, or is damaged: the
+Parquet reader cannot be trusted with a damaged file (it may crash the
+R session), so every Parquet file is read first in a separate R
+process, where its column chunks are checked against the file's size,
+its rows against the row counts of its metadata and its numeric
+columns against the minima, maxima and NA counts recorded there; only a
+file that passes is read into this session;
+\item an argument in \code{...} that the file's reader does not take (\code{...} goes
+to the reader of each file read, the catalogue's included).
+}
 
 Event tables often carry only an event identifier, the year, the day and
 the loss, with each event's position and region in a separate catalogue.
 Give that catalogue as \code{catalogue} (a data frame, or the path of a CSV or
 Parquet file) and the column of the identifier as \code{by}: the catalogue's
-other columns are joined to the events by it. Every event must be in the
-catalogue, and each identifier there only once.
+other columns are joined to the events by it. Every event must have an
+identifier (not NA) that is in the catalogue, and each identifier is
+there only once.
 }
 \examples{
 if (requireNamespace("data.table", quietly = TRUE)) {

@@ -82,6 +82,8 @@ test_that("the screen never drops an event the routine would merge", {
                      lat = sample(c(-89.9, 0, 45, 89.9), n, replace = TRUE),
                      region = "A", loss = runif(n, 1, 10))
   base$lon <- base$lon + rnorm(n, 0, 0.5)
+  # West of -180 the same places are written east of the date line.
+  base$lon <- ifelse(base$lon < -180, base$lon + 360, base$lon)
   base$lat <- pmin(90, pmax(-90, base$lat + rnorm(n, 0, 0.5)))
   for (hckm in c(0, 30, 55.5, 120, 20037.5, Inf)) {
     expect_identical(clause_columns(hours_clause(base, hcdays = 3, hckm = hckm)),

@@ -49,7 +49,7 @@ test_that("a malformed file stops with an error naming the file, the column and 
   }
   cases <- list(
     list(with_column("loss", c("10", "12,5x", "30", "oops")), csv,
-         sprintf("Column \"loss\" of the file \"%s\" has a value that is not a number in 2 rows (first: row 2, \"12,5x\").", csv)),
+         sprintf("Column \"loss\" of the file \"%s\" has a value that is not a number in 2 rows (first: line 3, \"12,5x\").", csv)),
     list(with_column("day", c("1", "2", "three", "4")), parquet,
          sprintf("Column \"day\" of the file \"%s\" has a value that is not a number in 1 row (first: row 3, \"three\").", parquet)),
     list(small_events()[-7], csv,
@@ -57,11 +57,13 @@ test_that("a malformed file stops with an error naming the file, the column and 
     list(small_events()[c("year", "day", "loss")], parquet,
          sprintf("The file \"%s\" has no column \"lon\" (the lon column).", parquet)),
     list(with_column("loss", c(1, NA, 3, 4)), csv,
-         sprintf("Column \"loss\" of `%s` has NA in 1 row (first: row 2).", csv)),
+         sprintf("Column \"loss\" of the file \"%s\" has NA in 1 row (first: line 3).", csv)),
     list(with_column("loss", c(1, 2, -3, 4)), parquet,
-         sprintf("Column \"loss\" of `%s` has a negative value in 1 row (first: row 3).", parquet)),
-    list(with_column("region", c(1, 2, 3, 4)), parquet,
-         sprintf("Column \"region\" of `%s` must be character or factor, not double.", parquet))
+         sprintf("Column \"loss\" of the file \"%s\" has a negative value in 1 row (first: row 3).", parquet)),
+    list(with_column("region", c(1, 2.5, 3, 4)), parquet,
+         sprintf("Column \"region\" of the file \"%s\" must be character, factor or integer, not double.", parquet)),
+    list(with_column("lat", c(50, 50, 91, 51)), csv,
+         sprintf("Column \"lat\" of the file \"%s\" has a value outside [-90, 90] in 1 row (first: line 4, 91).", csv))
   )
   for (case in cases) {
     unlink(case[[2]])
@@ -98,7 +100,7 @@ test_that("a catalogue joins positions and regions by event, and a missing event
   write_csv(events[c("event", "year", "day", "loss")], csv)
   cases <- list(
     list(catalogue[-3, ],
-         sprintf("The event \"E3\" of the file \"%s\" (row 3) is not in the catalogue (`catalogue`).", csv)),
+         sprintf("The event \"E3\" of the file \"%s\" (line 4) is not in the catalogue (`catalogue`).", csv)),
     list(catalogue[c(1, 2, 3, 4, 2), ],
          "The catalogue (`catalogue`) has the event \"E2\" more than once (first: rows 2 and 5)."),
     list(catalogue[-1],
@@ -109,4 +111,170 @@ test_that("a catalogue joins positions and regions by event, and a missing event
     expect_s3_class(error, "tarnwick_input_error")
     expect_identical(conditionMessage(error), case[[2]])
   }
+})
+
+test_that("a CSV file that cannot be read whole stops with the line and what was wrong", {
+  skip_if_not_installed("data.table")
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "events.csv")
+  header <- "event,year,day,lon,lat,region,loss"
+  rows <- c("E1,1,1,0,50,A,10", "E2,1,2.5,0.5,50,A,20.5", "E3,2,3,5,51,B,30", "E4,2,4,5.1,51,B,40")
+  text <- function(...) charToRaw(paste0(paste(c(...), collapse = "\n"), "\n"))
+  whole <- ": a file is read whole or not at all."
+  cases <- list(
+    list(text(header, rows[1:2], "E3,2,3,5,51,B,30,5", rows[4]),
+         paste0("Line 4 of the file \"%s\" has 8 fields where the header has 7", whole)),
+    list(text(header, rows[1:2], "E3,2,3,5,51,B", rows[4]),
+         paste0("Line 4 of the file \"%s\" has 6 fields where the header has 7", whole)),
+    list(text(header, rows[1:2], "", rows[3:4]),
+         paste0("Line 4 of the file \"%s\" has 0 fields where the header has 7 (an empty line)", whole)),
+    list(charToRaw(paste0(paste(c(header, rows), collapse = "\n"), "\nE5,2,4")),
+         paste0("The last line of the file \"%s\" is cut short or is not a row of the table (\"E5,2,4\")", whole)),
+    list(text(header, rows[1:2], "E3,2,3,5,51,\"B,30", rows[4]),
+         "Line 4 of the file \"%s\" has a quote left open or a quote inside a field: quote the field whole, or give `quote = \"\"` when no field is quoted."),
+    # A thousands separator on every row: each row one field longer.
+    list(text(header, "E1,1,1,0,50,A,1,000", "E2,1,2,0,50,A,2,500", "E3,2,3,5,51,B,3,000"),
+         "The rows of the file \"%s\" have 8 fields where the header has 7 column names: a separator inside a value (a thousands separator, a decimal comma) shifts the columns."),
+    list(c(text(header, rows[1:2]), charToRaw("E3,2,3"), as.raw(0), charToRaw("5,5,51,B,30\n")),
+         "Line 4 of the file \"%s\" has a NUL byte, which is not text: the file is damaged or not a CSV file."),
+    list(c(text(header, rows[1]), charToRaw("E2,1,2"), as.raw(0xe9), charToRaw(",0,50,A,20\n")),
+         "Column \"day\" of the file \"%s\" has a value that is not a number in 1 row (first: line 3, \"2\\xe9\")."),
+    list(text(header, rows[1], "E2,1.5,2,0,50,A,20"),
+         "Column \"year\" of the file \"%s\" has a value that is not a whole number in 1 row (first: line 3, 1.5)."),
+    list(text(header), "The file \"%s\" has no rows, only a header."),
+    list(raw(0), "The file \"%s\" is empty."),
+    list(text("event,year,day,loss,loss", "E1,1,1,10,11"),
+         "The file \"%s\" has two columns named \"loss\" (columns 4 and 5).")
+  )
+  for (case in cases) {
+    writeBin(case[[1]], csv)
+    error <- tryCatch(read_events(csv), error = identity)
+    expect_s3_class(error, "tarnwick_input_error")
+    expect_identical(conditionMessage(error), sprintf(case[[2]], csv))
+  }
+  # After a stop, the next file is read as usual.
+  writeBin(text(header, rows), csv)
+  expect_identical(read_events(csv)$loss, c(10, 20.5, 30, 40))
+})
+
+test_that("a mapped role never shadows a column, and a mapped column must exist", {
+  skip_if_not_installed("data.table")
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "events.csv")
+  write_csv(transform(small_events(), gross = loss * 10), csv)
+  expect_input_errors(list(
+    list(quote(read_events(csv, columns = c(loss = "gross"))),
+         sprintf(paste0("`columns` maps the loss role to \"gross\", but the file \"%s\" also has a ",
+                        "column \"loss\": rename one of the two, or map another role to \"loss\"."), csv)),
+    list(quote(read_events(csv, columns = c(region = "zone"))),
+         sprintf("`columns` maps the region role to \"zone\", but the file \"%s\" has no column \"zone\".", csv))
+  ))
+})
+
+test_that("the arguments in `...` suit the reader of every file, and a path is only a path", {
+  skip_if_not_installed("data.table")
+  skip_if_not_installed("nanoparquet")
+  skip_if_not_installed("callr")
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "events.csv")
+  utils::write.table(small_events()[c("event", "year", "day", "loss")], csv, sep = ";",
+                     row.names = FALSE)
+  catalogue <- file.path(dir, "catalogue.parquet")
+  nanoparquet::write_parquet(small_events()[c("event", "lon", "lat", "region")], catalogue)
+  folder <- file.path(dir, "folder.csv")
+  dir.create(folder)
+  odd <- file.path(dir, "two\nlines.csv")
+  expect_input_errors(list(
+    list(quote(read_events(csv, catalogue = catalogue, sep = ";")),
+         sprintf(paste0("`sep` in `...` is not an argument read_events() passes on to ",
+                        "nanoparquet::read_parquet(), which reads the file \"%s\": the arguments ",
+                        "in `...` go to the reader of every file read, data.table::fread() for ",
+                        "CSV files and nanoparquet::read_parquet() (`col_select`, `options`) for ",
+                        "Parquet files."), catalogue)),
+    list(quote(read_events(csv, integer64 = "integer64")),
+         sprintf(paste0("`integer64` in `...` is not an argument read_events() passes on to ",
+                        "data.table::fread(), which reads the file \"%s\": the arguments ",
+                        "in `...` go to the reader of every file read, data.table::fread() for ",
+                        "CSV files and nanoparquet::read_parquet() (`col_select`, `options`) for ",
+                        "Parquet files."), csv)),
+    list(quote(read_events(csv, NULL, NULL, "event", ";")),
+         "The arguments in `...` must be named: they are passed on to the reader of each file."),
+    list(quote(read_events(folder)),
+         sprintf("`path` names \"%s\", which is a folder, not a file.", folder)),
+    list(quote(read_events(odd)),
+         sprintf("`path` names the file \"%s\", which does not exist.", sub("\n", "\\n", odd, fixed = TRUE)))
+  ))
+  expect_identical(read_events(csv, catalogue = small_events()[c("event", "lon", "lat", "region")], sep = ";")$loss, small_events()$loss)
+  # A file whose name holds a line break is read as a file, not as text.
+  writeLines(c("year,day,region,loss", "1,2,A,3"), odd)
+  expect_identical(read_events(odd)$loss, 3L)
+})
+
+test_that("whole numbers of 2^31 or more are read as doubles, and zone codes as integers", {
+  skip_if_not_installed("data.table")
+  skip_if_not_installed("nanoparquet")
+  skip_if_not_installed("callr")
+  skip_if_not_installed("bit64")
+  dir <- withr::local_tempdir()
+  events <- data.frame(year = 1:2, day = c(1.5, 2.5), region = c(7L, 12L), loss = c(5e9, 2^53))
+  csv <- file.path(dir, "events.csv")
+  writeLines(c("year,day,region,loss", "1,1.5,7,5000000000", "2,2.5,12,9007199254740992"), csv)
+  parquet <- file.path(dir, "events.parquet")
+  wide <- events
+  wide$region <- bit64::as.integer64(wide$region)
+  wide$loss <- bit64::as.integer64(c("5000000000", "9007199254740992"))
+  nanoparquet::write_parquet(wide, parquet)
+  for (path in c(csv, parquet)) {
+    expect_identical(read_events(path), events, info = path)
+  }
+})
+
+test_that("a damaged Parquet file never crashes R: it is an input error, or it is read", {
+  skip_if_not_installed("nanoparquet")
+  skip_if_not_installed("callr")
+  dir <- withr::local_tempdir()
+  parquet <- file.path(dir, "events.parquet")
+  events <- simulate_events(n_years = 40, events_per_year = 12, seed = 5)
+  events$event <- sprintf("E%04d", seq_len(nrow(events)))
+  nanoparquet::write_parquet(events, parquet)
+  size <- file.size(parquet)
+  bytes <- readBin(parquet, "raw", size)
+  damaged <- file.path(dir, "damaged.parquet")
+  writeBin(bytes[seq_len(size - 100)], damaged)
+  expect_input_errors(list(
+    list(quote(read_events(damaged)),
+         sprintf("The file \"%s\" is cut short or damaged: it does not end with the Parquet marker \"PAR1\".", damaged))
+  ))
+  writeLines("year,day,loss", damaged)
+  expect_input_errors(list(
+    list(quote(read_events(damaged)),
+         sprintf("The file \"%s\" is not a Parquet file: it does not start with the Parquet marker \"PAR1\".", damaged))
+  ))
+  # Five random bytes at a time, some in the region column's dictionary
+  # pages (where a damaged index can crash the Parquet reader), read in a
+  # child process whose end would show a crash. A changed value that stays
+  # within its column's recorded range cannot be told from a true one, so a
+  # damaged file may also be read as another table; any error is an input
+  # error (another error, or a crash, would end the child with an error).
+  meta <- as.data.frame(nanoparquet::read_parquet_metadata(parquet)$column_chunks)
+  region <- which(unlist(meta$path_in_schema) == "region")
+  from <- meta$dictionary_page_offset[region]
+  set.seed(17)
+  at <- c(sample(seq(from, from + meta$total_compressed_size[region] - 5), 8),
+          sample.int(size - 4L, 8))
+  values <- matrix(sample.int(256L, 5L * length(at), TRUE) - 1L, 5L)
+  outcomes <- callr::r(function(parquet, at, values, dir) {
+    bytes <- readBin(parquet, "raw", file.size(parquet))
+    original <- tarnwick::read_events(parquet)
+    vapply(seq_along(at), function(i) {
+      copy <- bytes
+      copy[at[i] + 0:4] <- as.raw(values[, i])
+      path <- file.path(dir, sprintf("damaged-%d.parquet", i))
+      writeBin(copy, path)
+      tryCatch(if (identical(tarnwick::read_events(path), original)) "same table" else "another table",
+               tarnwick_input_error = function(e) "input error")
+    }, character(1))
+  }, list(parquet, at, values, dir))
+  expect_length(outcomes, length(at))
+  expect_true("input error" %in% outcomes[1:8])
 })
