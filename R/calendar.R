@@ -1,0 +1,69 @@
+# Days of the year and calendar dates: the day of year (0 on 1 January,
+# with the fraction of the day from the time of day) of Date and POSIXct
+# values and of separate year, month, day, hour and minute columns, and the
+# way back from a day of year to its month, day, hour and minute.
+
+# Days from 1970-01-01 to 1 January of each year, for the proleptic
+# Gregorian calendar, by whole-number arithmetic on the years.
+calendar_year_start <- function(year) {
+  y <- year - 1
+  365 * (year - 1970) + (y %/% 4 - y %/% 100 + y %/% 400) - (1969 %/% 4 - 1969 %/% 100 + 1969 %/% 400)
+}
+
+calendar_is_leap <- function(year) (year %% 4 == 0 & year %% 100 != 0) | year %% 400 == 0
+
+# The calendar year of each day counted from 1970-01-01 (whole days).
+calendar_year_of_days <- function(days) {
+  year <- 1970 + floor(days / 365.2425)
+  # The estimate is at most one year off either way.
+  year <- year - (calendar_year_start(year) > days)
+  year + (calendar_year_start(year + 1) <= days)
+}
+
+# Days and fractions of days since 1970-01-01 00:00 of a Date or POSIXct
+# vector, in the column's time zone (UTC where it names none).
+calendar_days <- function(x) {
+  if (inherits(x, "Date")) return(as.double(unclass(x)))
+  seconds <- as.double(unclass(x))
+  tz <- attr(x, "tzone")
+  tz <- if (is.null(tz) || !nzchar(tz[1L])) "UTC" else tz[1L]
+  if (!tz %in% c("UTC", "GMT", "Etc/UTC")) {
+    seconds <- seconds + as.POSIXlt(x, tz = tz)$gmtoff
+  }
+  seconds / 86400
+}
+
+# The day of year of each Date or POSIXct value, 0 on 1 January, and its
+# calendar year.
+calendar_day_of_year <- function(x) {
+  days <- calendar_days(x)
+  year <- calendar_year_of_days(floor(days))
+  list(day = days - calendar_year_start(year), year = year)
+}
+
+calendar_month_starts <- function(leap) {
+  lengths <- c(31, 28 + leap, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
+  c(0, cumsum(lengths))
+}
+
+# The day of year of separate calendar columns (month 1 to 12, day of the
+# month from 1, hour, minute), in the calendar of `year` (whose leap years
+# have 29 February).
+calendar_from_parts <- function(year, month, day, hour = 0, minute = 0) {
+  leap <- calendar_is_leap(year)
+  starts <- ifelse(leap, calendar_month_starts(TRUE)[month], calendar_month_starts(FALSE)[month])
+  starts + (day - 1) + (hour * 60 + minute) / 1440
+}
+
+# The month, day of the month, hour and minute of each day of year in the
+# calendar of `year`; minutes are rounded to the nearest whole minute.
+calendar_parts <- function(day, year) {
+  minutes <- round(day * 1440)
+  whole <- minutes %/% 1440
+  leap <- calendar_is_leap(year)
+  month <- ifelse(leap, findInterval(whole, calendar_month_starts(TRUE)[1:12]),
+                  findInterval(whole, calendar_month_starts(FALSE)[1:12]))
+  first <- ifelse(leap, calendar_month_starts(TRUE)[month], calendar_month_starts(FALSE)[month])
+  list(month = as.integer(month), day = as.integer(whole - first + 1),
+       hour = as.integer((minutes %% 1440) %/% 60), minute = as.integer(minutes %% 60))
+}
