@@ -100,8 +100,9 @@ windows_divide <- function(group, day, loss, hcdays, retention, limit, share) {
 best_windows_columns <- function(events, clause) {
   columns <- clause$columns
   layers <- clause$layers
-  year <- as.double(events[[columns[["year"]]]])
-  day <- as.double(events[[columns[["day"]]]])
+  times <- clause_times(events, clause)
+  year <- as.double(times$key)
+  day <- times$day
   loss <- as.double(events[[columns[["loss"]]]])
   region <- region_codes(events[[columns[["region"]]]])
   ord <- order(year, region, day)

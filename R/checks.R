@@ -151,10 +151,11 @@ check_parallel <- function(x, arg, call) {
 # The roles an event table's columns can play, and what each must hold:
 # "number" finite numbers, "loss" finite numbers not negative, "label"
 # character or factor labels, "code" labels or integer codes (zone ids);
-# "year", "day", "lon" and "lat" finite numbers within their domains
-# (column_domains).
+# "year", "day", "lon", "lat" and "sample" finite numbers within their
+# domains (column_domains); a "day" may also be a Date or POSIXct column,
+# whose days of year are checked.
 column_roles <- c(year = "year", day = "day", lon = "lon", lat = "lat",
-                  region = "code", loss = "loss", peril = "label")
+                  region = "code", loss = "loss", peril = "label", sample = "sample")
 
 # The domain of each bounded kind of column: a year is a whole number, a day
 # a day of the year with its fraction, positions are degrees (longitudes
@@ -163,7 +164,8 @@ column_domains <- list(
   year = list(whole = TRUE, min = -Inf, max = Inf, max_open = FALSE),
   day = list(whole = FALSE, min = 0, max = 366, max_open = TRUE),
   lon = list(whole = FALSE, min = -180, max = 360, max_open = FALSE),
-  lat = list(whole = FALSE, min = -90, max = 90, max_open = FALSE)
+  lat = list(whole = FALSE, min = -90, max = 90, max_open = FALSE),
+  sample = list(whole = TRUE, min = 1, max = Inf, max_open = FALSE)
 )
 
 # The column name of each role: the role's own name unless `columns`, a
@@ -201,8 +203,10 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
                         fmt_capitalise(place$of), name, role), call)
   }
   x <- df[[name]]
+  if (kind == "day" && is_date_time(x)) x <- calendar_day_of_year(x)$day
   if (!column_kind_ok(x, kind)) {
     expected <- switch(kind, label = "character or factor", code = "character, factor or integer",
+                       day = "numeric (double or integer), Date or POSIXct",
                        "numeric (double or integer)")
     input_error(sprintf("Column \"%s\" of %s must be %s, not %s.", name, place$of,
                         expected, describe_column(x)), call)
@@ -255,6 +259,10 @@ column_values_clean <- function(x, kind) {
   span[1L] >= domain$min && (if (domain$max_open) span[2L] < domain$max else span[2L] <= domain$max) &&
     (!domain$whole || !is.double(x) || identical(trunc(x), x))
 }
+
+# Whether `x` is a column of dates or date-times, whose days of year the
+# clause reads.
+is_date_time <- function(x) inherits(x, c("Date", "POSIXct"))
 
 describe_column <- function(x) {
   if (is.factor(x)) "factor" else if (is.object(x)) class(x)[1L] else typeof(x)

@@ -6,14 +6,18 @@
 # returns the description every later step takes: `hcdays` (a duration, or
 # durations named by peril), `hckm` (0 in region mode), `byregion`,
 # `windows`, `layers` (with the choice of windows), `columns` (the column
-# name of each role), `roles` (the roles the clause reads) and `routine`
+# name of each role), `roles` (the roles the clause reads), `year_from_day`
+# (the years are the calendar years of a date-time day column),
+# `samples` (the events carry a sample column), `zero_losses` and `routine`
 # (NULL for the compiled routine; tests may put another function there).
 clause_describe <- function(events, hcdays, hckm = NULL, byregion = FALSE, columns = NULL,
-                            windows = "first", layers = NULL, call = NULL) {
+                            windows = "first", layers = NULL, call = NULL,
+                            zero_losses = "apart") {
   check_data_frame(events, "events", call)
   check_flag(byregion, "byregion", call)
   hcdays <- check_durations(hcdays, call)
   windows <- check_choice(windows, c("first", "best"), "windows", call)
+  zero_losses <- check_choice(zero_losses, c("apart", "keep"), "zero_losses", call)
   check_windows(windows, layers, byregion, call)
   if (byregion) {
     if (!is.null(hckm)) {
@@ -34,6 +38,13 @@ clause_describe <- function(events, hcdays, hckm = NULL, byregion = FALSE, colum
                         clash[1L]), call)
   }
   roles <- if (byregion) c("year", "day", "region", "loss") else c("year", "day", "lon", "lat", "loss")
+  # A table of dates or date-times without a year column takes the
+  # calendar years of its days.
+  year_from_day <- !columns[["year"]] %in% names(events) && columns[["day"]] %in% names(events) &&
+    is_date_time(events[[columns[["day"]]]])
+  if (year_from_day) roles <- setdiff(roles, "year")
+  samples <- columns[["sample"]] %in% names(events)
+  if (samples) roles <- c(roles, "sample")
   if (!is.null(names(hcdays))) {
     check_peril_column(events, columns, call)
     roles <- c(roles, "peril")
@@ -42,7 +53,37 @@ clause_describe <- function(events, hcdays, hckm = NULL, byregion = FALSE, colum
   if (!is.null(names(hcdays))) check_peril_durations(events, hcdays, columns, call)
   list(hcdays = hcdays, hckm = hckm, byregion = byregion, windows = windows,
        layers = if (windows == "best") layers, columns = columns, roles = roles,
+       year_from_day = year_from_day, samples = samples, zero_losses = zero_losses,
        routine = NULL)
+}
+
+# The clause's own view of the events' times: each event's year (or, with
+# samples, the realisation it belongs to: its year and sample) and its day
+# of year as a double. `key` is what the clause groups by, `year` the
+# calendar or simulated year for messages; both are in the table's rows.
+clause_times <- function(events, clause) {
+  columns <- clause$columns
+  day <- events[[columns[["day"]]]]
+  if (is_date_time(day)) {
+    calendar <- calendar_day_of_year(day)
+    day <- calendar$day
+    year <- if (clause$year_from_day) calendar$year else events[[columns[["year"]]]]
+  } else {
+    day <- as.double(day)
+    year <- events[[columns[["year"]]]]
+  }
+  key <- year
+  if (clause$samples) {
+    sample <- events[[columns[["sample"]]]]
+    realisation <- order(year, sample)
+    key <- integer(length(year))
+    if (length(year)) {
+      changed <- c(TRUE, year[realisation][-1L] != year[realisation][-length(year)] |
+                     sample[realisation][-1L] != sample[realisation][-length(year)])
+      key[realisation] <- cumsum(changed)
+    }
+  }
+  list(key = key, year = year, day = day)
 }
 
 clause_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
@@ -51,14 +92,44 @@ clause_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
 # `events`; returns `events` with the three result columns and the clause
 # in the attribute "hours_clause". `parallel` and `progress` are checked.
 clause_apply <- function(events, clause, parallel = NULL, progress = FALSE, call = NULL) {
-  columns <- if (!is.null(names(clause$hcdays))) {
+  clause_result(events, clause_columns(events, clause, parallel, progress, call), clause)
+}
+
+# The three result columns of the clause over checked events. Events with
+# no loss are set apart first (unless `zero_losses = "keep"`): a period of
+# hours commences with a loss, so such an event neither starts an
+# occurrence nor joins one, and stays an occurrence of its own.
+clause_columns <- function(events, clause, parallel, progress, call) {
+  loss <- events[[clause$columns[["loss"]]]]
+  if (clause$zero_losses == "apart" && length(loss) && min(loss) == 0) {
+    kept <- clause
+    kept$zero_losses <- "keep"
+    return(clause_on_rows(events, which(loss > 0), kept, parallel, progress, call))
+  }
+  if (!is.null(names(clause$hcdays))) {
     clause_by_peril(events, clause, parallel, progress, call)
   } else if (clause$windows == "best") {
     best_windows_columns(events, clause)
   } else {
     clause_first_event(events, clause, parallel, progress, call)
   }
-  clause_result(events, columns, clause)
+}
+
+# The clause over the events `rows` alone, as a table of the columns it
+# reads; every other event is an occurrence of its own with its own loss.
+clause_on_rows <- function(events, rows, clause, parallel, progress, call) {
+  n <- nrow(events)
+  out <- list(occurrence = seq_len(n), occurrence_loss = as.double(events[[clause$columns[["loss"]]]]),
+              hc_counter = integer(n))
+  wanted <- unique(clause$columns[intersect(clause$roles, names(clause$columns))])
+  wanted <- wanted[wanted %in% names(events)]
+  part <- lapply(stats::setNames(wanted, wanted), function(column) events[[column]][rows])
+  part <- structure(part, class = "data.frame", row.names = c(NA, -length(rows)))
+  merged <- clause_columns(part, clause, parallel, progress, call)
+  out$occurrence[rows] <- rows[merged$occurrence]
+  out$occurrence_loss[rows] <- merged$occurrence_loss
+  out$hc_counter[rows] <- merged$hc_counter
+  out
 }
 
 # The first-event rule over the events: sorted by year and day, cut into
@@ -67,17 +138,17 @@ clause_apply <- function(events, clause, parallel = NULL, progress = FALSE, call
 clause_first_event <- function(events, clause, parallel, progress, call) {
   columns <- clause$columns
   engine <- run_engine(parallel, call)
-  # The columns the clause reads, as plain vectors in the order of year and
-  # day; a table already in that order (as simulate_events() makes it) is
-  # read without any copy of its doubles. Years are only compared, so they
-  # stay of the type they came in.
-  year <- events[[columns[["year"]]]]
-  day <- as.double(events[[columns[["day"]]]])
-  ord <- order(year, day)
+  # The columns the clause reads, as plain vectors in the order of year (or
+  # realisation) and day; a table already in that order (as
+  # simulate_events() makes it) is read without any copy of its doubles.
+  # Years are only compared, so they stay of the type they came in.
+  times <- clause_times(events, clause)
+  ord <- order(times$key, times$day)
   if (!is.unsorted(ord)) ord <- NULL
   in_order <- function(x) if (is.null(ord)) x else x[ord]
-  sorted <- list(year = in_order(year), day = in_order(day))
-  rm(year, day)
+  sorted <- list(year = in_order(times$key), day = in_order(times$day))
+  year <- in_order(times$year)
+  rm(times)
   sorted$loss <- in_order(as.double(events[[columns[["loss"]]]]))
   if (clause$byregion) {
     sorted$code <- in_order(region_codes(events[[columns[["region"]]]]))
@@ -88,7 +159,7 @@ clause_first_event <- function(events, clause, parallel, progress, call) {
 
   n <- length(sorted$day)
   chunks <- chunk_plan(sorted$year, chunk_count(engine, n, progress))
-  results <- run_chunks(sorted, chunks, chunk_clause(clause), engine, progress, call)
+  results <- run_chunks(sorted, chunks, chunk_clause(clause), engine, progress, year, call)
   rm(sorted)
   out <- chunk_columns_joined(chunks, results)
   if (!is.null(ord)) {
@@ -148,10 +219,18 @@ chunk_count <- function(engine, n, progress) {
 # R copies before any change. A data.table can be changed in place through
 # any column it shares, so its result is a copy, with its spare column
 # slots, so that `:=` works on it as on any data.table.
+#
+# A table whose years came from its date-time days gets them as a column of
+# their own, which exceedance() and recoveries() read.
 clause_result <- function(events, new, clause) {
   kept <- list(hcdays = clause$hcdays, hckm = if (clause$byregion) NULL else clause$hckm,
                byregion = clause$byregion, columns = clause$columns,
-               windows = clause$windows, layers = clause$layers)
+               windows = clause$windows, layers = clause$layers,
+               samples = clause$samples, zero_losses = clause$zero_losses)
+  if (clause$year_from_day) {
+    new <- c(stats::setNames(list(calendar_day_of_year(events[[clause$columns[["day"]]]])$year),
+                             clause$columns[["year"]]), new)
+  }
   if (inherits(events, "data.table")) {
     out <- data.table::copy(events)
     for (name in names(new)) data.table::set(out, j = name, value = new[[name]])

@@ -69,6 +69,28 @@
 #' The division is computed in this R session, vectorised over the
 #' region-years; `parallel` and `progress` apply to the first-event rule only.
 #'
+#' @section Events with no loss:
+#' A period of hours commences with a loss, so an event whose loss is 0
+#' neither starts an occurrence nor joins one: it stays in the result as an
+#' occurrence of its own, with an occurrence loss of 0 and a counter of 0,
+#' and the other events are merged as if it were not there. `zero_losses =
+#' "keep"` treats such events as any other instead, so that they can open
+#' an occurrence and take later losses into it.
+#'
+#' @section Dates, times and samples:
+#' `day` may be a `Date` or `POSIXct` column: the clause reads each event's
+#' day of year, 0 on 1 January with the fraction of the day from the time of
+#' day, in the column's time zone (UTC where it names none), and the result
+#' keeps the column as it was. A table whose day is a date or date-time and
+#' that has no year column takes the calendar year of each event: the result
+#' then has a `year` column as well, which [exceedance()] and
+#' [recoveries()] read.
+#'
+#' A table with a `sample` column (whole numbers 1, 2, ..., the
+#' secondary-uncertainty samples of a catastrophe model's output) is a set of
+#' realisations: every year and sample is one of its own, and the clause
+#' runs within each, never merging events of different samples.
+#'
 #' @section Durations by peril:
 #' `hcdays` may instead give a duration per peril, as a vector named by
 #' peril such as `c(wind = 3, flood = 7, hail = 1)`, with each event's peril
@@ -111,9 +133,13 @@
 #'
 #' @param events A data frame with one row per event: the simulated year, the
 #'   day within the year, longitude and latitude in degrees, region and loss.
-#'   Days, losses, longitudes and latitudes may be double or integer; regions
-#'   character or factor. Longitude and latitude are needed only in distance
-#'   mode, region only in region mode, peril only with durations by peril
+#'   Days, losses, longitudes and latitudes may be double or integer, days
+#'   also `Date` or `POSIXct` (see "Dates, times and samples"); regions
+#'   character, factor or integer zone codes; an optional `sample` column of
+#'   whole numbers from 1. Years are whole numbers, days within [0, 366),
+#'   longitudes within [-180, 360] and latitudes within [-90, 90]. Longitude
+#'   and latitude are needed only in distance mode, region only in region
+#'   mode, peril only with durations by peril
 #'   (character or factor). Missing values are not allowed in the
 #'   columns used, and losses must be finite and not negative.
 #' @param hcdays The largest number of days between a start event and an event
@@ -146,6 +172,9 @@
 #'   "The reinsured's choice of windows".
 #' @param layers With `windows = "best"`, the tower of layers made by
 #'   [xl_layers()] whose per-occurrence recovery the division maximises.
+#' @param zero_losses `"apart"` (the default) to leave events whose loss is
+#'   0 out of every occurrence but their own, or `"keep"` to treat them as any
+#'   other event: see "Events with no loss".
 #'
 #' @return `events`, of the same class (data frame, data.table or tibble),
 #'   with its rows in their original order, and three more columns:
@@ -202,10 +231,11 @@
 hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE,
                          columns = NULL, parallel = NULL,
                          progress = interactive(), windows = c("first", "best"),
-                         layers = NULL) {
+                         layers = NULL, zero_losses = c("apart", "keep")) {
   call <- sys.call()
   check_flag(progress, "progress", call)
   check_parallel(parallel, "parallel", call)
-  clause <- clause_describe(events, hcdays, hckm, byregion, columns, windows, layers, call)
+  clause <- clause_describe(events, hcdays, hckm, byregion, columns, windows, layers, call,
+                            zero_losses)
   clause_apply(events, clause, parallel, progress, call)
 }

@@ -5,11 +5,12 @@
 
 # The results of the chunks (`chunks`, ranges of the rows of the `sorted`
 # columns), in their order. `engine` is what run_engine() made of
-# `parallel`. A chunk on which the clause failed, or whose worker was lost,
+# `parallel`; `year` gives the sorted events' years for messages. A chunk
+# on which the clause failed, or whose worker was lost,
 # stops the run with an error naming its years. Each adapter cuts a chunk's
 # payload when it sends it, so that the first chunks run while the later
 # ones are cut.
-run_chunks <- function(sorted, chunks, clause, engine, progress, call) {
+run_chunks <- function(sorted, chunks, clause, engine, progress, year, call) {
   payload <- function(j) chunk_payload(sorted, chunks[[j]])
   results <- switch(engine$kind,
     serial = run_serial(payload, length(chunks), clause, progress),
@@ -17,7 +18,7 @@ run_chunks <- function(sorted, chunks, clause, engine, progress, call) {
     future = run_future(lapply(seq_along(chunks), payload), clause, progress),
     cluster = run_cluster(payload, length(chunks), clause, engine$cluster, progress, call))
   failed <- vapply(results, inherits, logical(1), "tarnwick_chunk_failure")
-  if (any(failed)) run_failed(results, chunk_years(sorted$year, chunks), engine$kind, call)
+  if (any(failed)) run_failed(results, chunk_years(year, chunks), engine$kind, call)
   results
 }
 

@@ -113,7 +113,8 @@ test_that("the result keeps the caller's columns and records the choice", {
   expect_identical(attr(result, "hours_clause"),
                    list(hcdays = 3, hckm = NULL, byregion = TRUE,
                         columns = tarnwick:::resolve_columns(NULL, NULL),
-                        windows = "best", layers = layers))
+                        windows = "best", layers = layers, samples = FALSE,
+                        zero_losses = "apart"))
   expect_identical(attr(hours_clause(events, 3, byregion = TRUE, progress = FALSE),
                         "hours_clause")$windows, "first")
   expect_equal(rowsum(result$occurrence_loss, result$year),

@@ -206,7 +206,7 @@ test_that("bad input to recoveries() stops with a clear error", {
     list(quote(recoveries(transform(events, loss = c(5, NA, 9)), tower, 2)),
          "Column \"loss\" of `x` has NA in 1 row (first: row 2)."),
     list(quote(recoveries(transform(events, day = c("a", "b", "c")), tower, 2)),
-         "Column \"day\" of `x` must be numeric (double or integer), not character."),
+         "Column \"day\" of `x` must be numeric (double or integer), Date or POSIXct, not character."),
     list(quote(recoveries(transform(merged, occurrence_loss = -occurrence_loss), tower, 2)),
          "Column \"occurrence_loss\" of `x` has a negative value in 2 rows (first: row 1)."),
     list(quote(recoveries(events, data.frame(retention = 1), 2)),
