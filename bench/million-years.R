@@ -1,6 +1,6 @@
 # A million simulated years end to end: simulate_events(), then the hours
-# clause (72 hours, 100 km) serially and with parallel = "future" under
-# plan(multisession) on the machine's cores less one, with the time and the
+# clause (72 hours, 100 km) serially and with parallel = "mirai" on mirai
+# daemons (8, or the machine's cores less one if fewer), with the time and the
 # peak extra R memory (gc()'s "max used" after a reset) of each step. Not a
 # test: it needs some 10 GB of memory and a few minutes. Run after installing
 # the package:
@@ -9,7 +9,7 @@
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 n_years <- if (length(args) >= 1 && !is.na(args[1])) args[1] else 1000000L
 workers <- if (length(args) >= 2 && !is.na(args[2])) args[2] else
-  max(1L, parallel::detectCores() - 1L)
+  max(1L, min(8L, parallel::detectCores() - 1L))
 
 suppressPackageStartupMessages(library(tarnwick))
 
@@ -40,10 +40,10 @@ serial <- measure(hours_clause(events, 3, 100, progress = FALSE))
 report("hours_clause(), serial", serial)
 serial <- serial$value[c("occurrence", "occurrence_loss", "hc_counter")]
 
-future::plan(future::multisession, workers = workers, rscript_libs = .libPaths())
-invisible(hours_clause(events[events$year <= 100, ], 3, 100, parallel = "future", progress = FALSE))
-spread <- measure(hours_clause(events, 3, 100, parallel = "future", progress = FALSE))
-report(sprintf("hours_clause(), future (%d workers)", workers), spread)
-cat(sprintf("future run identical to the serial one: %s\n",
+mirai::daemons(workers)
+invisible(hours_clause(events[events$year <= 100, ], 3, 100, parallel = "mirai", progress = FALSE))
+spread <- measure(hours_clause(events, 3, 100, parallel = "mirai", progress = FALSE))
+report(sprintf("hours_clause(), mirai (%d daemons)", workers), spread)
+cat(sprintf("mirai run identical to the serial one: %s\n",
             identical(spread$value[names(serial)], serial)))
-future::plan(future::sequential)
+mirai::daemons(0)
