@@ -46,25 +46,30 @@ years_text <- function(first, last) {
 }
 
 # What one chunk carries to where it runs: its own events' columns and
-# nothing else, with its years, which are sorted, as runs of equal years.
+# nothing else, with its years, which are sorted, as runs of equal years,
+# and the number of rows before it.
 chunk_payload <- function(sorted, range) {
   rows <- seq.int(range[1L], range[2L])
   columns <- lapply(sorted[names(sorted) != "year"], function(column) column[rows])
   runs <- year_runs(sorted$year[rows])
-  c(columns, list(year_values = runs$values, year_lengths = runs$lengths))
+  c(columns, list(year_values = runs$values, year_lengths = runs$lengths,
+                  offset = range[1L] - 1L))
 }
 
 # The part of the clause's description a chunk needs.
 chunk_clause <- function(clause) clause[c("hcdays", "hckm", "byregion", "routine")]
 
 # One chunk where it runs (here or on a worker): its three result columns,
-# or the message of the error that stopped it. `tick`, where given, is a
+# with the positions of its start events counted from the first row of the
+# whole run, or the message of the error that stopped it. `tick`, where given, is a
 # progressr progressor, told of the chunk's events when it is done.
 chunk_run <- function(payload, clause, tick = NULL) {
   result <- tryCatch({
     payload$year <- rep.int(payload$year_values, payload$year_lengths)
     payload$year_values <- payload$year_lengths <- NULL
-    chunk_merges(payload, clause)
+    merges <- chunk_merges(payload, clause)
+    merges$occurrence <- merges$occurrence + payload$offset
+    merges
   }, error = function(e) chunk_failure(conditionMessage(e)))
   if (!is.null(tick)) tick(amount = length(payload$day))
   result
@@ -78,20 +83,15 @@ chunk_failure <- function(message, lost = FALSE) {
 }
 
 # The three result columns of the whole run, in the sorted order, from the
-# chunks' results in their order: each chunk's rows follow the last chunk's,
-# and its start events' positions move by the rows before it.
-chunk_columns_joined <- function(chunks, results) {
-  if (!length(chunks)) return(list(occurrence = integer(), occurrence_loss = numeric(),
-                                   hc_counter = integer()))
-  offsets <- vapply(chunks, `[`, numeric(1), 1L) - 1
-  if (length(chunks) && chunks[[length(chunks)]][2L] < .Machine$integer.max) {
-    offsets <- as.integer(offsets)
+# chunks' results in their order: each chunk's rows follow the last chunk's.
+chunk_columns_joined <- function(results) {
+  column <- function(name, empty) {
+    if (!length(results)) return(empty)
+    unlist(lapply(results, `[[`, name), use.names = FALSE)
   }
-  column <- function(name) unlist(lapply(results, `[[`, name), use.names = FALSE)
-  sizes <- vapply(results, function(r) length(r$occurrence), integer(1))
-  list(occurrence = column("occurrence") + rep.int(offsets, sizes),
-       occurrence_loss = column("occurrence_loss"),
-       hc_counter = column("hc_counter"))
+  list(occurrence = column("occurrence", integer()),
+       occurrence_loss = column("occurrence_loss", numeric()),
+       hc_counter = column("hc_counter", integer()))
 }
 
 # The regions of the events as the codes the loop compares: region texts

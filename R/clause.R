@@ -161,7 +161,7 @@ clause_first_event <- function(events, clause, parallel, progress, call) {
   chunks <- chunk_plan(sorted$year, chunk_count(engine, n, progress))
   results <- run_chunks(sorted, chunks, chunk_clause(clause), engine, progress, year, call)
   rm(sorted)
-  out <- chunk_columns_joined(chunks, results)
+  out <- chunk_columns_joined(results)
   if (!is.null(ord)) {
     out$occurrence <- ord[out$occurrence]
     out <- lapply(out, unsort, ord = ord)
