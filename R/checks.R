@@ -244,20 +244,20 @@ column_kind_ok <- function(x, kind) {
 }
 
 # Whether the values of `x`, of the right kind, are all good, told with
-# whole-vector summaries: anyNA(), or for doubles their sum, which is finite
-# unless a value is NA, NaN or infinite (or the values add up past the
-# largest double: a clean column then passes check_column()'s row checks as
-# well); losses also have no value below zero, bounded kinds a range()
-# within their domain, and double years no fraction. A FALSE sends the
-# caller to the row checks, which find the bad rows.
+# whole-vector summaries in one pass where it can: a numeric column's
+# range() is NA where a value is NA or NaN and infinite where one is, so
+# within its domain (losses: at least 0) it is clean; labels only need
+# anyNA(); double years also no fraction. A FALSE sends the caller to the
+# row checks, which find the bad rows.
 column_values_clean <- function(x, kind) {
-  clean <- if (is.double(x)) is.finite(sum(x)) else !anyNA(x)
-  if (!clean || !length(x) || kind %in% c("label", "code", "number")) return(clean)
-  if (kind == "loss") return(min(x) >= 0)
-  domain <- column_domains[[kind]]
+  if (kind %in% c("label", "code") || !length(x)) return(!anyNA(x))
   span <- range(x)
+  if (anyNA(span) || !all(is.finite(span))) return(FALSE)
+  if (kind == "loss") return(span[1L] >= 0)
+  domain <- column_domains[[kind]]
+  if (is.null(domain)) return(TRUE)
   span[1L] >= domain$min && (if (domain$max_open) span[2L] < domain$max else span[2L] <= domain$max) &&
-    (!domain$whole || !is.double(x) || identical(trunc(x), x))
+    (!domain$whole || !is.double(x) || all(x == trunc(x)))
 }
 
 # Whether `x` is a column of dates or date-times, whose days of year the
