@@ -198,7 +198,8 @@ run_engine <- function(parallel, call) {
 # chunks keep the loop's working vectors small beside the table (and give a
 # progress bar its steps). A parallel run gives each worker a few chunks, so
 # that a slow one holds up little, in chunks small enough that the first
-# ones reach the workers soon. The daemons connected at the call's start
+# ones reach the workers soon; a future costs more to make than a mirai
+# task, so futures go two to a worker. The daemons connected at the call's start
 # may be fewer than will join (daemons still waiting in a scheduler's
 # queue), so mirai's count does not rest on them alone.
 chunk_count <- function(engine, n, progress) {
@@ -207,7 +208,7 @@ chunk_count <- function(engine, n, progress) {
     mirai = max(16, 4 * mirai::status()$connections, ceiling(n / 2^16)),
     future = {
       workers <- future::nbrOfWorkers()
-      if (is.finite(workers)) max(4 * workers, ceiling(n / 2^20)) else max(100, ceiling(n / 2^18))
+      if (is.finite(workers)) max(2 * workers, ceiling(n / 2^21)) else max(100, ceiling(n / 2^18))
     },
     cluster = max(4 * length(engine$cluster), ceiling(n / 2^18)))
 }

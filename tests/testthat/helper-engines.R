@@ -64,7 +64,7 @@ events_with_777 <- function(events, engine, workers = 2L, by_round = engine == "
   kind <- if (engine == "cluster") "cluster" else engine
   count <- switch(engine,
     mirai = max(16, 4 * workers, ceiling(nrow(events) / 2^16)),
-    future = max(4 * workers, ceiling(nrow(events) / 2^20)),
+    future = max(2 * workers, ceiling(nrow(events) / 2^21)),
     cluster = max(4 * workers, ceiling(nrow(events) / 2^18)))
   chunks <- tarnwick:::chunk_plan(events$year, count)
   at <- which(vapply(chunks, function(x) row >= x[1L] && row <= x[2L], logical(1)))
