@@ -11,14 +11,16 @@ cran_packages="nanoparquet mirai"
 # Installs those of the named packages that are missing with
 # install.packages(), from the repositories R is configured with; where CRAN
 # is left unset (`@CRAN@`), from the first mirror of the list R comes with.
+# install.packages() only warns when a package fails, so that is checked here.
 install_from_repos() {
   Rscript -e '
-    p <- commandArgs(trailingOnly = TRUE)
-    p <- p[!vapply(p, requireNamespace, NA, quietly = TRUE)]
+    missing <- function(p) p[!vapply(p, requireNamespace, NA, quietly = TRUE)]
+    p <- missing(commandArgs(trailingOnly = TRUE))
     if (length(p) > 0) {
       if ("@CRAN@" %in% getOption("repos"))
         chooseCRANmirror(graphics = FALSE, ind = 1, local.only = TRUE)
       install.packages(p)
+      if (length(missing(p)) > 0) stop("could not install ", toString(missing(p)))
     }' "$@"
 }
 
