@@ -1,6 +1,6 @@
 // Loading: registers every routine of the module description with R and
 // switches R's dynamic symbol lookup off for this library.
-#include "lib/init.hpp"
+#include "init.hpp"
 
 #include <cstring>
 #include <memory>
