@@ -83,6 +83,14 @@ exceedance <- function(x, n_years, columns = NULL) {
     aggregate_before = ex_group_sum(loss, year_id, n_seen),
     aggregate_after = ex_group_sum(after, year_id, n_seen)
   )
+  for (side in c("before", "after")) {
+    totals <- years[[paste0("aggregate_", side)]]
+    if (!all(is.finite(totals))) {
+      year_check_totals(totals, groups$seen, match(seq_len(n_seen), year_id),
+                        if (side == "before") columns[["loss"]] else "occurrence_loss",
+                        paste("aggregate loss", side, "the clause"), call)
+    }
+  }
   ranked <- function(v) sort(v, decreasing = TRUE)
   curves <- data.frame(
     return_period = n_years / seq_len(n_seen),

@@ -28,10 +28,12 @@
 #' * every layer reads the same occurrence loss X: the layers form a tower,
 #'   not a chain in which a layer sees what the one below it leaves.
 #'
-#' The sums S_j are running totals over the whole table less each year's
-#' total before its first occurrence, so they can differ from sums taken
-#' year by year in the last digits of the largest totals (exact for whole
-#' losses below 2^53).
+#' Every sum is taken within its year: the running sums S_j and each year's
+#' gross, ceded, premium and net totals add only that year's amounts, so a
+#' year's figures are as exact as its own losses, whatever the other years
+#' hold (exact for whole losses below 2^53). A year whose total passes the
+#' largest double is an error naming the year, not an infinite or `NaN`
+#' figure.
 #'
 #' The years of `n_years` that have no event count with zero losses in every
 #' statistic of [summary()][summary.tarnwick_recoveries()]; they are not
@@ -93,7 +95,7 @@ rc_recoveries <- function(x, layers, n_years, columns, call) {
   occurrences <- rc_occurrences(x, columns, call)
   check_layers(layers, call)
   n_years <- check_n_years(n_years, occurrences$n_seen, call)
-  rc_apply_layers(occurrences, layers, n_years, x)
+  rc_apply_layers(occurrences, layers, n_years, x, call)
 }
 
 # The occurrences of `x` in year and day order: their year, start row, day
@@ -144,7 +146,8 @@ rc_occurrences <- function(x, columns, call) {
   runs <- rc_year_runs(year)
   list(year = year, occurrence = rows, day = day, loss = as.double(loss[rows]),
        first = runs$first, last = runs$last, n_seen = length(runs$first),
-       clause = if (clause) attr(x, "hours_clause"))
+       clause = if (clause) attr(x, "hours_clause"),
+       loss_column = if (clause) "occurrence_loss" else columns[["loss"]])
 }
 
 # Where each year's run of rows starts and ends in `year`, sorted.
@@ -154,15 +157,14 @@ rc_year_runs <- function(year) {
   list(first = c(1L, last[-length(last)] + 1L), last = last)
 }
 
-# Each layer's ceded loss per occurrence and per year. The running sum S_j
-# of a year is one cumulative sum over the table less the running total at
-# the year's first occurrence, so no loop runs over years or occurrences.
+# Each layer's ceded loss per occurrence and per year. The running sums S_j
+# are taken within each year (year_running_sum()), so no loop runs over
+# years or occurrences and no year's sums carry another year's rounding.
 # Only the occurrences whose loss exceeds the layer's retention (its hits)
 # add to the sums: every other occurrence adds 0, leaves the running sums,
 # and with them A(S), as they were, and so cedes 0. The layer is therefore
-# worked out on its hits alone, and its column is 0 elsewhere; the sums
-# over the hits are the same numbers as those over the whole table.
-rc_apply_layers <- function(occ, layers, n_years, template) {
+# worked out on its hits alone, and its column is 0 elsewhere.
+rc_apply_layers <- function(occ, layers, n_years, template, call) {
   n <- length(occ$loss)
   first <- occ$first
   last <- occ$last
@@ -173,6 +175,8 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
                            loss = loss)
   gross <- if (n) rowsum(loss, group, reorder = FALSE)[, 1L] else numeric()
   names(gross) <- NULL
+  year_check_totals(gross, occ$year[first], occ$occurrence[first], occ$loss_column,
+                    "gross loss", call)
   year_table <- list(year = occ$year[first], gross = gross,
                      gross_occurrence = ex_group_max(loss, group, n_seen))
   net <- gross
@@ -189,26 +193,23 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
             else if (nested) above[loss[above] > term$retention]
             else which(loss > term$retention)
     hit_year <- group[hits]
+    h <- length(hits)
+    new_year <- c(TRUE, hit_year[-1L] != hit_year[-h])[seq_len(h)]
     running <- loss[hits] - term$retention
     if (is.finite(term$limit)) running[running > term$limit] <- term$limit
-    eroded <- cumsum(running)
+    eroded <- year_running_sum(running, new_year) - term$aggregate_deductible
     rm(running)
-    # A year's start total is the running sum at the last hit of the years
-    # before it (0 before any hit); `before` counts those hits.
-    before <- cumsum(tabulate(hit_year, n_seen))
-    start_total <- c(0, eroded)[c(0L, before[-n_seen]) + 1L]
-    eroded <- eroded - start_total[hit_year] - term$aggregate_deductible
     # Running sums never decrease, so without a deductible none is below 0.
     if (term$aggregate_deductible > 0) eroded[eroded < 0] <- 0
     if (is.finite(capacity)) eroded[eroded > capacity] <- capacity
-    # A year without hits ends with A(S) at 0; the others at their last hit.
+    # A year without hits ends with A(S) at 0; the others at their last hit,
+    # found from the count of hits up to each year.
+    before <- cumsum(tabulate(hit_year, n_seen))
     annual <- numeric(n_seen)
     with_hits <- which(before > c(0L, before[-n_seen]))
     annual[with_hits] <- eroded[before[with_hits]]
     # A hit cedes the rise of A(S) since the year's previous hit, or since
     # the year's start, where A(S) is 0.
-    h <- length(hits)
-    new_year <- c(TRUE, hit_year[-1L] != hit_year[-h])[seq_len(h)]
     previous <- c(0, eroded[-h])[seq_len(h)]
     previous[new_year] <- 0
     ceded <- numeric(n)
@@ -217,13 +218,17 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
     occurrence_table[[term$name]] <- ceded
     rm(ceded)
     year_table[[term$name]] <- term$share * annual
-    year_table[[paste0(term$name, "_premium")]] <-
-      if (is.infinite(term$limit) || term$reinstatements == 0) numeric(length(annual))
+    premium <- if (is.infinite(term$limit) || term$reinstatements == 0) numeric(length(annual))
       else term$share * term$premium * term$reinstatement_rate *
         pmin(annual, term$limit * term$reinstatements) / term$limit
+    year_check_totals(premium, occ$year[first], occ$occurrence[first], occ$loss_column,
+                      sprintf("reinstatement premium of layer \"%s\"", term$name), call)
+    year_table[[paste0(term$name, "_premium")]] <- premium
     net <- net - term$share * annual
   }
   rm(above)
+  year_check_totals(net, occ$year[first], occ$occurrence[first], occ$loss_column,
+                    "net loss", call)
   year_table$net <- net
   structure(list(occurrences = rc_like(occurrence_table, template),
                  years = rc_like(year_table, template),
@@ -255,9 +260,9 @@ print.tarnwick_recoveries <- function(x, ...) {
     name <- x$layers$name[i]
     cat(sprintf("  %s %s\n", label[i], xl_slip(x$layers[i, , drop = FALSE])))
     cat(sprintf("  %s expected ceded %s a year, ceded in %s of years, reinstatement premium %s a year\n",
-                strrep(" ", nchar(label[i])), xl_amount(round(sum(years[[name]]) / x$n_years)),
+                strrep(" ", nchar(label[i])), xl_amount(round(year_mean(as.double(years[[name]]), x$n_years))),
                 rc_percent(sum(years[[name]] > 0) / x$n_years),
-                xl_amount(round(sum(years[[paste0(name, "_premium")]]) / x$n_years))))
+                xl_amount(round(year_mean(as.double(years[[paste0(name, "_premium")]]), x$n_years)))))
   }
   invisible(x)
 }

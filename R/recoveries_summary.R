@@ -74,11 +74,8 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
   largest <- lapply(layers$name, function(name) rc_year_largest(object, name, runs))
 
   out <- data.frame(layer = layers$name, stringsAsFactors = FALSE)
-  zeros <- n_years - nrow(object$years)
-  out$expected <- vapply(annual, sum, 0) / n_years
-  out$sd <- mapply(function(v, mean) {
-    if (n_years < 2) NA_real_ else sqrt((sum((v - mean)^2) + zeros * mean^2) / (n_years - 1))
-  }, annual, out$expected)
+  out$expected <- vapply(annual, year_mean, 0, n_years = n_years)
+  out$sd <- vapply(annual, year_sd, 0, n_years = n_years)
   out$se <- out$sd / sqrt(n_years)
   out$attach_prob <- vapply(annual, function(v) sum(v > 0), 0) / n_years
   capacity <- pmin(layers$aggregate_limit, layers$limit * (1 + layers$reinstatements))
@@ -86,8 +83,8 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
     if (is.infinite(capacity[i])) 0 else sum(annual[[i]] >= layers$share[i] * capacity[i])
   }, 0) / n_years
   out$expected_premium <- vapply(layers$name, function(name) {
-    sum(object$years[[paste0(name, "_premium")]])
-  }, 0, USE.NAMES = FALSE) / n_years
+    year_mean(as.double(object$years[[paste0(name, "_premium")]]), n_years)
+  }, 0, USE.NAMES = FALSE)
 
   point <- function(values, tail) {
     sorted <- sort(values, decreasing = TRUE)
