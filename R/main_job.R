@@ -41,7 +41,7 @@ run_main_job <- function(png_file = "tarnwick-exceedance.png", n_years = 10000,
                                             reinstatements = 1, premium = c(3.5e6, 1e6))) {
   call <- sys.call()
   check_string(png_file, "png_file", call)
-  check_numbers(return_periods, "return_periods", call, min = 1)
+  check_return_periods(return_periods, "return_periods", call)
   check_layers(layers, call)
   events <- se_simulate(n_years, events_per_year, regions = 6, cluster_size = 3,
                         cluster_days = 1.5, cluster_km = 60, seed = seed, call = call)
@@ -64,9 +64,11 @@ run_main_job <- function(png_file = "tarnwick-exceedance.png", n_years = 10000,
                                        hcdays * 24, hckm)),
            finally = grDevices::dev.off())
   cat(sprintf("Wrote the exceedance plot to %s\n", png_file))
-  treaty <- ce_compare(list(before = rc_recoveries(events, layers, n_years, NULL, call),
-                            after = rc_recoveries(merged, layers, n_years, NULL, call)),
-                       return_periods = c(100, 250), call, notes = ce_clause_notes(merged))
+  treaty <- compare_variants(list(before = treaty_recoveries(events, layers, n_years, NULL, call),
+                                  after = treaty_recoveries(merged, layers, n_years, NULL, call)),
+                             return_periods = c(100, 250),
+                             list(bootstrap = 200, level = 0.9, seed = seed), call,
+                             notes = compare_clause_notes(merged))
   print(treaty)
   invisible(list(events = merged, exceedance = curves, summary = losses,
                  seconds = seconds, treaty = treaty))

@@ -88,19 +88,19 @@
 #' @md
 #' @export
 recoveries <- function(x, layers, n_years, columns = NULL) {
-  rc_recoveries(x, layers, n_years, columns, call = sys.call())
+  treaty_recoveries(x, layers, n_years, columns, call = sys.call())
 }
 
-rc_recoveries <- function(x, layers, n_years, columns, call) {
-  occurrences <- rc_occurrences(x, columns, call)
+treaty_recoveries <- function(x, layers, n_years, columns, call) {
+  occurrences <- treaty_occurrences(x, columns, call)
   check_layers(layers, call)
   n_years <- check_n_years(n_years, occurrences$n_seen, call)
-  rc_apply_layers(occurrences, layers, n_years, x, call)
+  treaty_apply_layers(occurrences, layers, n_years, x, call)
 }
 
 # The occurrences of `x` in year and day order: their year, start row, day
 # and loss, and where each year's run of occurrences starts and ends.
-rc_occurrences <- function(x, columns, call) {
+treaty_occurrences <- function(x, columns, call) {
   if (!is.data.frame(x)) {
     input_error(sprintf(paste0("`x` must be the result of hours_clause() or an event table ",
                                "with year, day and loss columns, not %s."),
@@ -143,18 +143,11 @@ rc_occurrences <- function(x, columns, call) {
     day <- day[ord]
   }
   rm(ord)
-  runs <- rc_year_runs(year)
+  runs <- year_run_bounds(year)
   list(year = year, occurrence = rows, day = day, loss = as.double(loss[rows]),
        first = runs$first, last = runs$last, n_seen = length(runs$first),
        clause = if (clause) attr(x, "hours_clause"),
        loss_column = if (clause) "occurrence_loss" else columns[["loss"]])
-}
-
-# Where each year's run of rows starts and ends in `year`, sorted.
-rc_year_runs <- function(year) {
-  if (!length(year)) return(list(first = integer(), last = integer()))
-  last <- cumsum(year_runs(year)$lengths)
-  list(first = c(1L, last[-length(last)] + 1L), last = last)
 }
 
 # Each layer's ceded loss per occurrence and per year. The running sums S_j
@@ -164,7 +157,7 @@ rc_year_runs <- function(year) {
 # add to the sums: every other occurrence adds 0, leaves the running sums,
 # and with them A(S), as they were, and so cedes 0. The layer is therefore
 # worked out on its hits alone, and its column is 0 elsewhere.
-rc_apply_layers <- function(occ, layers, n_years, template, call) {
+treaty_apply_layers <- function(occ, layers, n_years, template, call) {
   n <- length(occ$loss)
   first <- occ$first
   last <- occ$last
@@ -178,7 +171,7 @@ rc_apply_layers <- function(occ, layers, n_years, template, call) {
   year_check_totals(gross, occ$year[first], occ$occurrence[first], occ$loss_column,
                     "gross loss", call)
   year_table <- list(year = occ$year[first], gross = gross,
-                     gross_occurrence = ex_group_max(loss, group, n_seen))
+                     gross_occurrence = year_group_max(loss, group, n_seen))
   net <- gross
   # Every layer's hits are among the occurrences above the lowest retention;
   # when those are few, the other layers pick their hits from them rather
@@ -230,43 +223,29 @@ rc_apply_layers <- function(occ, layers, n_years, template, call) {
   year_check_totals(net, occ$year[first], occ$occurrence[first], occ$loss_column,
                     "net loss", call)
   year_table$net <- net
-  structure(list(occurrences = rc_like(occurrence_table, template),
-                 years = rc_like(year_table, template),
+  structure(list(occurrences = table_like(occurrence_table, template),
+                 years = table_like(year_table, template),
                  layers = layers, n_years = n_years, clause = occ$clause),
             class = "tarnwick_recoveries")
-}
-
-# A list of columns as a table of the class of `template`: a data.table, a
-# tibble or a plain data frame.
-rc_like <- function(columns, template) {
-  table <- structure(columns, class = "data.frame",
-                     row.names = .set_row_names(length(columns[[1L]])))
-  if (inherits(template, "data.table")) return(data.table::as.data.table(table))
-  if (inherits(template, "tbl_df")) return(tibble::as_tibble(table))
-  table
 }
 
 #' @export
 print.tarnwick_recoveries <- function(x, ...) {
   n_layers <- nrow(x$layers)
-  count <- function(v) format(v, big.mark = ",", scientific = FALSE, trim = TRUE)
   cat(sprintf("Recoveries of %d layer%s over %s simulated years (%s with events, %s occurrences%s)\n",
-              n_layers, if (n_layers == 1L) "" else "s", count(x$n_years),
-              count(nrow(x$years)), count(nrow(x$occurrences)),
+              n_layers, if (n_layers == 1L) "" else "s", fmt_count(x$n_years),
+              fmt_count(nrow(x$years)), fmt_count(nrow(x$occurrences)),
               if (is.null(x$clause)) ", each event its own" else ", after the hours clause"))
   years <- x$years
   label <- format(paste0(x$layers$name, ":"))
   for (i in seq_len(n_layers)) {
     name <- x$layers$name[i]
-    cat(sprintf("  %s %s\n", label[i], xl_slip(x$layers[i, , drop = FALSE])))
+    cat(sprintf("  %s %s\n", label[i], layer_slip(x$layers[i, , drop = FALSE])))
     cat(sprintf("  %s expected ceded %s a year, ceded in %s of years, reinstatement premium %s a year\n",
-                strrep(" ", nchar(label[i])), xl_amount(round(year_mean(as.double(years[[name]]), x$n_years))),
-                rc_percent(sum(years[[name]] > 0) / x$n_years),
-                xl_amount(round(year_mean(as.double(years[[paste0(name, "_premium")]]), x$n_years)))))
+                strrep(" ", nchar(label[i])), fmt_money(year_mean(as.double(years[[name]]), x$n_years)),
+                fmt_probability(sum(years[[name]] > 0) / x$n_years),
+                fmt_money(year_mean(as.double(years[[paste0(name, "_premium")]]),
+                                          x$n_years))))
   }
   invisible(x)
-}
-
-rc_percent <- function(p) {
-  ifelse(is.na(p), "NA", paste0(formatC(100 * p, format = "f", digits = 2), "%"))
 }

@@ -60,18 +60,15 @@
 summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 250),
                                         bootstrap = 0, level = 0.9, seed = NULL, ...) {
   call <- sys.call()
-  check_numbers(return_periods, "return_periods", call, min = 1)
-  check_number(bootstrap, "bootstrap", call, min = 0, max = 1e7, whole = TRUE)
-  check_number(level, "level", call, min = 0, max = 1, min_open = TRUE)
-  check_number(seed, "seed", call, min = -.Machine$integer.max,
-               max = .Machine$integer.max, whole = TRUE, allow_null = TRUE)
+  check_return_periods(return_periods, "return_periods", call)
+  check_bootstrap(bootstrap, level, seed, call)
   n_years <- object$n_years
   layers <- object$layers
-  ranks <- rp_rank(n_years, return_periods)
-  labels <- rp_label(return_periods)
+  ranks <- curve_rank(n_years, return_periods)
+  labels <- curve_label(return_periods)
   annual <- lapply(layers$name, function(name) as.double(object$years[[name]]))
-  runs <- rc_year_runs(object$occurrences$year)
-  largest <- lapply(layers$name, function(name) rc_year_largest(object, name, runs))
+  runs <- year_run_bounds(object$occurrences$year)
+  largest <- lapply(layers$name, function(name) year_largest(object, name, runs))
 
   out <- data.frame(layer = layers$name, stringsAsFactors = FALSE)
   out$expected <- vapply(annual, year_mean, 0, n_years = n_years)
@@ -88,7 +85,7 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
 
   point <- function(values, tail) {
     sorted <- sort(values, decreasing = TRUE)
-    if (tail) rp_tail_mean(cumsum(sorted), ranks) else rp_loss_at(sorted, ranks)
+    if (tail) curve_tail_mean(cumsum(sorted), ranks) else curve_loss_at(sorted, ranks)
   }
   series <- list(aep = list(annual, FALSE), tvar = list(annual, TRUE), oep = list(largest, FALSE))
   estimates <- lapply(series, function(s) {
@@ -96,8 +93,7 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
   })
   bounds <- NULL
   if (bootstrap > 0) {
-    draw <- function() rc_bootstrap(annual, largest, n_years, ranks, bootstrap, level)
-    bounds <- if (is.null(seed)) draw() else se_with_seed(seed, draw())
+    bounds <- seed_maybe(seed, boot_bounds(annual, largest, n_years, ranks, bootstrap, level))
   }
   for (j in seq_along(ranks)) {
     for (kind in names(series)) {
@@ -114,115 +110,70 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
             bootstrap = bootstrap, level = level)
 }
 
-# Each year's largest ceded loss of a single occurrence of layer `name`, in
-# the order of the years table, from the years' runs of rows in the
-# occurrences (which are in year order), as rc_year_runs() gives them.
-# Ceded losses are never below 0, so a year's largest is 0 unless it has one
-# above 0: only those are ordered, by run and loss, and the last of each run
-# is its largest.
-rc_year_largest <- function(object, name,
-                            runs = rc_year_runs(object$occurrences$year)) {
-  ceded <- as.double(object$occurrences[[name]])
-  n_runs <- length(runs$first)
-  out <- numeric(n_runs)
-  paid <- which(ceded > 0)
-  if (!length(paid)) return(out)
-  value <- ceded[paid]
-  run <- findInterval(paid, runs$first)
-  ends <- cumsum(tabulate(run, n_runs))
-  present <- ends > c(0L, ends[-n_runs])
-  out[present] <- value[order(run, value, method = "radix")][ends[present]]
-  out
-}
-
 # Bootstrap bounds of the return-period losses (`aep`, `oep`) and tail means
 # (`tvar`) of every layer: for each statistic a list of `lower` and `upper`
 # matrices, one row per layer and one column per rank.
-rc_bootstrap <- function(annual, largest, n_years, ranks, resamples, level) {
+boot_bounds <- function(annual, largest, n_years, ranks, resamples, level) {
   n_seen <- length(annual[[1L]])
   n_layers <- length(annual)
   ok <- !is.na(ranks)
   k <- ranks[ok]
-  prepare <- function(values) {
-    ord <- order(values, decreasing = TRUE)
-    list(ord = ord, sorted = values[ord])
-  }
-  prepared <- list(annual = lapply(annual, prepare), largest = lapply(largest, prepare))
+  prepared <- list(annual = lapply(annual, boot_prepare), largest = lapply(largest, boot_prepare))
   draws <- list(aep = array(0, c(resamples, n_layers, length(k))),
                 tvar = array(0, c(resamples, n_layers, length(k))),
                 oep = array(0, c(resamples, n_layers, length(k))))
-  # One resample of the N years: how many of its draws fall on years with
-  # events, then which of those years, as a count per year; the other draws
-  # are years with zero losses.
   for (b in seq_len(resamples)) {
     if (n_seen == 0L) break
-    picks <- stats::rbinom(1L, n_years, n_seen / n_years)
-    count <- tabulate(sample.int(n_seen, picks, replace = TRUE), n_seen)
+    count <- boot_counts(n_seen, n_years)
     for (i in seq_len(n_layers)) {
-      a <- prepared$annual[[i]]
-      weight <- as.double(count[a$ord])
-      reached <- cumsum(weight)
-      at <- findInterval(k - 1, reached) + 1L
-      value <- c(a$sorted, 0)[at]
-      draws$aep[b, i, ] <- value
-      # The k largest of the resample: the whole runs before `at`, then
-      # part of the run at `at`.
-      before <- c(0, reached)[at]
-      draws$tvar[b, i, ] <- (c(0, cumsum(weight * a$sorted))[at] + (k - before) * value) / k
-      o <- prepared$largest[[i]]
-      draws$oep[b, i, ] <- c(o$sorted, 0)[findInterval(k - 1, cumsum(as.double(count[o$ord]))) + 1L]
+      aggregate <- boot_rank_stats(prepared$annual[[i]], count, k)
+      draws$aep[b, i, ] <- aggregate$loss
+      draws$tvar[b, i, ] <- aggregate$tail
+      draws$oep[b, i, ] <- boot_rank_stats(prepared$largest[[i]], count, k)$loss
     }
   }
-  probs <- c((1 - level) / 2, (1 + level) / 2)
   lapply(draws, function(d) {
     lower <- upper <- matrix(NA_real_, n_layers, length(ranks))
     for (i in seq_len(n_layers)) {
-      for (j in seq_along(k)) {
-        q <- stats::quantile(d[, i, j], probs, names = FALSE)
-        lower[i, which(ok)[j]] <- q[1L]
-        upper[i, which(ok)[j]] <- q[2L]
-      }
+      bounds <- boot_percentile(matrix(d[, i, ], resamples), level)
+      lower[i, ok] <- bounds$lower
+      upper[i, ok] <- bounds$upper
     }
     list(lower = lower, upper = upper)
   })
 }
 
 #' @export
+`[.summary.tarnwick_recoveries` <- function(x, ...) table_subset(x, NextMethod())
+
+#' @export
 print.summary.tarnwick_recoveries <- function(x, ...) {
-  n_years <- attr(x, "n_years")
-  cat(sprintf("Ceded loss metrics over %s simulated years\n",
-              format(n_years, big.mark = ",", scientific = FALSE)))
-  money <- function(v) ifelse(is.na(v), "NA", formatC(v, format = "f", digits = 0, big.mark = ","))
+  cat(sprintf("Ceded loss metrics over %s simulated years\n", fmt_count(attr(x, "n_years"))))
   rows <- list(c("expected ceded", "expected"), c("standard deviation", "sd"),
                c("standard error", "se"), c("attachment probability", "attach_prob"),
                c("exhaustion probability", "exhaust_prob"),
                c("expected reinstatement premium", "expected_premium"))
-  labels <- rp_label(attr(x, "return_periods"))
+  labels <- curve_label(attr(x, "return_periods"))
   kinds <- c(aep = "%s-year aggregate", tvar = "%s-year aggregate TVaR", oep = "%s-year occurrence")
   for (label in labels) {
     for (kind in names(kinds)) {
       rows[[length(rows) + 1L]] <- c(sprintf(kinds[[kind]], label), paste0(kind, "_", label))
     }
   }
-  interval <- sprintf("  %s%% interval", format(100 * attr(x, "level"), digits = 15))
+  interval <- sprintf("  %s%% interval", fmt_fixed(100 * attr(x, "level")))
   cells <- list(c("", x$layer))
   for (row in rows) {
     v <- x[[row[2L]]]
-    shown <- if (grepl("_prob$", row[2L])) rc_percent(v) else money(v)
+    shown <- if (grepl("_prob$", row[2L])) fmt_probability(v) else fmt_money(v)
     cells[[length(cells) + 1L]] <- c(row[1L], shown)
     lower <- x[[paste0(row[2L], "_lower")]]
     if (!is.null(lower)) {
       upper <- x[[paste0(row[2L], "_upper")]]
       cells[[length(cells) + 1L]] <- c(interval, ifelse(is.na(lower), "NA",
-                                                         paste(money(lower), "-", money(upper))))
+                                                         paste(fmt_money(lower), "-",
+                                                               fmt_money(upper))))
     }
   }
-  table <- do.call(rbind, cells)
-  widths <- apply(nchar(table), 2L, max)
-  lines <- apply(table, 1L, function(row) {
-    paste(c(sprintf("%-*s", widths[1L], row[1L]), sprintf("%*s", widths[-1L], row[-1L])),
-          collapse = "  ")
-  })
-  cat(lines, sep = "\n")
+  fmt_table(do.call(rbind, cells))
   invisible(x)
 }

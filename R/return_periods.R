@@ -6,7 +6,7 @@
 # ratio a few units in the last place below a whole number is taken as that
 # number, so that an N / T meant to be whole is not rounded down by one.
 # `NA` where the rank is 0 (T beyond N).
-rp_rank <- function(n_years, return_periods) {
+curve_rank <- function(n_years, return_periods) {
   ratio <- n_years / return_periods
   rank <- floor(ratio)
   up <- ceiling(ratio)
@@ -18,7 +18,7 @@ rp_rank <- function(n_years, return_periods) {
 
 # The k-th largest of N yearly losses, given the stored losses `sorted` in
 # decreasing order: zero for a rank beyond them, NA for an NA rank.
-rp_loss_at <- function(sorted, rank) {
+curve_loss_at <- function(sorted, rank) {
   out <- numeric(length(rank))
   out[is.na(rank)] <- NA
   inside <- !is.na(rank) & rank <= length(sorted)
@@ -29,7 +29,7 @@ rp_loss_at <- function(sorted, rank) {
 # The mean of the k largest of N yearly losses (the tail value at risk at the
 # return period of rank k), given `running`, the cumulative sums of the
 # stored losses in decreasing order.
-rp_tail_mean <- function(running, rank) {
+curve_tail_mean <- function(running, rank) {
   taken <- pmin(rank, length(running))
   out <- rep(NA_real_, length(rank))
   ok <- !is.na(rank)
@@ -38,7 +38,7 @@ rp_tail_mean <- function(running, rank) {
 }
 
 # Column names for return periods: "10", "2.5", "100000".
-rp_label <- function(return_periods) {
+curve_label <- function(return_periods) {
   vapply(return_periods, format, character(1), scientific = FALSE, trim = TRUE,
          digits = 15, USE.NAMES = FALSE)
 }

@@ -15,14 +15,17 @@ test_that("the metrics before and after the clause are those worked out by hand"
                           n_years = 4, return_periods = c(4, 2))
   expect_s3_class(effect, "tarnwick_comparison")
   expect_identical(names(effect), c("layer", "metric", "before", "after", "change_after"))
-  expect_identical(effect$layer, rep(c("L1", "L2"), each = 6))
-  expect_identical(effect$metric, rep(c("expected", "attach_prob", "oep_4", "oep_2",
-                                        "aep_4", "aep_2"), 2))
+  expect_identical(effect$layer, rep(c("L1", "L2"), each = 10))
+  expect_identical(effect$metric, rep(c("expected", "sd", "attach_prob", "expected_premium",
+                                        "oep_4", "aep_4", "tvar_4", "oep_2", "aep_2", "tvar_2"), 2))
   # Before: L1 recovers 10 + 20 in year 1 and 5 in year 3 (largest
   # occurrences 20 and 5); after: 50 and 5.
   # L2 recovers nothing before, and 10 of the merged 70 after.
-  expect_identical(effect$before, c(35 / 4, 0.5, 20, 5, 30, 5, 0, 0, 0, 0, 0, 0))
-  expect_identical(effect$after, c(55 / 4, 0.5, 50, 5, 50, 5, 10 / 4, 0.25, 10, 0, 10, 0))
+  expect_equal(effect$before, c(35 / 4, sd(c(30, 5, 0, 0)), 0.5, 0, 20, 30, 30, 5, 5, 35 / 2,
+                                numeric(10)), tolerance = 1e-14)
+  expect_equal(effect$after, c(55 / 4, sd(c(50, 5, 0, 0)), 0.5, 0, 50, 50, 50, 5, 5, 55 / 2,
+                               10 / 4, sd(c(10, 0, 0, 0)), 0.25, 0, 10, 10, 10, 0, 0, 5),
+               tolerance = 1e-14)
   expect_identical(effect$change_after, effect$after - effect$before)
   expect_identical(names(attr(effect, "recoveries")), c("before", "after"))
 })
@@ -52,17 +55,23 @@ test_that("the print method shows each layer's metrics and their change", {
     "  before: every event an occurrence of its own",
     "  after: the hours clause of 72 hours and 50 km",
     "L1: 50 xs 20, unlimited reinstatements",
-    "                          before   after  after - before",
-    "  expected ceded loss          9      14     +5 (+57.1%)",
-    "  attachment probability  50.00%  50.00%        0.00 pts",
-    "  2-year OEP                   5       5       0 (+0.0%)",
-    "  2-year AEP                   5       5       0 (+0.0%)",
+    "                                  before   after  after - before",
+    "  expected ceded loss                  9      14     +5 (+57.1%)",
+    "  standard deviation                  14      24    +10 (+69.1%)",
+    "  attachment probability          50.00%  50.00%        0.00 pts",
+    "  expected reinstatement premium       0       0               0",
+    "  2-year OEP                           5       5       0 (+0.0%)",
+    "  2-year AEP                           5       5       0 (+0.0%)",
+    "  2-year AEP TVaR                     18      28    +10 (+57.1%)",
     "L2: 30 xs 60, unlimited reinstatements",
-    "                          before   after  after - before",
-    "  expected ceded loss          0       2              +2",
-    "  attachment probability   0.00%  25.00%      +25.00 pts",
-    "  2-year OEP                   0       0               0",
-    "  2-year AEP                   0       0               0"))
+    "                                  before   after  after - before",
+    "  expected ceded loss                  0       2              +2",
+    "  standard deviation                   0       5              +5",
+    "  attachment probability           0.00%  25.00%      +25.00 pts",
+    "  expected reinstatement premium       0       0               0",
+    "  2-year OEP                           0       0               0",
+    "  2-year AEP                           0       0               0",
+    "  2-year AEP TVaR                      0       5              +5"))
 })
 
 test_that("plot() draws a panel per layer on a log axis and returns its input", {
@@ -88,6 +97,9 @@ test_that("bad input to the comparisons stops with a clear error", {
   one <- recoveries(events, tower, 4)
   other_years <- recoveries(events, tower, 5)
   other_tower <- recoveries(events, xl_layers(1), 4)
+  # Towers whose layers share their names but not their terms.
+  shifted <- recoveries(events, xl_layers(c(20, 61), limit = c(50, 30)), 4)
+  reinstated <- recoveries(events, xl_layers(c(20, 60), limit = c(50, 30), reinstatements = 1), 4)
   listing <- function(what) {
     sprintf("`variants` must be a list of at least two results of recoveries() with distinct names, not %s.",
             what)
@@ -101,9 +113,22 @@ test_that("bad input to the comparisons stops with a clear error", {
     list(quote(compare_recoveries(list(a = one, metric = one))),
          "`variants` must not be named \"metric\"."),
     list(quote(compare_recoveries(list(a = one, b = other_years))),
-         "`variants` must share their layers and `n_years`: \"b\" differs from \"a\"."),
+         "`variants` must share `n_years`: \"b\" has 5, \"a\" 4."),
     list(quote(compare_recoveries(list(a = one, b = other_tower))),
-         "`variants` must share their layers and `n_years`: \"b\" differs from \"a\"."),
+         "`variants` must share their tower: \"b\" has the layers \"L1\", \"a\" \"L1\", \"L2\"."),
+    list(quote(compare_recoveries(list(a = one, b = one, c = shifted))),
+         paste0("`variants` must share their tower: layer \"L2\" has `retention` 61 in \"c\" ",
+                "and 60 in \"a\".")),
+    list(quote(compare_recoveries(list(a = one, b = reinstated))),
+         paste0("`variants` must share their tower: layer \"L1\" has `reinstatements` 1 in ",
+                "\"b\" and Inf in \"a\".")),
+    list(quote(compare_recoveries(list(a = one, b = one), bootstrap = 1.5)),
+         "`bootstrap` must be a single whole number between 0 and 10000000, not the number 1.5."),
+    list(quote(compare_recoveries(list(a = one, b = one), return_periods = c(5, 10, 5))),
+         "`return_periods` must be distinct return periods, not 5 again (element 3)."),
+    list(quote(clause_effect(events, hcdays = 3, hckm = 50, layers = tower, n_years = 4,
+                             level = 2)),
+         "`level` must be a single finite number above 0 and at most 1, not the number 2."),
     list(quote(compare_recoveries(list(a = one, b = one), return_periods = 0)),
          "`return_periods` must be finite numbers of at least 1, not 0 (element 1)."),
     list(quote(clause_effect(events, hcdays = 3, hckm = 50, layers = 1, n_years = 4)),
@@ -132,4 +157,27 @@ test_that("the main job prints and returns the tower before and after the clause
                    as.data.frame(unclass(expected)))
   expect_true(any(output == "Ceded losses of each layer over 200 simulated years: before, after"))
   expect_true(any(output == "L2: 30,000,000 xs 20,000,000, 1 reinstatement at 100%"))
+})
+
+test_that("subsets, missing changes and huge amounts print as they should", {
+  effect <- clause_effect(small_events(), hcdays = 3, hckm = 50, layers = small_tower(),
+                          n_years = 4, return_periods = c(2, 10))
+  # Rows of the whole table keep its print; fewer columns print as a data frame.
+  shown <- capture.output(print(head(effect, 3)))
+  expect_identical(capture.output(print(effect[2, ]))[6],
+                   "  standard deviation      14     24    +10 (+69.1%)")
+  expect_identical(shown[4:8], c(
+    "L1: 50 xs 20, unlimited reinstatements",
+    "                          before   after  after - before",
+    "  expected ceded loss          9      14     +5 (+57.1%)",
+    "  standard deviation          14      24    +10 (+69.1%)",
+    "  attachment probability  50.00%  50.00%        0.00 pts"))
+  expect_identical(class(effect[, 1:4]), "data.frame")
+  expect_identical(capture.output(print(effect[1:2, 1:3])),
+                   c("  layer   metric   before", "1    L1 expected  8.75000",
+                     "2    L1       sd 14.36141"))
+  # 10 years is beyond the 4 simulated: the losses and their change are NA.
+  lines <- capture.output(print(effect))
+  expect_identical(lines[grepl("^  10-year AEP  ", lines)],
+                   rep("  10-year AEP                         NA      NA              NA", 2))
 })

@@ -123,3 +123,36 @@ test_that("the print method shows each metric with the layers side by side", {
     "5-year aggregate TVaR                9       6",
     "5-year occurrence                    8       6"))
 })
+
+test_that("a summary subset prints as a data frame unless it keeps every column", {
+  metrics <- summary(five_years(), return_periods = 5)
+  part <- metrics[metrics$layer == "L2", 1:3]
+  expect_identical(class(part), "data.frame")
+  expect_identical(capture.output(print(part)),
+                   c("  layer expected       sd", "2    L2      2.6 3.130495"))
+  row <- capture.output(print(metrics[2, ]))
+  expect_identical(row[1:3], c("Ceded loss metrics over 5 simulated years",
+                               "                                    L2",
+                               "expected ceded                       3"))
+  gross <- summary(exceedance(hours_clause(data.frame(year = 1:2, day = 1, lon = 0, lat = 0,
+                                                      loss = c(5, 7)), hcdays = 1, hckm = 1),
+                              2), return_periods = c(1, 2))
+  expect_identical(class(gross[, 1:2]), "data.frame")
+  expect_identical(capture.output(print(gross[2, ]))[4], "            2       7       7       7       7")
+})
+
+test_that("return periods given twice are refused everywhere", {
+  result <- five_years()
+  events <- data.frame(year = 1:2, day = 1, lon = 0, lat = 0, loss = c(5, 7))
+  curves <- exceedance(hours_clause(events, hcdays = 1, hckm = 1), 2)
+  twice <- "`return_periods` must be distinct return periods, not 5 again (element 2)."
+  cases <- list(
+    list(quote(summary(result, return_periods = c(5, 5))), twice),
+    list(quote(summary(curves, return_periods = c(5, 5))), twice),
+    list(quote(compare_recoveries(list(a = result, b = result), return_periods = c(5, 5))),
+         twice),
+    list(quote(clause_effect(events, hcdays = 1, hckm = 1, layers = xl_layers(1), n_years = 2,
+                             return_periods = c(5, 5))), twice),
+    list(quote(run_main_job(tempfile(), n_years = 10, return_periods = c(5, 5))), twice))
+  expect_input_errors(cases)
+})
