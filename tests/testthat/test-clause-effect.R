@@ -181,3 +181,68 @@ test_that("subsets, missing changes and huge amounts print as they should", {
   expect_identical(lines[grepl("^  10-year AEP  ", lines)],
                    rep("  10-year AEP                         NA      NA              NA", 2))
 })
+
+test_that("the paired intervals agree with a plain paired resampling of the years", {
+  # Two variants whose years with events differ in part: they are paired by
+  # year, a year missing from a variant counting as a zero there.
+  set.seed(5)
+  a_events <- data.frame(year = rep(1:24, each = 3), day = 1:3,
+                         loss = round(stats::rexp(72) * 40))
+  b_events <- transform(a_events[a_events$year > 3, ], loss = loss * 1.3)
+  b_events <- rbind(b_events, data.frame(year = 27, day = 1, loss = 150))
+  tower <- xl_layers(c(20, 60), limit = c(50, Inf), reinstatements = c(1, 0), premium = c(9, 0))
+  n_years <- 30
+  variants <- list(a = recoveries(a_events, tower, n_years), b = recoveries(b_events, tower, n_years))
+  periods <- c(4, 10, 50)
+  compared <- compare_recoveries(variants, return_periods = periods, bootstrap = 60, level = 0.8,
+                                 seed = 3)
+  seen <- sort(unique(c(variants$a$years$year, variants$b$years$year)))
+  laid <- function(v, column) {
+    values <- numeric(length(seen))
+    values[match(v$years$year, seen)] <- v$years[[column]]
+    values
+  }
+  largest <- function(v, name) {
+    per_year <- tapply(v$occurrences[[name]], v$occurrences$year, max)
+    values <- numeric(length(seen))
+    values[match(as.numeric(names(per_year)), seen)] <- per_year
+    values
+  }
+  metrics <- function(v, rows, name) {
+    pad <- function(values) c(values[rows], numeric(n_years - length(rows)))
+    annual <- pad(laid(v, name))
+    sorted <- sort(annual, decreasing = TRUE)
+    occurrence <- sort(pad(largest(v, name)), decreasing = TRUE)
+    c(expected = mean(annual), sd = sd(annual), attach_prob = mean(annual > 0),
+      expected_premium = mean(pad(laid(v, paste0(name, "_premium")))),
+      oep_4 = occurrence[7], aep_4 = sorted[7], tvar_4 = mean(sorted[1:7]),
+      oep_10 = occurrence[3], aep_10 = sorted[3], tvar_10 = mean(sorted[1:3]))
+  }
+  set.seed(3, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  changes <- replicate(60, {
+    picks <- stats::rbinom(1, n_years, length(seen) / n_years)
+    rows <- sample.int(length(seen), picks, replace = TRUE)
+    unlist(lapply(tower$name, function(name) {
+      metrics(variants$b, rows, name) - metrics(variants$a, rows, name)
+    }))
+  })
+  bounds <- unname(apply(changes, 1L, stats::quantile, probs = c(0.1, 0.9), names = FALSE))
+  inside <- compared$metric != "oep_50" & compared$metric != "aep_50" &
+    compared$metric != "tvar_50"
+  expect_equal(compared$change_b_lower[inside], bounds[1L, ], tolerance = 1e-12)
+  expect_equal(compared$change_b_upper[inside], bounds[2L, ], tolerance = 1e-12)
+  expect_true(all(is.na(compared$change_b_lower[!inside])))
+  expect_identical(compared$change_b_noise,
+                   compared$change_b_lower <= 0 & compared$change_b_upper >= 0)
+  expect_true(any(compared$change_b_noise, na.rm = TRUE))
+  expect_false(all(compared$change_b_noise, na.rm = TRUE))
+  # The same seed gives the same intervals, and the caller's stream is kept.
+  set.seed(1)
+  state <- .Random.seed
+  again <- compare_recoveries(variants, return_periods = periods, bootstrap = 60, level = 0.8,
+                              seed = 3)
+  expect_identical(.Random.seed, state)
+  expect_identical(again$change_b_upper, compared$change_b_upper)
+  expect_identical(names(compared)[3:8], c("a", "b", "change_b", "change_b_lower",
+                                           "change_b_upper", "change_b_noise"))
+})
