@@ -42,3 +42,23 @@ curve_label <- function(return_periods) {
   vapply(return_periods, format, character(1), scientific = FALSE, trim = TRUE,
          digits = 15, USE.NAMES = FALSE)
 }
+
+# The loss at each rank (`loss`) and the mean of the losses down to it
+# (`tail`) among N yearly values of which `values` are stored and the rest
+# are zeros; the zeros rank below the values of at least 0 and above any
+# negative ones (a net loss can be below 0). NA for an NA rank.
+curve_at <- function(values, n_years, ranks) {
+  sorted <- sort(as.double(values), decreasing = TRUE)
+  level <- sum(sorted >= 0)
+  zeros <- n_years - length(sorted)
+  # A rank past the values of at least 0 and the zeros reads the negative
+  # values, shifted by the zeros.
+  stored <- ifelse(ranks <= level, ranks, ifelse(ranks > level + zeros, ranks - zeros, NA))
+  running <- c(0, cumsum(sorted))
+  loss <- ifelse(is.na(stored), 0, sorted[stored])
+  taken <- ifelse(is.na(stored), level, stored)
+  tail <- running[taken + 1] / ranks
+  loss[is.na(ranks)] <- NA
+  tail[is.na(ranks)] <- NA
+  list(loss = loss, tail = tail)
+}
