@@ -16,23 +16,50 @@
 #' @section Bootstrap:
 #' With `bootstrap = B` above 0, the N simulated years are resampled with
 #' replacement B times, and each resample's return-period losses and tail
-#' means are worked out as above; the bounds are the quantiles
-#' `(1 - level) / 2` and `(1 + level) / 2` of the B values ([stats::quantile()],
-#' type 7). A resample draws how many of its N years fall on years with
-#' events (binomially) and which (uniformly), so it costs time and memory in
-#' proportion to the years with events, not to N: B resamples take about B
-#' times the time of a summary without them (about 1.5 s for 1,000
-#' resamples of 10,000 years and three layers), and memory for one resample
-#' at a time. With `seed`, the resamples use their own random numbers and
-#' the caller's random number stream is left as it was; without, they draw
-#' from (and advance) the session's stream.
+#' means are worked out as above.
+#'
+#' * The return-period losses (`aep_T`, `oep_T`) get percentile intervals:
+#'   the quantiles `(1 - level) / 2` and `(1 + level) / 2` of the B values
+#'   ([stats::quantile()], type 7).
+#' * The tail values at risk (`tvar_T`) get studentised intervals: each
+#'   resample's tail mean less the estimate, in units of the resample's own
+#'   standard error of a mean of the k largest of N values, gives the
+#'   quantiles that set the bounds around the estimate, which are kept
+#'   between 0 and the layer's largest possible annual loss. The percentile
+#'   interval of a tail mean is skewed low on heavy tails, and its misses
+#'   are almost all below the truth; the studentised one widens upwards
+#'   where the resamples' spread says the tail is undersampled.
+#'
+#' What the intervals can and cannot hold: in a coverage experiment (2,000
+#' sets of 2,000 years, B = 200, level 0.9, yearly losses lognormal, Pareto
+#' with tail index 2, and 70% zeros with a lognormal otherwise) the
+#' studentised TVaR interval held the truth in 87 to 88% of the sets at
+#' T = 100 and 250 for the lognormal and the zero-inflated losses, where the
+#' percentile one held it in 76 to 83%; on the Pareto losses, whose
+#' variance is infinite, it held it in 83% (the percentile one in 65 to
+#' 74%), so on tails as heavy as that it is too short, and most of its
+#' misses are still the truth above the upper bound. The percentile
+#' intervals of the 100- and 250-year losses held it in 88 to 89%. The
+#' bounds hold only the sampling error of the simulated years, not the
+#' error of the model that simulated them, and at small floor(N / T) (a few
+#' years at and beyond the return period) they are wide and hold the truth
+#' less often than their level says.
+#'
+#' A resample draws how many of its N years fall on years with events
+#' (binomially) and which (uniformly), so it costs time and memory in
+#' proportion to the years with events, not to N, and memory for one
+#' resample at a time. With `seed`, the resamples use their own random
+#' numbers and the caller's random number stream is left as it was;
+#' without, they draw from (and advance) the session's stream.
 #'
 #' @param object An object made by [recoveries()].
-#' @param return_periods Return periods in years, each at least 1.
+#' @param return_periods Return periods in years, each at least 1 and given
+#'   once.
 #' @param bootstrap The number of bootstrap resamples of the simulated years;
 #'   0 for none.
-#' @param level The confidence level of the bootstrap bounds, above 0 and at
-#'   most 1.
+#' @param level The confidence level of the bootstrap intervals (percentile
+#'   for the return-period losses, studentised for the TVaR; see the section
+#'   Bootstrap), above 0 and at most 1.
 #' @param seed `NULL`, or a whole number that fixes the resamples.
 #' @param ... Not used.
 #' @return A data frame with one row per layer and the columns `layer` (its
@@ -93,7 +120,9 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
   })
   bounds <- NULL
   if (bootstrap > 0) {
-    bounds <- seed_maybe(seed, boot_bounds(annual, largest, n_years, ranks, bootstrap, level))
+    ceiling <- ifelse(is.finite(capacity), layers$share * capacity, Inf)
+    bounds <- seed_maybe(seed, boot_bounds(annual, largest, n_years, ranks, bootstrap, level,
+                                           ceiling))
   }
   for (j in seq_along(ranks)) {
     for (kind in names(series)) {
@@ -110,18 +139,20 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
             bootstrap = bootstrap, level = level)
 }
 
-# Bootstrap bounds of the return-period losses (`aep`, `oep`) and tail means
-# (`tvar`) of every layer: for each statistic a list of `lower` and `upper`
-# matrices, one row per layer and one column per rank.
-boot_bounds <- function(annual, largest, n_years, ranks, resamples, level) {
+# Bootstrap bounds of the return-period losses (`aep`, `oep`: percentile
+# intervals) and tail means (`tvar`: studentised intervals, boot_tail_bounds())
+# of every layer: for each statistic a list of `lower` and `upper` matrices,
+# one row per layer and one column per rank. `ceiling` is each layer's
+# largest possible annual ceded loss.
+boot_bounds <- function(annual, largest, n_years, ranks, resamples, level, ceiling) {
   n_seen <- length(annual[[1L]])
   n_layers <- length(annual)
   ok <- !is.na(ranks)
   k <- ranks[ok]
   prepared <- list(annual = lapply(annual, boot_prepare), largest = lapply(largest, boot_prepare))
-  draws <- list(aep = array(0, c(resamples, n_layers, length(k))),
-                tvar = array(0, c(resamples, n_layers, length(k))),
-                oep = array(0, c(resamples, n_layers, length(k))))
+  dims <- c(resamples, n_layers, length(k))
+  draws <- list(aep = array(0, dims), tvar = array(0, dims), oep = array(0, dims),
+                tvar_square = array(0, dims))
   for (b in seq_len(resamples)) {
     if (n_seen == 0L) break
     count <- boot_counts(n_seen, n_years)
@@ -129,18 +160,63 @@ boot_bounds <- function(annual, largest, n_years, ranks, resamples, level) {
       aggregate <- boot_rank_stats(prepared$annual[[i]], count, k)
       draws$aep[b, i, ] <- aggregate$loss
       draws$tvar[b, i, ] <- aggregate$tail
+      draws$tvar_square[b, i, ] <- aggregate$tail_square
       draws$oep[b, i, ] <- boot_rank_stats(prepared$largest[[i]], count, k)$loss
     }
   }
-  lapply(draws, function(d) {
+  out <- lapply(c(aep = "aep", tvar = "tvar", oep = "oep"), function(kind) {
     lower <- upper <- matrix(NA_real_, n_layers, length(ranks))
     for (i in seq_len(n_layers)) {
-      bounds <- boot_percentile(matrix(d[, i, ], resamples), level)
+      bounds <- if (kind == "tvar") {
+        sample <- boot_rank_stats(prepared$annual[[i]], rep(1L, n_seen), k)
+        boot_tail_bounds(sample, matrix(draws$aep[, i, ], resamples),
+                         matrix(draws$tvar[, i, ], resamples),
+                         matrix(draws$tvar_square[, i, ], resamples), k, n_years, level,
+                         ceiling[i])
+      } else {
+        boot_percentile(matrix(draws[[kind]][, i, ], resamples), level)
+      }
       lower[i, ok] <- bounds$lower
       upper[i, ok] <- bounds$upper
     }
     list(lower = lower, upper = upper)
   })
+  out
+}
+
+# Studentised bootstrap intervals of the tail means at ranks `k`. The
+# percentile interval of a tail mean is skewed low on heavy tails: a
+# resample that misses the largest years has a low tail mean and a small
+# spread. Here each resample's tail mean is measured in units of its own
+# standard error, t = (tail* - tail) / se*, with the standard error of the
+# mean of the k largest of N,
+#   se^2 = (var of the k largest + (1 - k / N) (tail - loss at k)^2) / k,
+# and the bounds are tail - t[(1 + level) / 2] se and tail - t[(1 - level) / 2] se,
+# kept within 0 and `ceiling`. A resample whose k largest are all equal has
+# no spread of its own and is measured with the sample's; where the
+# sample's is 0 too the interval is the percentile one.
+boot_tail_bounds <- function(sample, loss, tail, tail_square, k, n_years, level, ceiling) {
+  se <- function(loss, tail, tail_square, k) {
+    spread <- pmax(tail_square - tail^2, 0)
+    sqrt((spread + (1 - k / n_years) * (tail - loss)^2) / k)
+  }
+  se_sample <- se(sample$loss, sample$tail, sample$tail_square, k)
+  percentile <- boot_percentile(tail, level)
+  lower <- upper <- numeric(length(k))
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  for (j in seq_along(k)) {
+    if (!(se_sample[j] > 0)) {
+      lower[j] <- percentile$lower[j]
+      upper[j] <- percentile$upper[j]
+      next
+    }
+    se_draw <- se(loss[, j], tail[, j], tail_square[, j], k[j])
+    se_draw[!(se_draw > 0)] <- se_sample[j]
+    t <- stats::quantile((tail[, j] - sample$tail[j]) / se_draw, probs, names = FALSE)
+    lower[j] <- max(sample$tail[j] - t[2L] * se_sample[j], 0)
+    upper[j] <- min(sample$tail[j] - t[1L] * se_sample[j], ceiling)
+  }
+  list(lower = lower, upper = upper)
 }
 
 #' @export
