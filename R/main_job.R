@@ -9,8 +9,11 @@
 #' aggregate losses before and after the clause at return periods of 10, 50,
 #' 100 and 250 years, writes the exceedance plot to a PNG file, and prints
 #' the recoveries of a tower of layers before and after the clause with
-#' [clause_effect()]'s table: each layer's expected ceded loss, attachment
-#' probability, and 100- and 250-year occurrence and aggregate ceded losses.
+#' [clause_effect()]'s table: each layer's expected ceded loss, its standard
+#' deviation, attachment probability, expected reinstatement premium, and
+#' 100- and 250-year occurrence and aggregate ceded losses and aggregate
+#' TVaR, each change with its 90% interval from 200 paired bootstrap
+#' resamples of the years (seeded with `seed`).
 #'
 #' @param png_file Path of the PNG file to write.
 #' @param n_years Number of simulated years.
