@@ -151,10 +151,13 @@ test_that("the main job prints and returns the tower before and after the clause
   expect_s3_class(job$treaty, "tarnwick_comparison")
   merged <- job$events
   events <- merged[setdiff(names(merged), c("occurrence", "occurrence_loss", "hc_counter"))]
+  # The changes come with intervals from 200 paired resamples under the
+  # job's seed.
   expected <- compare_recoveries(list(before = recoveries(events, tower, 200),
-                                      after = recoveries(merged, tower, 200)))
-  expect_identical(as.data.frame(unclass(job$treaty))[names(expected)],
-                   as.data.frame(unclass(expected)))
+                                      after = recoveries(merged, tower, 200)),
+                                 bootstrap = 200, seed = 1)
+  expect_identical(as.data.frame(unclass(job$treaty)), as.data.frame(unclass(expected)))
+  expect_true(any(grepl("^ +before +after +after - before +90% interval$", output)))
   expect_true(any(output == "Ceded losses of each layer over 200 simulated years: before, after"))
   expect_true(any(output == "L2: 30,000,000 xs 20,000,000, 1 reinstatement at 100%"))
 })
