@@ -319,3 +319,24 @@ need_packages <- function(packages, feature, call) {
                       if (length(missing) == 1L) quoted
                       else sprintf("c(%s)", paste(quoted, collapse = ", "))), call)
 }
+
+# Return periods: numbers of at least 1, each given once, so that every
+# result has one column or row per return period.
+check_return_periods <- function(x, arg, call) {
+  check_numbers(x, arg, call, min = 1)
+  again <- which(duplicated(x))
+  if (length(again)) {
+    input_error(sprintf("`%s` must be distinct return periods, not %s again (element %d).",
+                        arg, format_number(x[again[1L]]), again[1L]), call)
+  }
+  invisible(x)
+}
+
+# The resampling arguments of the bootstraps: a number of resamples, a
+# confidence level and a seed or `NULL`.
+check_bootstrap <- function(bootstrap, level, seed, call) {
+  check_number(bootstrap, "bootstrap", call, min = 0, max = 1e7, whole = TRUE)
+  check_number(level, "level", call, min = 0, max = 1, min_open = TRUE)
+  check_number(seed, "seed", call, min = -.Machine$integer.max,
+               max = .Machine$integer.max, whole = TRUE, allow_null = TRUE)
+}

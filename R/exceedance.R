@@ -69,7 +69,7 @@ exceedance <- function(x, n_years, columns = NULL) {
   check_columns(x, "x", c("year", "loss"), columns, call)
   check_column(x, "x", "occurrence_loss", "occurrence_loss", call, kind = "loss")
 
-  groups <- ex_year_groups(x[[columns[["year"]]]])
+  groups <- year_groups(x[[columns[["year"]]]])
   year_id <- groups$id
   n_seen <- length(groups$seen)
   n_years <- check_n_years(n_years, n_seen, call)
@@ -78,11 +78,19 @@ exceedance <- function(x, n_years, columns = NULL) {
   after <- as.double(x$occurrence_loss)
   years <- data.frame(
     year = groups$seen,
-    occurrence_before = ex_group_max(loss, year_id, n_seen),
-    occurrence_after = ex_group_max(after, year_id, n_seen),
-    aggregate_before = ex_group_sum(loss, year_id, n_seen),
-    aggregate_after = ex_group_sum(after, year_id, n_seen)
+    occurrence_before = year_group_max(loss, year_id, n_seen),
+    occurrence_after = year_group_max(after, year_id, n_seen),
+    aggregate_before = year_group_sum(loss, year_id, n_seen),
+    aggregate_after = year_group_sum(after, year_id, n_seen)
   )
+  for (side in c("before", "after")) {
+    totals <- years[[paste0("aggregate_", side)]]
+    if (!all(is.finite(totals))) {
+      year_check_totals(totals, groups$seen, match(seq_len(n_seen), year_id),
+                        if (side == "before") columns[["loss"]] else "occurrence_loss",
+                        paste("aggregate loss", side, "the clause"), call)
+    }
+  }
   ranked <- function(v) sort(v, decreasing = TRUE)
   curves <- data.frame(
     return_period = n_years / seq_len(n_seen),
@@ -94,41 +102,6 @@ exceedance <- function(x, n_years, columns = NULL) {
   structure(list(n_years = n_years, curves = curves, years = years,
                  zero_years = n_years - n_seen),
             class = "tarnwick_exceedance")
-}
-
-# The distinct years in the order they first appear (`seen`) and each row's
-# place among them (`id`). Years in increasing order, as simulate_events()
-# and hours_clause() give them, are read as runs (year_runs()), which needs
-# no hash table as long as the column.
-ex_year_groups <- function(year) {
-  if (!is.unsorted(year)) {
-    runs <- year_runs(year)
-    return(list(seen = runs$values, id = rep.int(seq_along(runs$values), runs$lengths)))
-  }
-  seen <- unique(year)
-  list(seen = seen, id = match(year, seen))
-}
-
-# Largest value per group 1..n_groups: sorted by group and value, each
-# group's largest value comes last in its run, where the running count of
-# the groups' sizes ends.
-ex_group_max <- function(x, group, n_groups) {
-  out <- numeric(n_groups)
-  if (!length(x)) return(out)
-  ord <- order(group, x)
-  counts <- tabulate(group, n_groups)
-  present <- counts > 0L
-  out[present] <- x[ord[cumsum(counts)[present]]]
-  out
-}
-
-ex_group_sum <- function(x, group, n_groups) {
-  out <- numeric(n_groups)
-  if (length(x)) {
-    sums <- rowsum(x, group, reorder = TRUE)
-    out[as.integer(rownames(sums))] <- sums[, 1L]
-  }
-  out
 }
 
 #' Losses at chosen return periods
@@ -151,15 +124,15 @@ ex_group_sum <- function(x, group, n_groups) {
 #' @md
 #' @export
 summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 250), ...) {
-  check_numbers(return_periods, "return_periods", sys.call(), min = 1)
+  check_return_periods(return_periods, "return_periods", sys.call())
   n <- object$n_years
-  rank <- rp_rank(n, return_periods)
+  rank <- curve_rank(n, return_periods)
   curves <- object$curves
   drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
   out <- data.frame(return_period = return_periods)
-  for (name in drawn) out[[name]] <- rp_loss_at(curves[[name]], rank)
+  for (name in drawn) out[[name]] <- curve_loss_at(curves[[name]], rank)
   for (name in drawn) {
-    out[[paste0(name, "_tvar")]] <- rp_tail_mean(cumsum(curves[[name]]), rank)
+    out[[paste0(name, "_tvar")]] <- curve_tail_mean(cumsum(curves[[name]]), rank)
   }
   class(out) <- c("summary.tarnwick_exceedance", class(out))
   attr(out, "n_years") <- n
@@ -167,16 +140,16 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
 }
 
 #' @export
+`[.summary.tarnwick_exceedance` <- function(x, ...) table_subset(x, NextMethod())
+
+#' @export
 print.summary.tarnwick_exceedance <- function(x, ...) {
   cat(sprintf("Losses by return period, over %s simulated years\n",
-              format(attr(x, "n_years"), big.mark = ",", scientific = FALSE)))
-  money <- function(v) {
-    ifelse(is.na(v), "NA", formatC(v, format = "f", digits = 0, big.mark = ","))
-  }
-  ex_print_table(x, money, "")
+              fmt_count(attr(x, "n_years"))))
+  curve_print_table(x, "")
   if (!is.null(x$occurrence_before_tvar)) {
     cat("Tail value at risk: the mean of the losses at and beyond each return period\n")
-    ex_print_table(x, money, "_tvar")
+    curve_print_table(x, "_tvar")
   }
   invisible(x)
 }
@@ -184,37 +157,21 @@ print.summary.tarnwick_exceedance <- function(x, ...) {
 # The four curves' values at the return periods, under the group labels
 # "occurrence" and "aggregate"; `suffix` picks the losses ("") or their tail
 # means ("_tvar").
-ex_print_table <- function(x, money, suffix) {
-  cells <- cbind(format(x$return_period), money(x[[paste0("occurrence_before", suffix)]]),
-                 money(x[[paste0("occurrence_after", suffix)]]),
-                 money(x[[paste0("aggregate_before", suffix)]]),
-                 money(x[[paste0("aggregate_after", suffix)]]))
-  header <- rbind(c("", "occurrence", "", "aggregate", ""),
-                  c("return period", "before", "after", "before", "after"))
-  table <- rbind(header, cells)
-  widths <- apply(nchar(table), 2L, max)
-  widths[c(2L, 4L)] <- pmax(widths[c(2L, 4L)], widths[c(3L, 5L)])
-  widths[c(3L, 5L)] <- widths[c(2L, 4L)]
-  # The group labels "occurrence" and "aggregate" sit left-aligned over
-  # their two columns; everything else is right-aligned.
-  lines <- vapply(seq_len(nrow(table)), function(i) {
-    row <- table[i, ]
-    if (i == 1L) {
-      paste(strrep(" ", widths[1L]),
-            sprintf("%-*s", widths[2L] + widths[3L] + 2L, row[2L]),
-            sprintf("%-*s", widths[4L] + widths[5L] + 2L, row[4L]), sep = "  ")
-    } else {
-      paste(sprintf("%*s", widths, row), collapse = "  ")
-    }
-  }, character(1))
-  cat(sub("[[:space:]]+$", "", lines), sep = "\n")
+curve_print_table <- function(x, suffix) {
+  drawn <- paste0(c("occurrence_before", "occurrence_after", "aggregate_before",
+                    "aggregate_after"), suffix)
+  cells <- rbind(c("return period", "before", "after", "before", "after"),
+                 cbind(curve_label(x$return_period),
+                       matrix(vapply(drawn, function(name) fmt_money(x[[name]]),
+                                     character(nrow(x))), nrow(x))))
+  fmt_table(cells, groups = c("", "occurrence", "occurrence", "aggregate", "aggregate"),
+            label_left = FALSE)
 }
 
 #' @export
 print.tarnwick_exceedance <- function(x, ...) {
   cat(sprintf("Exceedance curves over %s simulated years (%s with events)\n",
-              format(x$n_years, big.mark = ",", scientific = FALSE),
-              format(nrow(x$years), big.mark = ",")))
+              fmt_count(x$n_years), fmt_count(nrow(x$years))))
   periods <- c(2, 5, 10, 25, 50, 100, 250, 500, 1000)
   print(summary(x, return_periods = periods[periods <= x$n_years]))
   invisible(x)
@@ -222,10 +179,14 @@ print.tarnwick_exceedance <- function(x, ...) {
 
 #' Plot exceedance curves
 #'
-#' Draws the occurrence and the aggregate exceedance curves, each before and
-#' after the hours clause, as loss against return period on a logarithmic
-#' axis. The aggregate curves before and after coincide, since the clause
-#' conserves the yearly losses.
+#' Draws the occurrence (OEP, dashed) and the aggregate (AEP, solid)
+#' exceedance curves, in one colour before the hours clause and in another
+#' after it, as loss against return period on a logarithmic axis. The
+#' curves are steps: the loss at return period T is the floor(N / T)-th
+#' largest yearly loss, which holds between the return periods of two
+#' ranks. The aggregate curves before and after coincide, since the clause
+#' conserves the yearly losses. [plot.tarnwick_comparison()] draws ceded
+#' curves the same way.
 #'
 #' @param x An object made by [exceedance()].
 #' @param main The title.
@@ -237,33 +198,13 @@ print.tarnwick_exceedance <- function(x, ...) {
 #' @md
 #' @export
 plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", ...) {
-  n <- x$n_years
-  # About a thousand points evenly spread on the log axis draw the curves as
-  # finely as every year would, and quickly for a million years; ranks past
-  # the years with events are the zero years.
-  rows <- unique(round(10^seq(0, log10(n), length.out = 1000)))
-  drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
-  curves <- data.frame(return_period = n / rows)
-  for (name in drawn) curves[[name]] <- rp_loss_at(x$curves[[name]], rows)
-  colours <- c("#1f77b4", "#1f77b4", "#d62728", "#d62728")
-  types <- c(2L, 1L, 2L, 1L)
-  top <- max(unlist(curves[drawn]), 1)
-  # Large losses are labelled in millions, to keep the axis labels short.
-  millions <- top >= 1e6
-  graphics::plot(range(curves$return_period), c(0, top), type = "n", log = "x",
-                 xlab = "Return period (years)",
-                 ylab = if (millions) "Loss (millions)" else "Loss",
-                 main = main, yaxt = "n", ...)
-  ticks <- pretty(c(0, top))
-  graphics::axis(2, at = ticks, las = 1,
-                 labels = formatC(if (millions) ticks / 1e6 else ticks,
-                                  format = "fg", big.mark = ","))
-  for (j in seq_along(drawn)) {
-    graphics::lines(curves$return_period, curves[[drawn[j]]], col = colours[j],
-                    lty = types[j], lwd = 2)
-  }
-  graphics::legend("topleft", bty = "n", col = colours, lty = types, lwd = 2,
-                   legend = c("occurrence, before the clause", "occurrence, after the clause",
-                              "aggregate, before the clause", "aggregate, after (same as before)"))
+  ranks <- plot_ranks(x$n_years, 1000)
+  at <- function(name) curve_loss_at(x$curves[[name]], ranks)
+  curves <- list(
+    "before the clause" = list(aggregate = at("aggregate_before"),
+                               occurrence = at("occurrence_before")),
+    "after the clause" = list(aggregate = at("aggregate_after"),
+                              occurrence = at("occurrence_after")))
+  plot_curves(curves, ranks, x$n_years, main = main, ylab = "Loss", ...)
   invisible(x)
 }

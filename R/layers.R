@@ -57,7 +57,7 @@ xl_layers <- function(retention, limit = Inf, share = 1, aggregate_deductible = 
                 reinstatement_rate = reinstatement_rate, premium = premium)
   for (arg in names(terms)) {
     if (!is.numeric(terms[[arg]]) || is.object(terms[[arg]]) || length(terms[[arg]]) == 0L) {
-      input_error(sprintf("`%s` must be %s, not %s.", arg, xl_term_expected(arg),
+      input_error(sprintf("`%s` must be %s, not %s.", arg, layer_term_expected(arg),
                           describe_value(terms[[arg]])), call)
     }
   }
@@ -78,12 +78,12 @@ xl_layers <- function(retention, limit = Inf, share = 1, aggregate_deductible = 
   layers$name <- if (is.null(name)) paste0("L", seq_len(n)) else name
   layers <- structure(layers, class = c("tarnwick_layers", "data.frame"),
                       row.names = seq_len(n))
-  xl_check_terms(layers, "", call)
+  layer_check_terms(layers, "", call)
   layers
 }
 
 # The bounds of each term, as check_numbers() takes them.
-xl_term_bounds <- list(
+layer_term_bounds <- list(
   retention = list(min = 0),
   limit = list(min = 0, min_open = TRUE, allow_inf = TRUE),
   share = list(min = 0, max = 1, min_open = TRUE),
@@ -95,24 +95,24 @@ xl_term_bounds <- list(
 
 # What each term must be, as the messages say it: "finite numbers of at
 # least 0".
-xl_term_expected <- function(arg) {
+layer_term_expected <- function(arg) {
   b <- list(min = -Inf, max = Inf, whole = FALSE, allow_inf = FALSE, min_open = FALSE)
-  b[names(xl_term_bounds[[arg]])] <- xl_term_bounds[[arg]]
+  b[names(layer_term_bounds[[arg]])] <- layer_term_bounds[[arg]]
   number_expected(b$whole, b$allow_inf, b$min, b$max, b$min_open, single = FALSE)
 }
 
 # Column names the results of recoveries() use for their own columns, which
 # a layer's name must not take.
-xl_reserved_names <- c("year", "occurrence", "day", "loss", "gross",
+layer_reserved_names <- c("year", "occurrence", "day", "loss", "gross",
                        "gross_occurrence", "net")
 
 # Checks the terms of a tower, one column per term; `prefix` is "" for the
 # arguments of xl_layers() and "layers$" for a tower handed to another
 # function. Messages name the term and the first bad layer.
-xl_check_terms <- function(layers, prefix, call) {
-  for (arg in names(xl_term_bounds)) {
+layer_check_terms <- function(layers, prefix, call) {
+  for (arg in names(layer_term_bounds)) {
     do.call(check_numbers, c(list(layers[[arg]], paste0(prefix, arg), call, item = "layer"),
-                             xl_term_bounds[[arg]]), quote = TRUE)
+                             layer_term_bounds[[arg]]), quote = TRUE)
   }
   name <- layers$name
   arg <- paste0(prefix, "name")
@@ -126,19 +126,19 @@ xl_check_terms <- function(layers, prefix, call) {
                         if (is.na(name[which(empty)[1L]])) "`NA`" else "\"\"",
                         which(empty)[1L]), call)
   }
-  taken <- c(xl_reserved_names, name, paste0(name, "_premium"))
+  taken <- c(layer_reserved_names, name, paste0(name, "_premium"))
   clash <- which(duplicated(taken))
   if (length(clash)) {
     # The first name that repeats one before it; its layer is the later one.
     twice <- taken[clash[1L]]
-    layer <- if (clash[1L] <= length(xl_reserved_names) + length(name)) {
-      clash[1L] - length(xl_reserved_names)
+    layer <- if (clash[1L] <= length(layer_reserved_names) + length(name)) {
+      clash[1L] - length(layer_reserved_names)
     } else {
-      clash[1L] - length(xl_reserved_names) - length(name)
+      clash[1L] - length(layer_reserved_names) - length(name)
     }
     input_error(sprintf(paste0("`%s` must be distinct names that are not %s and not ",
                                "another layer's name with \"_premium\", not \"%s\" (layer %d)."),
-                        arg, paste0("\"", xl_reserved_names, "\"", collapse = ", "),
+                        arg, paste0("\"", layer_reserved_names, "\"", collapse = ", "),
                         name[layer], layer), call)
   }
   invisible(layers)
@@ -152,39 +152,26 @@ check_layers <- function(layers, call, arg = "layers") {
     input_error(sprintf("`%s` must be a tower of layers made by xl_layers(), not %s.",
                         arg, describe_value(layers)), call)
   }
-  xl_check_terms(layers, paste0(arg, "$"), call)
-}
-
-# Amounts as a slip writes them: "50,000,000", "2.5", "unlimited".
-xl_amount <- function(x) {
-  vapply(x, function(v) {
-    if (is.infinite(v)) "unlimited"
-    else format(v, big.mark = ",", scientific = FALSE, digits = 15, trim = TRUE)
-  }, character(1), USE.NAMES = FALSE)
-}
-
-xl_percent <- function(x) {
-  vapply(x, function(v) paste0(format(100 * v, digits = 15, trim = TRUE), "%"),
-         character(1), USE.NAMES = FALSE)
+  layer_check_terms(layers, paste0(arg, "$"), call)
 }
 
 # One line per layer: "50,000,000 xs 50,000,000, 1 reinstatement at 100%".
-xl_slip <- function(layers) {
+layer_slip <- function(layers) {
   with(layers, {
-    cover <- paste(xl_amount(limit), "xs", xl_amount(retention))
-    cover <- ifelse(share < 1, paste0(xl_percent(share), " of ", cover), cover)
+    cover <- paste(fmt_amount(limit), "xs", fmt_amount(retention))
+    cover <- ifelse(share < 1, paste0(fmt_share(share), " of ", cover), cover)
     reinstated <- ifelse(is.infinite(limit), "",
                   ifelse(is.infinite(reinstatements), ", unlimited reinstatements",
                   ifelse(reinstatements == 0, ", no reinstatement",
                          sprintf(", %s reinstatement%s at %s",
-                                 format(reinstatements, scientific = FALSE, trim = TRUE),
+                                 fmt_fixed(reinstatements),
                                  ifelse(reinstatements == 1, "", "s"),
-                                 xl_percent(reinstatement_rate)))))
+                                 fmt_share(reinstatement_rate)))))
     aad <- ifelse(aggregate_deductible > 0,
-                  paste0(", annual aggregate deductible ", xl_amount(aggregate_deductible)), "")
+                  paste0(", annual aggregate deductible ", fmt_amount(aggregate_deductible)), "")
     aal <- ifelse(is.finite(aggregate_limit),
-                  paste0(", annual aggregate limit ", xl_amount(aggregate_limit)), "")
-    cost <- ifelse(premium > 0, paste0(", premium ", xl_amount(premium)), "")
+                  paste0(", annual aggregate limit ", fmt_amount(aggregate_limit)), "")
+    cost <- ifelse(premium > 0, paste0(", premium ", fmt_amount(premium)), "")
     paste0(cover, reinstated, aad, aal, cost)
   })
 }
@@ -195,7 +182,7 @@ print.tarnwick_layers <- function(x, ...) {
   cat(sprintf("A tower of %d excess-of-loss layer%s\n", n, if (n == 1L) "" else "s"))
   if (n) {
     label <- format(paste0(x$name, ":"))
-    cat(paste0("  ", label, " ", xl_slip(x), "\n"), sep = "")
+    cat(paste0("  ", label, " ", layer_slip(x), "\n"), sep = "")
   }
   invisible(x)
 }

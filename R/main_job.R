@@ -9,8 +9,11 @@
 #' aggregate losses before and after the clause at return periods of 10, 50,
 #' 100 and 250 years, writes the exceedance plot to a PNG file, and prints
 #' the recoveries of a tower of layers before and after the clause with
-#' [clause_effect()]'s table: each layer's expected ceded loss, attachment
-#' probability, and 100- and 250-year occurrence and aggregate ceded losses.
+#' [clause_effect()]'s table: each layer's expected ceded loss, its standard
+#' deviation, attachment probability, expected reinstatement premium, and
+#' 100- and 250-year occurrence and aggregate ceded losses and aggregate
+#' TVaR, each change with its 90% interval from 200 paired bootstrap
+#' resamples of the years (seeded with `seed`).
 #'
 #' @param png_file Path of the PNG file to write.
 #' @param n_years Number of simulated years.
@@ -41,11 +44,11 @@ run_main_job <- function(png_file = "tarnwick-exceedance.png", n_years = 10000,
                                             reinstatements = 1, premium = c(3.5e6, 1e6))) {
   call <- sys.call()
   check_string(png_file, "png_file", call)
-  check_numbers(return_periods, "return_periods", call, min = 1)
+  check_return_periods(return_periods, "return_periods", call)
   check_layers(layers, call)
   check_parallel(parallel, "parallel", call)
-  events <- se_simulate(n_years, events_per_year, regions = 6, cluster_size = 3,
-                        cluster_days = 1.5, cluster_km = 60, seed = seed, call = call)
+  events <- events_simulate(n_years, events_per_year, regions = 6, cluster_size = 3,
+                            cluster_days = 1.5, cluster_km = 60, seed = seed, call = call)
   cat(sprintf("Simulated %s years with %s events\n", format(n_years, big.mark = ","),
               format(nrow(events), big.mark = ",")))
   seconds <- system.time(
@@ -64,9 +67,11 @@ run_main_job <- function(png_file = "tarnwick-exceedance.png", n_years = 10000,
                                        hcdays * 24, hckm)),
            finally = grDevices::dev.off())
   cat(sprintf("Wrote the exceedance plot to %s\n", png_file))
-  treaty <- ce_compare(list(before = rc_recoveries(events, layers, n_years, NULL, call),
-                            after = rc_recoveries(merged, layers, n_years, NULL, call)),
-                       return_periods = c(100, 250), call, notes = ce_clause_notes(merged))
+  treaty <- compare_variants(list(before = treaty_recoveries(events, layers, n_years, NULL, call),
+                                  after = treaty_recoveries(merged, layers, n_years, NULL, call)),
+                             return_periods = c(100, 250),
+                             list(bootstrap = 200, level = 0.9, seed = seed), call,
+                             notes = compare_clause_notes(merged))
   print(treaty)
   invisible(list(events = merged, exceedance = curves, summary = losses,
                  seconds = seconds, treaty = treaty))

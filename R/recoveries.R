@@ -28,10 +28,12 @@
 #' * every layer reads the same occurrence loss X: the layers form a tower,
 #'   not a chain in which a layer sees what the one below it leaves.
 #'
-#' The sums S_j are running totals over the whole table less each year's
-#' total before its first occurrence, so they can differ from sums taken
-#' year by year in the last digits of the largest totals (exact for whole
-#' losses below 2^53).
+#' Every sum is taken within its year: the running sums S_j and each year's
+#' gross, ceded, premium and net totals add only that year's amounts, so a
+#' year's figures are as exact as its own losses, whatever the other years
+#' hold (exact for whole losses below 2^53). A year whose total passes the
+#' largest double is an error naming the year, not an infinite or `NaN`
+#' figure.
 #'
 #' The years of `n_years` that have no event count with zero losses in every
 #' statistic of [summary()][summary.tarnwick_recoveries()]; they are not
@@ -86,19 +88,19 @@
 #' @md
 #' @export
 recoveries <- function(x, layers, n_years, columns = NULL) {
-  rc_recoveries(x, layers, n_years, columns, call = sys.call())
+  treaty_recoveries(x, layers, n_years, columns, call = sys.call())
 }
 
-rc_recoveries <- function(x, layers, n_years, columns, call) {
-  occurrences <- rc_occurrences(x, columns, call)
+treaty_recoveries <- function(x, layers, n_years, columns, call) {
+  occurrences <- treaty_occurrences(x, columns, call)
   check_layers(layers, call)
   n_years <- check_n_years(n_years, occurrences$n_seen, call)
-  rc_apply_layers(occurrences, layers, n_years, x)
+  treaty_apply_layers(occurrences, layers, n_years, x, call)
 }
 
 # The occurrences of `x` in year and day order: their year, start row, day
 # and loss, and where each year's run of occurrences starts and ends.
-rc_occurrences <- function(x, columns, call) {
+treaty_occurrences <- function(x, columns, call) {
   if (!is.data.frame(x)) {
     input_error(sprintf(paste0("`x` must be the result of hours_clause() or an event table ",
                                "with year, day and loss columns, not %s."),
@@ -141,28 +143,21 @@ rc_occurrences <- function(x, columns, call) {
     day <- day[ord]
   }
   rm(ord)
-  runs <- rc_year_runs(year)
+  runs <- year_run_bounds(year)
   list(year = year, occurrence = rows, day = day, loss = as.double(loss[rows]),
        first = runs$first, last = runs$last, n_seen = length(runs$first),
-       clause = if (clause) attr(x, "hours_clause"))
+       clause = if (clause) attr(x, "hours_clause"),
+       loss_column = if (clause) "occurrence_loss" else columns[["loss"]])
 }
 
-# Where each year's run of rows starts and ends in `year`, sorted.
-rc_year_runs <- function(year) {
-  if (!length(year)) return(list(first = integer(), last = integer()))
-  last <- cumsum(year_runs(year)$lengths)
-  list(first = c(1L, last[-length(last)] + 1L), last = last)
-}
-
-# Each layer's ceded loss per occurrence and per year. The running sum S_j
-# of a year is one cumulative sum over the table less the running total at
-# the year's first occurrence, so no loop runs over years or occurrences.
+# Each layer's ceded loss per occurrence and per year. The running sums S_j
+# are taken within each year (year_running_sum()), so no loop runs over
+# years or occurrences and no year's sums carry another year's rounding.
 # Only the occurrences whose loss exceeds the layer's retention (its hits)
 # add to the sums: every other occurrence adds 0, leaves the running sums,
 # and with them A(S), as they were, and so cedes 0. The layer is therefore
-# worked out on its hits alone, and its column is 0 elsewhere; the sums
-# over the hits are the same numbers as those over the whole table.
-rc_apply_layers <- function(occ, layers, n_years, template) {
+# worked out on its hits alone, and its column is 0 elsewhere.
+treaty_apply_layers <- function(occ, layers, n_years, template, call) {
   n <- length(occ$loss)
   first <- occ$first
   last <- occ$last
@@ -173,8 +168,10 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
                            loss = loss)
   gross <- if (n) rowsum(loss, group, reorder = FALSE)[, 1L] else numeric()
   names(gross) <- NULL
+  year_check_totals(gross, occ$year[first], occ$occurrence[first], occ$loss_column,
+                    "gross loss", call)
   year_table <- list(year = occ$year[first], gross = gross,
-                     gross_occurrence = ex_group_max(loss, group, n_seen))
+                     gross_occurrence = year_group_max(loss, group, n_seen))
   net <- gross
   # Every layer's hits are among the occurrences above the lowest retention;
   # when those are few, the other layers pick their hits from them rather
@@ -189,26 +186,23 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
             else if (nested) above[loss[above] > term$retention]
             else which(loss > term$retention)
     hit_year <- group[hits]
+    h <- length(hits)
+    new_year <- c(TRUE, hit_year[-1L] != hit_year[-h])[seq_len(h)]
     running <- loss[hits] - term$retention
     if (is.finite(term$limit)) running[running > term$limit] <- term$limit
-    eroded <- cumsum(running)
+    eroded <- year_running_sum(running, new_year) - term$aggregate_deductible
     rm(running)
-    # A year's start total is the running sum at the last hit of the years
-    # before it (0 before any hit); `before` counts those hits.
-    before <- cumsum(tabulate(hit_year, n_seen))
-    start_total <- c(0, eroded)[c(0L, before[-n_seen]) + 1L]
-    eroded <- eroded - start_total[hit_year] - term$aggregate_deductible
     # Running sums never decrease, so without a deductible none is below 0.
     if (term$aggregate_deductible > 0) eroded[eroded < 0] <- 0
     if (is.finite(capacity)) eroded[eroded > capacity] <- capacity
-    # A year without hits ends with A(S) at 0; the others at their last hit.
+    # A year without hits ends with A(S) at 0; the others at their last hit,
+    # found from the count of hits up to each year.
+    before <- cumsum(tabulate(hit_year, n_seen))
     annual <- numeric(n_seen)
     with_hits <- which(before > c(0L, before[-n_seen]))
     annual[with_hits] <- eroded[before[with_hits]]
     # A hit cedes the rise of A(S) since the year's previous hit, or since
     # the year's start, where A(S) is 0.
-    h <- length(hits)
-    new_year <- c(TRUE, hit_year[-1L] != hit_year[-h])[seq_len(h)]
     previous <- c(0, eroded[-h])[seq_len(h)]
     previous[new_year] <- 0
     ceded <- numeric(n)
@@ -217,51 +211,41 @@ rc_apply_layers <- function(occ, layers, n_years, template) {
     occurrence_table[[term$name]] <- ceded
     rm(ceded)
     year_table[[term$name]] <- term$share * annual
-    year_table[[paste0(term$name, "_premium")]] <-
-      if (is.infinite(term$limit) || term$reinstatements == 0) numeric(length(annual))
+    premium <- if (is.infinite(term$limit) || term$reinstatements == 0) numeric(length(annual))
       else term$share * term$premium * term$reinstatement_rate *
         pmin(annual, term$limit * term$reinstatements) / term$limit
+    year_check_totals(premium, occ$year[first], occ$occurrence[first], occ$loss_column,
+                      sprintf("reinstatement premium of layer \"%s\"", term$name), call)
+    year_table[[paste0(term$name, "_premium")]] <- premium
     net <- net - term$share * annual
   }
   rm(above)
+  year_check_totals(net, occ$year[first], occ$occurrence[first], occ$loss_column,
+                    "net loss", call)
   year_table$net <- net
-  structure(list(occurrences = rc_like(occurrence_table, template),
-                 years = rc_like(year_table, template),
+  structure(list(occurrences = table_like(occurrence_table, template),
+                 years = table_like(year_table, template),
                  layers = layers, n_years = n_years, clause = occ$clause),
             class = "tarnwick_recoveries")
-}
-
-# A list of columns as a table of the class of `template`: a data.table, a
-# tibble or a plain data frame.
-rc_like <- function(columns, template) {
-  table <- structure(columns, class = "data.frame",
-                     row.names = .set_row_names(length(columns[[1L]])))
-  if (inherits(template, "data.table")) return(data.table::as.data.table(table))
-  if (inherits(template, "tbl_df")) return(tibble::as_tibble(table))
-  table
 }
 
 #' @export
 print.tarnwick_recoveries <- function(x, ...) {
   n_layers <- nrow(x$layers)
-  count <- function(v) format(v, big.mark = ",", scientific = FALSE, trim = TRUE)
   cat(sprintf("Recoveries of %d layer%s over %s simulated years (%s with events, %s occurrences%s)\n",
-              n_layers, if (n_layers == 1L) "" else "s", count(x$n_years),
-              count(nrow(x$years)), count(nrow(x$occurrences)),
+              n_layers, if (n_layers == 1L) "" else "s", fmt_count(x$n_years),
+              fmt_count(nrow(x$years)), fmt_count(nrow(x$occurrences)),
               if (is.null(x$clause)) ", each event its own" else ", after the hours clause"))
   years <- x$years
   label <- format(paste0(x$layers$name, ":"))
   for (i in seq_len(n_layers)) {
     name <- x$layers$name[i]
-    cat(sprintf("  %s %s\n", label[i], xl_slip(x$layers[i, , drop = FALSE])))
+    cat(sprintf("  %s %s\n", label[i], layer_slip(x$layers[i, , drop = FALSE])))
     cat(sprintf("  %s expected ceded %s a year, ceded in %s of years, reinstatement premium %s a year\n",
-                strrep(" ", nchar(label[i])), xl_amount(round(sum(years[[name]]) / x$n_years)),
-                rc_percent(sum(years[[name]] > 0) / x$n_years),
-                xl_amount(round(sum(years[[paste0(name, "_premium")]]) / x$n_years))))
+                strrep(" ", nchar(label[i])), fmt_money(year_mean(as.double(years[[name]]), x$n_years)),
+                fmt_probability(sum(years[[name]] > 0) / x$n_years),
+                fmt_money(year_mean(as.double(years[[paste0(name, "_premium")]]),
+                                          x$n_years))))
   }
   invisible(x)
-}
-
-rc_percent <- function(p) {
-  ifelse(is.na(p), "NA", paste0(formatC(100 * p, format = "f", digits = 2), "%"))
 }

@@ -16,23 +16,50 @@
 #' @section Bootstrap:
 #' With `bootstrap = B` above 0, the N simulated years are resampled with
 #' replacement B times, and each resample's return-period losses and tail
-#' means are worked out as above; the bounds are the quantiles
-#' `(1 - level) / 2` and `(1 + level) / 2` of the B values ([stats::quantile()],
-#' type 7). A resample draws how many of its N years fall on years with
-#' events (binomially) and which (uniformly), so it costs time and memory in
-#' proportion to the years with events, not to N: B resamples take about B
-#' times the time of a summary without them (about 1.5 s for 1,000
-#' resamples of 10,000 years and three layers), and memory for one resample
-#' at a time. With `seed`, the resamples use their own random numbers and
-#' the caller's random number stream is left as it was; without, they draw
-#' from (and advance) the session's stream.
+#' means are worked out as above.
+#'
+#' * The return-period losses (`aep_T`, `oep_T`) get percentile intervals:
+#'   the quantiles `(1 - level) / 2` and `(1 + level) / 2` of the B values
+#'   ([stats::quantile()], type 7).
+#' * The tail values at risk (`tvar_T`) get studentised intervals: each
+#'   resample's tail mean less the estimate, in units of the resample's own
+#'   standard error of a mean of the k largest of N values, gives the
+#'   quantiles that set the bounds around the estimate, which are kept
+#'   between 0 and the layer's largest possible annual loss. The percentile
+#'   interval of a tail mean is skewed low on heavy tails, and its misses
+#'   are almost all below the truth; the studentised one widens upwards
+#'   where the resamples' spread says the tail is undersampled.
+#'
+#' What the intervals can and cannot hold: in a coverage experiment (2,000
+#' sets of 2,000 years, B = 200, level 0.9, yearly losses lognormal, Pareto
+#' with tail index 2, and 70% zeros with a lognormal otherwise) the
+#' studentised TVaR interval held the truth in 87 to 88% of the sets at
+#' T = 100 and 250 for the lognormal and the zero-inflated losses, where the
+#' percentile one held it in 76 to 83%; on the Pareto losses, whose
+#' variance is infinite, it held it in 83% (the percentile one in 65 to
+#' 74%), so on tails as heavy as that it is too short, and most of its
+#' misses are still the truth above the upper bound. The percentile
+#' intervals of the 100- and 250-year losses held it in 88 to 89%. The
+#' bounds hold only the sampling error of the simulated years, not the
+#' error of the model that simulated them, and at small floor(N / T) (a few
+#' years at and beyond the return period) they are wide and hold the truth
+#' less often than their level says.
+#'
+#' A resample draws how many of its N years fall on years with events
+#' (binomially) and which (uniformly), so it costs time and memory in
+#' proportion to the years with events, not to N, and memory for one
+#' resample at a time. With `seed`, the resamples use their own random
+#' numbers and the caller's random number stream is left as it was;
+#' without, they draw from (and advance) the session's stream.
 #'
 #' @param object An object made by [recoveries()].
-#' @param return_periods Return periods in years, each at least 1.
+#' @param return_periods Return periods in years, each at least 1 and given
+#'   once.
 #' @param bootstrap The number of bootstrap resamples of the simulated years;
 #'   0 for none.
-#' @param level The confidence level of the bootstrap bounds, above 0 and at
-#'   most 1.
+#' @param level The confidence level of the bootstrap intervals (percentile
+#'   for the return-period losses, studentised for the TVaR; see the section
+#'   Bootstrap), above 0 and at most 1.
 #' @param seed `NULL`, or a whole number that fixes the resamples.
 #' @param ... Not used.
 #' @return A data frame with one row per layer and the columns `layer` (its
@@ -60,25 +87,19 @@
 summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 250),
                                         bootstrap = 0, level = 0.9, seed = NULL, ...) {
   call <- sys.call()
-  check_numbers(return_periods, "return_periods", call, min = 1)
-  check_number(bootstrap, "bootstrap", call, min = 0, max = 1e7, whole = TRUE)
-  check_number(level, "level", call, min = 0, max = 1, min_open = TRUE)
-  check_number(seed, "seed", call, min = -.Machine$integer.max,
-               max = .Machine$integer.max, whole = TRUE, allow_null = TRUE)
+  check_return_periods(return_periods, "return_periods", call)
+  check_bootstrap(bootstrap, level, seed, call)
   n_years <- object$n_years
   layers <- object$layers
-  ranks <- rp_rank(n_years, return_periods)
-  labels <- rp_label(return_periods)
+  ranks <- curve_rank(n_years, return_periods)
+  labels <- curve_label(return_periods)
   annual <- lapply(layers$name, function(name) as.double(object$years[[name]]))
-  runs <- rc_year_runs(object$occurrences$year)
-  largest <- lapply(layers$name, function(name) rc_year_largest(object, name, runs))
+  runs <- year_run_bounds(object$occurrences$year)
+  largest <- lapply(layers$name, function(name) year_largest(object, name, runs))
 
   out <- data.frame(layer = layers$name, stringsAsFactors = FALSE)
-  zeros <- n_years - nrow(object$years)
-  out$expected <- vapply(annual, sum, 0) / n_years
-  out$sd <- mapply(function(v, mean) {
-    if (n_years < 2) NA_real_ else sqrt((sum((v - mean)^2) + zeros * mean^2) / (n_years - 1))
-  }, annual, out$expected)
+  out$expected <- vapply(annual, year_mean, 0, n_years = n_years)
+  out$sd <- vapply(annual, year_sd, 0, n_years = n_years)
   out$se <- out$sd / sqrt(n_years)
   out$attach_prob <- vapply(annual, function(v) sum(v > 0), 0) / n_years
   capacity <- pmin(layers$aggregate_limit, layers$limit * (1 + layers$reinstatements))
@@ -86,12 +107,12 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
     if (is.infinite(capacity[i])) 0 else sum(annual[[i]] >= layers$share[i] * capacity[i])
   }, 0) / n_years
   out$expected_premium <- vapply(layers$name, function(name) {
-    sum(object$years[[paste0(name, "_premium")]])
-  }, 0, USE.NAMES = FALSE) / n_years
+    year_mean(as.double(object$years[[paste0(name, "_premium")]]), n_years)
+  }, 0, USE.NAMES = FALSE)
 
   point <- function(values, tail) {
     sorted <- sort(values, decreasing = TRUE)
-    if (tail) rp_tail_mean(cumsum(sorted), ranks) else rp_loss_at(sorted, ranks)
+    if (tail) curve_tail_mean(cumsum(sorted), ranks) else curve_loss_at(sorted, ranks)
   }
   series <- list(aep = list(annual, FALSE), tvar = list(annual, TRUE), oep = list(largest, FALSE))
   estimates <- lapply(series, function(s) {
@@ -99,8 +120,9 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
   })
   bounds <- NULL
   if (bootstrap > 0) {
-    draw <- function() rc_bootstrap(annual, largest, n_years, ranks, bootstrap, level)
-    bounds <- if (is.null(seed)) draw() else se_with_seed(seed, draw())
+    ceiling <- ifelse(is.finite(capacity), layers$share * capacity, Inf)
+    bounds <- seed_maybe(seed, boot_bounds(annual, largest, n_years, ranks, bootstrap, level,
+                                           ceiling))
   }
   for (j in seq_along(ranks)) {
     for (kind in names(series)) {
@@ -117,115 +139,117 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
             bootstrap = bootstrap, level = level)
 }
 
-# Each year's largest ceded loss of a single occurrence of layer `name`, in
-# the order of the years table, from the years' runs of rows in the
-# occurrences (which are in year order), as rc_year_runs() gives them.
-# Ceded losses are never below 0, so a year's largest is 0 unless it has one
-# above 0: only those are ordered, by run and loss, and the last of each run
-# is its largest.
-rc_year_largest <- function(object, name,
-                            runs = rc_year_runs(object$occurrences$year)) {
-  ceded <- as.double(object$occurrences[[name]])
-  n_runs <- length(runs$first)
-  out <- numeric(n_runs)
-  paid <- which(ceded > 0)
-  if (!length(paid)) return(out)
-  value <- ceded[paid]
-  run <- findInterval(paid, runs$first)
-  ends <- cumsum(tabulate(run, n_runs))
-  present <- ends > c(0L, ends[-n_runs])
-  out[present] <- value[order(run, value, method = "radix")][ends[present]]
-  out
-}
-
-# Bootstrap bounds of the return-period losses (`aep`, `oep`) and tail means
-# (`tvar`) of every layer: for each statistic a list of `lower` and `upper`
-# matrices, one row per layer and one column per rank.
-rc_bootstrap <- function(annual, largest, n_years, ranks, resamples, level) {
+# Bootstrap bounds of the return-period losses (`aep`, `oep`: percentile
+# intervals) and tail means (`tvar`: studentised intervals, boot_tail_bounds())
+# of every layer: for each statistic a list of `lower` and `upper` matrices,
+# one row per layer and one column per rank. `ceiling` is each layer's
+# largest possible annual ceded loss.
+boot_bounds <- function(annual, largest, n_years, ranks, resamples, level, ceiling) {
   n_seen <- length(annual[[1L]])
   n_layers <- length(annual)
   ok <- !is.na(ranks)
   k <- ranks[ok]
-  prepare <- function(values) {
-    ord <- order(values, decreasing = TRUE)
-    list(ord = ord, sorted = values[ord])
-  }
-  prepared <- list(annual = lapply(annual, prepare), largest = lapply(largest, prepare))
-  draws <- list(aep = array(0, c(resamples, n_layers, length(k))),
-                tvar = array(0, c(resamples, n_layers, length(k))),
-                oep = array(0, c(resamples, n_layers, length(k))))
-  # One resample of the N years: how many of its draws fall on years with
-  # events, then which of those years, as a count per year; the other draws
-  # are years with zero losses.
+  prepared <- list(annual = lapply(annual, boot_prepare), largest = lapply(largest, boot_prepare))
+  dims <- c(resamples, n_layers, length(k))
+  draws <- list(aep = array(0, dims), tvar = array(0, dims), oep = array(0, dims),
+                tvar_square = array(0, dims))
   for (b in seq_len(resamples)) {
     if (n_seen == 0L) break
-    picks <- stats::rbinom(1L, n_years, n_seen / n_years)
-    count <- tabulate(sample.int(n_seen, picks, replace = TRUE), n_seen)
+    count <- boot_counts(n_seen, n_years)
     for (i in seq_len(n_layers)) {
-      a <- prepared$annual[[i]]
-      weight <- as.double(count[a$ord])
-      reached <- cumsum(weight)
-      at <- findInterval(k - 1, reached) + 1L
-      value <- c(a$sorted, 0)[at]
-      draws$aep[b, i, ] <- value
-      # The k largest of the resample: the whole runs before `at`, then
-      # part of the run at `at`.
-      before <- c(0, reached)[at]
-      draws$tvar[b, i, ] <- (c(0, cumsum(weight * a$sorted))[at] + (k - before) * value) / k
-      o <- prepared$largest[[i]]
-      draws$oep[b, i, ] <- c(o$sorted, 0)[findInterval(k - 1, cumsum(as.double(count[o$ord]))) + 1L]
+      aggregate <- boot_rank_stats(prepared$annual[[i]], count, k)
+      draws$aep[b, i, ] <- aggregate$loss
+      draws$tvar[b, i, ] <- aggregate$tail
+      draws$tvar_square[b, i, ] <- aggregate$tail_square
+      draws$oep[b, i, ] <- boot_rank_stats(prepared$largest[[i]], count, k)$loss
     }
   }
-  probs <- c((1 - level) / 2, (1 + level) / 2)
-  lapply(draws, function(d) {
+  out <- lapply(c(aep = "aep", tvar = "tvar", oep = "oep"), function(kind) {
     lower <- upper <- matrix(NA_real_, n_layers, length(ranks))
     for (i in seq_len(n_layers)) {
-      for (j in seq_along(k)) {
-        q <- stats::quantile(d[, i, j], probs, names = FALSE)
-        lower[i, which(ok)[j]] <- q[1L]
-        upper[i, which(ok)[j]] <- q[2L]
+      bounds <- if (kind == "tvar") {
+        sample <- boot_rank_stats(prepared$annual[[i]], rep(1L, n_seen), k)
+        boot_tail_bounds(sample, matrix(draws$aep[, i, ], resamples),
+                         matrix(draws$tvar[, i, ], resamples),
+                         matrix(draws$tvar_square[, i, ], resamples), k, n_years, level,
+                         ceiling[i])
+      } else {
+        boot_percentile(matrix(draws[[kind]][, i, ], resamples), level)
       }
+      lower[i, ok] <- bounds$lower
+      upper[i, ok] <- bounds$upper
     }
     list(lower = lower, upper = upper)
   })
+  out
+}
+
+# Studentised bootstrap intervals of the tail means at ranks `k`. The
+# percentile interval of a tail mean is skewed low on heavy tails: a
+# resample that misses the largest years has a low tail mean and a small
+# spread. Here each resample's tail mean is measured in units of its own
+# standard error, t = (tail* - tail) / se*, with the standard error of the
+# mean of the k largest of N,
+#   se^2 = (var of the k largest + (1 - k / N) (tail - loss at k)^2) / k,
+# and the bounds are tail - t[(1 + level) / 2] se and tail - t[(1 - level) / 2] se,
+# kept within 0 and `ceiling`. A resample whose k largest are all equal has
+# no spread of its own and is measured with the sample's; where the
+# sample's is 0 too the interval is the percentile one.
+boot_tail_bounds <- function(sample, loss, tail, tail_square, k, n_years, level, ceiling) {
+  se <- function(loss, tail, tail_square, k) {
+    spread <- pmax(tail_square - tail^2, 0)
+    sqrt((spread + (1 - k / n_years) * (tail - loss)^2) / k)
+  }
+  se_sample <- se(sample$loss, sample$tail, sample$tail_square, k)
+  percentile <- boot_percentile(tail, level)
+  lower <- upper <- numeric(length(k))
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  for (j in seq_along(k)) {
+    if (!(se_sample[j] > 0)) {
+      lower[j] <- percentile$lower[j]
+      upper[j] <- percentile$upper[j]
+      next
+    }
+    se_draw <- se(loss[, j], tail[, j], tail_square[, j], k[j])
+    se_draw[!(se_draw > 0)] <- se_sample[j]
+    t <- stats::quantile((tail[, j] - sample$tail[j]) / se_draw, probs, names = FALSE)
+    lower[j] <- max(sample$tail[j] - t[2L] * se_sample[j], 0)
+    upper[j] <- min(sample$tail[j] - t[1L] * se_sample[j], ceiling)
+  }
+  list(lower = lower, upper = upper)
 }
 
 #' @export
+`[.summary.tarnwick_recoveries` <- function(x, ...) table_subset(x, NextMethod())
+
+#' @export
 print.summary.tarnwick_recoveries <- function(x, ...) {
-  n_years <- attr(x, "n_years")
-  cat(sprintf("Ceded loss metrics over %s simulated years\n",
-              format(n_years, big.mark = ",", scientific = FALSE)))
-  money <- function(v) ifelse(is.na(v), "NA", formatC(v, format = "f", digits = 0, big.mark = ","))
+  cat(sprintf("Ceded loss metrics over %s simulated years\n", fmt_count(attr(x, "n_years"))))
   rows <- list(c("expected ceded", "expected"), c("standard deviation", "sd"),
                c("standard error", "se"), c("attachment probability", "attach_prob"),
                c("exhaustion probability", "exhaust_prob"),
                c("expected reinstatement premium", "expected_premium"))
-  labels <- rp_label(attr(x, "return_periods"))
+  labels <- curve_label(attr(x, "return_periods"))
   kinds <- c(aep = "%s-year aggregate", tvar = "%s-year aggregate TVaR", oep = "%s-year occurrence")
   for (label in labels) {
     for (kind in names(kinds)) {
       rows[[length(rows) + 1L]] <- c(sprintf(kinds[[kind]], label), paste0(kind, "_", label))
     }
   }
-  interval <- sprintf("  %s%% interval", format(100 * attr(x, "level"), digits = 15))
+  interval <- sprintf("  %s%% interval", fmt_fixed(100 * attr(x, "level")))
   cells <- list(c("", x$layer))
   for (row in rows) {
     v <- x[[row[2L]]]
-    shown <- if (grepl("_prob$", row[2L])) rc_percent(v) else money(v)
+    shown <- if (grepl("_prob$", row[2L])) fmt_probability(v) else fmt_money(v)
     cells[[length(cells) + 1L]] <- c(row[1L], shown)
     lower <- x[[paste0(row[2L], "_lower")]]
     if (!is.null(lower)) {
       upper <- x[[paste0(row[2L], "_upper")]]
       cells[[length(cells) + 1L]] <- c(interval, ifelse(is.na(lower), "NA",
-                                                         paste(money(lower), "-", money(upper))))
+                                                         paste(fmt_money(lower), "-",
+                                                               fmt_money(upper))))
     }
   }
-  table <- do.call(rbind, cells)
-  widths <- apply(nchar(table), 2L, max)
-  lines <- apply(table, 1L, function(row) {
-    paste(c(sprintf("%-*s", widths[1L], row[1L]), sprintf("%*s", widths[-1L], row[-1L])),
-          collapse = "  ")
-  })
-  cat(lines, sep = "\n")
+  fmt_table(do.call(rbind, cells))
   invisible(x)
 }

@@ -6,7 +6,7 @@
 # ratio a few units in the last place below a whole number is taken as that
 # number, so that an N / T meant to be whole is not rounded down by one.
 # `NA` where the rank is 0 (T beyond N).
-rp_rank <- function(n_years, return_periods) {
+curve_rank <- function(n_years, return_periods) {
   ratio <- n_years / return_periods
   rank <- floor(ratio)
   up <- ceiling(ratio)
@@ -18,7 +18,7 @@ rp_rank <- function(n_years, return_periods) {
 
 # The k-th largest of N yearly losses, given the stored losses `sorted` in
 # decreasing order: zero for a rank beyond them, NA for an NA rank.
-rp_loss_at <- function(sorted, rank) {
+curve_loss_at <- function(sorted, rank) {
   out <- numeric(length(rank))
   out[is.na(rank)] <- NA
   inside <- !is.na(rank) & rank <= length(sorted)
@@ -29,7 +29,7 @@ rp_loss_at <- function(sorted, rank) {
 # The mean of the k largest of N yearly losses (the tail value at risk at the
 # return period of rank k), given `running`, the cumulative sums of the
 # stored losses in decreasing order.
-rp_tail_mean <- function(running, rank) {
+curve_tail_mean <- function(running, rank) {
   taken <- pmin(rank, length(running))
   out <- rep(NA_real_, length(rank))
   ok <- !is.na(rank)
@@ -38,7 +38,27 @@ rp_tail_mean <- function(running, rank) {
 }
 
 # Column names for return periods: "10", "2.5", "100000".
-rp_label <- function(return_periods) {
+curve_label <- function(return_periods) {
   vapply(return_periods, format, character(1), scientific = FALSE, trim = TRUE,
          digits = 15, USE.NAMES = FALSE)
+}
+
+# The loss at each rank (`loss`) and the mean of the losses down to it
+# (`tail`) among N yearly values of which `values` are stored and the rest
+# are zeros; the zeros rank below the values of at least 0 and above any
+# negative ones (a net loss can be below 0). NA for an NA rank.
+curve_at <- function(values, n_years, ranks) {
+  sorted <- sort(as.double(values), decreasing = TRUE)
+  level <- sum(sorted >= 0)
+  zeros <- n_years - length(sorted)
+  # A rank past the values of at least 0 and the zeros reads the negative
+  # values, shifted by the zeros.
+  stored <- ifelse(ranks <= level, ranks, ifelse(ranks > level + zeros, ranks - zeros, NA))
+  running <- c(0, cumsum(sorted))
+  loss <- ifelse(is.na(stored), 0, sorted[stored])
+  taken <- ifelse(is.na(stored), level, stored)
+  tail <- running[taken + 1] / ranks
+  loss[is.na(ranks)] <- NA
+  tail[is.na(ranks)] <- NA
+  list(loss = loss, tail = tail)
 }

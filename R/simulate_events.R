@@ -46,12 +46,12 @@
 simulate_events <- function(n_years = 1000, events_per_year = 50, regions = 6,
                             cluster_size = 3, cluster_days = 1.5,
                             cluster_km = 60, seed = 1) {
-  se_simulate(n_years, events_per_year, regions, cluster_size, cluster_days,
+  events_simulate(n_years, events_per_year, regions, cluster_size, cluster_days,
               cluster_km, seed, call = sys.call())
 }
 
 # simulate_events() with the call its errors point at.
-se_simulate <- function(n_years, events_per_year, regions, cluster_size,
+events_simulate <- function(n_years, events_per_year, regions, cluster_size,
                         cluster_days, cluster_km, seed, call) {
   check_number(n_years, "n_years", call, min = 1, max = .Machine$integer.max, whole = TRUE)
   check_number(events_per_year, "events_per_year", call, min = 0)
@@ -71,7 +71,7 @@ se_simulate <- function(n_years, events_per_year, regions, cluster_size,
                         describe_value(regions)), call)
   }
 
-  se_with_seed(seed, {
+  seed_local(seed, {
     region_lon <- stats::runif(length(regions), -10, 30)
     region_lat <- stats::runif(length(regions), 36, 60)
 
@@ -141,23 +141,4 @@ se_simulate <- function(n_years, events_per_year, regions, cluster_size,
   columns$loss <- loss[ord]
   rm(loss, ord)
   structure(columns, class = "data.frame", row.names = .set_row_names(n))
-}
-
-# Runs `code` with R's default generators seeded by `seed`, then puts back
-# the caller's generator kinds and random state (or its absence).
-se_with_seed <- function(seed, code) {
-  old_kind <- RNGkind()
-  had_state <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  old_state <- if (had_state) get(".Random.seed", envir = globalenv())
-  on.exit({
-    RNGkind(old_kind[1L], old_kind[2L], old_kind[3L])
-    if (had_state) {
-      assign(".Random.seed", old_state, envir = globalenv())
-    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  })
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
-           sample.kind = "Rejection")
-  eval.parent(substitute(code))
 }

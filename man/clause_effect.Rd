@@ -14,7 +14,10 @@ clause_effect(
   columns = NULL,
   return_periods = c(100, 250),
   parallel = NULL,
-  windows = c("first", "best")
+  windows = c("first", "best"),
+  bootstrap = 0,
+  level = 0.9,
+  seed = NULL
 )
 }
 \arguments{
@@ -56,6 +59,15 @@ The result is identical to the serial run.}
 yet merged (the default), or \code{"best"} for the reinsured's choice of
 windows that recovers the most from \code{layers} (region mode only): see
 "The reinsured's choice of windows".}
+
+\item{bootstrap}{The number of paired bootstrap resamples of the
+simulated years; 0 for none.}
+
+\item{level}{The confidence level of the changes' intervals, above 0 and
+at most 1.}
+
+\item{seed}{\code{NULL}, or a whole number that fixes the resamples (the
+caller's random number stream is then left as it was).}
 }
 \value{
 An object of class \code{tarnwick_comparison}, as returned by
@@ -78,6 +90,11 @@ With \code{windows = "best"} (region mode) the report gains a third variant,
 (see \code{\link[=hours_clause]{hours_clause()}}). The variant of the first-event rule is then named
 \code{first}, and \code{best} is compared with it, so that its change column says
 what the choice is worth to each layer.
+
+With \code{bootstrap}, every variant is resampled with the same years, so that
+each change has an interval from the paired resamples (see
+\code{\link[=compare_recoveries]{compare_recoveries()}}): a change whose interval holds zero cannot be told
+from simulation noise.
 }
 \examples{
 events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
@@ -87,6 +104,10 @@ effect <- clause_effect(events, hcdays = 3, hckm = 100, layers = tower,
                         n_years = 500)
 effect
 plot(effect)
+
+# Each change with a 90\% interval from 200 paired resamples of the years.
+clause_effect(events, hcdays = 3, hckm = 100, layers = tower, n_years = 500,
+              bootstrap = 200, seed = 1)
 
 # What the reinsured's choice of windows is worth, in region mode.
 clause_effect(events, hcdays = 3, byregion = TRUE, layers = tower,

@@ -11,16 +11,20 @@
 
 \item{main}{The title.}
 
-\item{...}{More graphical parameters, passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{...}{More graphical parameters, passed to \code{\link[graphics:plot]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Draws the occurrence and the aggregate exceedance curves, each before and
-after the hours clause, as loss against return period on a logarithmic
-axis. The aggregate curves before and after coincide, since the clause
-conserves the yearly losses.
+Draws the occurrence (OEP, dashed) and the aggregate (AEP, solid)
+exceedance curves, in one colour before the hours clause and in another
+after it, as loss against return period on a logarithmic axis. The
+curves are steps: the loss at return period T is the floor(N / T)-th
+largest yearly loss, which holds between the return periods of two
+ranks. The aggregate curves before and after coincide, since the clause
+conserves the yearly losses. \code{\link[=plot.tarnwick_comparison]{plot.tarnwick_comparison()}} draws ceded
+curves the same way.
 }
 \examples{
 events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)

@@ -73,10 +73,12 @@ capacity can run out in the middle of the year;
 not a chain in which a layer sees what the one below it leaves.
 }
 
-The sums S_j are running totals over the whole table less each year's
-total before its first occurrence, so they can differ from sums taken
-year by year in the last digits of the largest totals (exact for whole
-losses below 2^53).
+Every sum is taken within its year: the running sums S_j and each year's
+gross, ceded, premium and net totals add only that year's amounts, so a
+year's figures are as exact as its own losses, whatever the other years
+hold (exact for whole losses below 2^53). A year whose total passes the
+largest double is an error naming the year, not an infinite or \code{NaN}
+figure.
 
 The years of \code{n_years} that have no event count with zero losses in every
 statistic of \link[=summary.tarnwick_recoveries]{summary()}; they are not

@@ -49,8 +49,11 @@ Simulates an event set with \code{\link[=simulate_events]{simulate_events()}}, a
 aggregate losses before and after the clause at return periods of 10, 50,
 100 and 250 years, writes the exceedance plot to a PNG file, and prints
 the recoveries of a tower of layers before and after the clause with
-\code{\link[=clause_effect]{clause_effect()}}'s table: each layer's expected ceded loss, attachment
-probability, and 100- and 250-year occurrence and aggregate ceded losses.
+\code{\link[=clause_effect]{clause_effect()}}'s table: each layer's expected ceded loss, its standard
+deviation, attachment probability, expected reinstatement premium, and
+100- and 250-year occurrence and aggregate ceded losses and aggregate
+TVaR, each change with its 90\% interval from 200 paired bootstrap
+resamples of the years (seeded with \code{seed}).
 }
 \examples{
 png_file <- tempfile(fileext = ".png")

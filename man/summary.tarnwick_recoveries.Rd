@@ -16,13 +16,15 @@
 \arguments{
 \item{object}{An object made by \code{\link[=recoveries]{recoveries()}}.}
 
-\item{return_periods}{Return periods in years, each at least 1.}
+\item{return_periods}{Return periods in years, each at least 1 and given
+once.}
 
 \item{bootstrap}{The number of bootstrap resamples of the simulated years;
 0 for none.}
 
-\item{level}{The confidence level of the bootstrap bounds, above 0 and at
-most 1.}
+\item{level}{The confidence level of the bootstrap intervals (percentile
+for the return-period losses, studentised for the TVaR; see the section
+Bootstrap), above 0 and at most 1.}
 
 \item{seed}{\code{NULL}, or a whole number that fixes the resamples.}
 
@@ -57,16 +59,42 @@ tail value at risk is the mean of the k largest; both are \code{NA} where k is
 
 With \code{bootstrap = B} above 0, the N simulated years are resampled with
 replacement B times, and each resample's return-period losses and tail
-means are worked out as above; the bounds are the quantiles
-\code{(1 - level) / 2} and \code{(1 + level) / 2} of the B values (\code{\link[stats:quantile]{stats::quantile()}},
-type 7). A resample draws how many of its N years fall on years with
-events (binomially) and which (uniformly), so it costs time and memory in
-proportion to the years with events, not to N: B resamples take about B
-times the time of a summary without them (about 1.5 s for 1,000
-resamples of 10,000 years and three layers), and memory for one resample
-at a time. With \code{seed}, the resamples use their own random numbers and
-the caller's random number stream is left as it was; without, they draw
-from (and advance) the session's stream.
+means are worked out as above.
+\itemize{
+\item The return-period losses (\code{aep_T}, \code{oep_T}) get percentile intervals:
+the quantiles \code{(1 - level) / 2} and \code{(1 + level) / 2} of the B values
+(\code{\link[stats:quantile]{stats::quantile()}}, type 7).
+\item The tail values at risk (\code{tvar_T}) get studentised intervals: each
+resample's tail mean less the estimate, in units of the resample's own
+standard error of a mean of the k largest of N values, gives the
+quantiles that set the bounds around the estimate, which are kept
+between 0 and the layer's largest possible annual loss. The percentile
+interval of a tail mean is skewed low on heavy tails, and its misses
+are almost all below the truth; the studentised one widens upwards
+where the resamples' spread says the tail is undersampled.
+}
+
+What the intervals can and cannot hold: in a coverage experiment (2,000
+sets of 2,000 years, B = 200, level 0.9, yearly losses lognormal, Pareto
+with tail index 2, and 70\% zeros with a lognormal otherwise) the
+studentised TVaR interval held the truth in 87 to 88\% of the sets at
+T = 100 and 250 for the lognormal and the zero-inflated losses, where the
+percentile one held it in 76 to 83\%; on the Pareto losses, whose
+variance is infinite, it held it in 83\% (the percentile one in 65 to
+74\%), so on tails as heavy as that it is too short, and most of its
+misses are still the truth above the upper bound. The percentile
+intervals of the 100- and 250-year losses held it in 88 to 89\%. The
+bounds hold only the sampling error of the simulated years, not the
+error of the model that simulated them, and at small floor(N / T) (a few
+years at and beyond the return period) they are wide and hold the truth
+less often than their level says.
+
+A resample draws how many of its N years fall on years with events
+(binomially) and which (uniformly), so it costs time and memory in
+proportion to the years with events, not to N, and memory for one
+resample at a time. With \code{seed}, the resamples use their own random
+numbers and the caller's random number stream is left as it was;
+without, they draw from (and advance) the session's stream.
 }
 
 \examples{

@@ -30,6 +30,17 @@ test_that("the print method words each layer as a slip", {
     "  tiny: 2.5 xs 5, no reinstatement"))
   expect_identical(capture.output(print(xl_layers(1, limit = 2)))[2],
                    "  L1: 2 xs 1, unlimited reinstatements")
+  # Amounts and shares are written to 15 significant digits in fixed
+  # notation: no binary noise in the digits, no scientific notation.
+  expect_identical(capture.output(print(xl_layers(1e22, limit = 1e23, share = 1e-9,
+                                                  premium = 1 / 3)))[2],
+                   paste0("  L1: 0.0000001% of 100,000,000,000,000,000,000,000 xs ",
+                          "10,000,000,000,000,000,000,000, unlimited reinstatements, ",
+                          "premium 0.333333333333333"))
+  expect_identical(capture.output(print(xl_layers(0.5, limit = 1234567.25, share = 0.07,
+                                                  reinstatements = 3,
+                                                  reinstatement_rate = 1.1)))[2],
+                   "  L1: 7% of 1,234,567.25 xs 0.5, 3 reinstatements at 110%")
 })
 
 test_that("bad terms stop with an error naming the term and the layer", {

@@ -59,6 +59,15 @@ test_that("metrics over all years agree with statistics of the padded yearly val
   expect_identical(metrics$exhaust_prob, c(sum(result$years$L1 == 6e6) / 300, 0))
 })
 
+# The standard error of the mean of the k largest of N values, `top` (in
+# decreasing order): the spread of the k largest and the distance of their
+# mean from the k-th.
+plain_tail_se <- function(top, n) {
+  k <- length(top)
+  spread <- max(mean(top^2) - mean(top)^2, 0)
+  sqrt((spread + (1 - k / n) * (mean(top) - top[k])^2) / k)
+}
+
 test_that("bootstrap bounds agree with a plain resampling of the years", {
   events <- data.frame(year = rep(1:30, each = 2), day = 1:2,
                        loss = round(stats::setNames(seq(1, 60) * 37 %% 101, NULL)))
@@ -78,17 +87,38 @@ test_that("bootstrap bounds agree with a plain resampling of the years", {
       annual <- sort(c(result$years[[name]][rows], numeric(n_years - picks)), decreasing = TRUE)
       largest <- tapply(result$occurrences[[name]], result$occurrences$year, max)[rows]
       largest <- sort(c(largest, numeric(n_years - picks)), decreasing = TRUE)
-      c(aep = annual[10], tvar = mean(annual[1:10]), oep = unname(largest[10]))
+      top <- annual[1:10]
+      c(aep = annual[10], tvar = mean(top), oep = unname(largest[10]),
+        se = plain_tail_se(top, 40))
     })
   }
   for (i in 1:2) {
-    for (kind in c("aep", "tvar", "oep")) {
+    for (kind in c("aep", "oep")) {
       values <- vapply(draws, function(d) d[[i]][[kind]], 0)
       q <- stats::quantile(values, c(0.1, 0.9), names = FALSE)
       expect_equal(metrics[[paste0(kind, "_4_lower")]][i], q[1], tolerance = 1e-14)
       expect_equal(metrics[[paste0(kind, "_4_upper")]][i], q[2], tolerance = 1e-14)
     }
   }
+  # The TVaR's interval is studentised: each resample's tail mean less the
+  # estimate in units of its own standard error. L2's 10 largest years
+  # differ; L1's are all its limit's 100, with no spread, so its interval
+  # is the percentile one.
+  top <- sort(result$years$L2, decreasing = TRUE)[1:10]
+  estimate <- mean(top)
+  se <- plain_tail_se(top, 40)
+  # A resample whose 10 largest are equal has no spread of its own: it is
+  # measured with the sample's.
+  t <- vapply(draws, function(d) {
+    (d[[2]][["tvar"]] - estimate) / if (d[[2]][["se"]] > 0) d[[2]][["se"]] else se
+  }, 0)
+  q <- stats::quantile(t, c(0.1, 0.9), names = FALSE)
+  expect_equal(metrics$tvar_4[2], estimate, tolerance = 1e-14)
+  expect_equal(metrics$tvar_4_lower[2], estimate - q[2] * se, tolerance = 1e-12)
+  expect_equal(metrics$tvar_4_upper[2], estimate - q[1] * se, tolerance = 1e-12)
+  q <- stats::quantile(vapply(draws, function(d) d[[1]][["tvar"]], 0), c(0.1, 0.9),
+                       names = FALSE)
+  expect_equal(c(metrics$tvar_4_lower[1], metrics$tvar_4_upper[1]), q, tolerance = 1e-14)
   expect_true(all(is.na(metrics$aep_50_lower)))
   expect_true(all(metrics$aep_10_lower <= metrics$aep_10_upper))
   expect_identical(names(metrics)[8:16], c("aep_4", "aep_4_lower", "aep_4_upper", "tvar_4",
@@ -122,4 +152,37 @@ test_that("the print method shows each metric with the layers side by side", {
     "5-year aggregate                     9       6",
     "5-year aggregate TVaR                9       6",
     "5-year occurrence                    8       6"))
+})
+
+test_that("a summary subset prints as a data frame unless it keeps every column", {
+  metrics <- summary(five_years(), return_periods = 5)
+  part <- metrics[metrics$layer == "L2", 1:3]
+  expect_identical(class(part), "data.frame")
+  expect_identical(capture.output(print(part)),
+                   c("  layer expected       sd", "2    L2      2.6 3.130495"))
+  row <- capture.output(print(metrics[2, ]))
+  expect_identical(row[1:3], c("Ceded loss metrics over 5 simulated years",
+                               "                                    L2",
+                               "expected ceded                       3"))
+  gross <- summary(exceedance(hours_clause(data.frame(year = 1:2, day = 1, lon = 0, lat = 0,
+                                                      loss = c(5, 7)), hcdays = 1, hckm = 1),
+                              2), return_periods = c(1, 2))
+  expect_identical(class(gross[, 1:2]), "data.frame")
+  expect_identical(capture.output(print(gross[2, ]))[4], "            2       7       7       7       7")
+})
+
+test_that("return periods given twice are refused everywhere", {
+  result <- five_years()
+  events <- data.frame(year = 1:2, day = 1, lon = 0, lat = 0, loss = c(5, 7))
+  curves <- exceedance(hours_clause(events, hcdays = 1, hckm = 1), 2)
+  twice <- "`return_periods` must be distinct return periods, not 5 again (element 2)."
+  cases <- list(
+    list(quote(summary(result, return_periods = c(5, 5))), twice),
+    list(quote(summary(curves, return_periods = c(5, 5))), twice),
+    list(quote(compare_recoveries(list(a = result, b = result), return_periods = c(5, 5))),
+         twice),
+    list(quote(clause_effect(events, hcdays = 1, hckm = 1, layers = xl_layers(1), n_years = 2,
+                             return_periods = c(5, 5))), twice),
+    list(quote(run_main_job(tempfile(), n_years = 10, return_periods = c(5, 5))), twice))
+  expect_input_errors(cases)
 })

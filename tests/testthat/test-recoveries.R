@@ -241,3 +241,65 @@ test_that("the print method gives a short account of each layer", {
     "  L1: 4,000,000 xs 4,000,000, 1 reinstatement at 100%, premium 1,000,000",
     "      expected ceded 2,000,000 a year, ceded in 50.00% of years, reinstatement premium 500,000 a year"))
 })
+
+test_that("each year's totals are summed within the year, as exact as its own losses", {
+  # A small year after a huge one: a running total over the whole table
+  # would give the second year 0.25.
+  result <- recoveries(data.frame(year = 1:2, day = 1, loss = c(1e15, 0.3)),
+                       xl_layers(c(0, 0.1), name = c("all", "upper")), n_years = 2)
+  expect_identical(result$years$all, c(1e15, 0.3))
+  expect_identical(result$years$upper, c(1e15 - 0.1, 0.3 - 0.1))
+  expect_identical(result$occurrences$all, c(1e15, 0.3))
+  expect_identical(result$years$net, c(1e15 - 1e15 - (1e15 - 0.1), 0.3 - 0.3 - (0.3 - 0.1)))
+
+  # Years of small fractional losses beside a year of huge ones: every year's
+  # annual ceded loss agrees with a loop over that year alone to a few units
+  # in the last place of its own size.
+  set.seed(7)
+  small <- data.frame(year = rep(2:41, each = 25), day = rep(1:25, 40),
+                      loss = stats::rexp(1000) * 3.7)
+  events <- rbind(data.frame(year = 1, day = 1:25, loss = stats::runif(25) * 1e15), small)
+  tower <- xl_layers(c(0, 1.3), limit = c(Inf, 2.9), aggregate_deductible = c(0.7, 1.1),
+                     reinstatements = c(Inf, 3), premium = c(0, 1))
+  result <- recoveries(events, tower, n_years = 41)
+  expected <- ref_recoveries(events$year, events$day, events$loss, tower)
+  relative <- abs(as.matrix(result$years[tower$name]) - expected$annual) /
+    pmax(expected$annual, 1e-300)
+  expect_lt(max(relative[-1L, ]), 1e-13)
+  expect_lt(max(abs(as.matrix(result$occurrences[tower$name])[-(1:25), ] -
+                      expected$ceded[-(1:25), ])), 1e-12)
+})
+
+test_that("a year whose totals pass the largest double is an error naming the year", {
+  cases <- list(
+    list(quote(recoveries(data.frame(year = c(1, 2, 2), day = 1:3, loss = c(5, 1e308, 1e308)),
+                          xl_layers(0), 3)),
+         paste0("The gross loss of year 2 adds up past the largest double: the year's losses ",
+                "in column \"loss\" of `x` (first: row 2) are too large to sum.")),
+    list(quote(recoveries(data.frame(yr = c(4, 9), day = 1, loss = c(5, 1.7e308)),
+                          xl_layers(c(0, 0, 0)), 3, columns = c(year = "yr"))),
+         paste0("The net loss of year 9 adds up past the largest double: the year's losses ",
+                "in column \"loss\" of `x` (first: row 2) are too large to sum.")),
+    list(quote(recoveries(data.frame(year = 1, day = 1, loss = 1e10),
+                          xl_layers(0, limit = 1, reinstatements = 1, premium = 1e300,
+                                    reinstatement_rate = 1e10), 1)),
+         paste0("The reinstatement premium of layer \"L1\" of year 1 adds up past the largest ",
+                "double: the year's losses in column \"loss\" of `x` (first: row 1) are too ",
+                "large to sum.")),
+    list(quote(exceedance(hours_clause(data.frame(year = c(3, 3), day = c(1, 50), lon = 0,
+                                                  lat = 0, loss = 1e308),
+                                       hcdays = 1, hckm = 1), 3)),
+         paste0("The aggregate loss before the clause of year 3 adds up past the largest ",
+                "double: the year's losses in column \"loss\" of `x` (first: row 1) are too ",
+                "large to sum."))
+  )
+  expect_input_errors(cases)
+  # Years each below the largest double, apart, are fine, and so are their
+  # mean and standard deviation.
+  apart <- recoveries(data.frame(year = 1:3, day = 1, loss = c(1e308, 1e308, 5)), xl_layers(0), 3)
+  expect_identical(apart$years$L1, c(1e308, 1e308, 5))
+  expect_identical(apart$years$net, c(0, 0, 0))
+  metrics <- summary(apart, return_periods = 3)
+  expect_equal(metrics$expected, (1e308 / 3) * 2 + 5 / 3)
+  expect_equal(metrics$sd, sd(c(1e308, 1e308, 5) / 1e300) * 1e300)
+})

@@ -15,10 +15,14 @@ test_that("the choice of windows is a third variant, compared with the first-eve
                           return_periods = c(4, 2), windows = "best")
   expect_identical(names(effect), c("layer", "metric", "before", "first", "best",
                                     "change_first", "change_best"))
-  expect_identical(effect$before, c(10 / 4, 0.25, 10, 0, 10, 0))
+  # Metrics per layer: expected, sd, attach_prob, expected_premium, then
+  # OEP, AEP and AEP TVaR at 4 and at 2 years.
+  expect_equal(effect$before, c(10 / 4, sd(c(0, 10, 0, 0)), 0.25, 0, 10, 10, 10, 0, 0, 5),
+               tolerance = 1e-14)
   expect_identical(effect$first, effect$before)
-  expect_identical(effect$best, c(50 / 4, 0.5, 40, 10, 40, 10))
-  expect_identical(effect$change_first, numeric(6))
+  expect_equal(effect$best, c(50 / 4, sd(c(40, 10, 0, 0)), 0.5, 0, 40, 40, 40, 10, 10, 25),
+               tolerance = 1e-14)
+  expect_identical(effect$change_first, numeric(10))
   expect_identical(effect$change_best, effect$best - effect$first)
   expect_identical(capture.output(print(effect)), c(
     "Ceded losses of each layer over 4 simulated years: before, first, best",
@@ -26,13 +30,17 @@ test_that("the choice of windows is a third variant, compared with the first-eve
     "  first: the hours clause of 72 hours and the same region",
     "  best: the same clause with the reinsured's choice of windows for the layers",
     "L1: 100 xs 60, unlimited reinstatements",
-    "                          before   first    best  first - before   best - first",
-    "  expected ceded loss          2       2      12       0 (+0.0%)  +10 (+400.0%)",
-    "  attachment probability  25.00%  25.00%  50.00%        0.00 pts     +25.00 pts",
-    "  4-year OEP                  10      10      40       0 (+0.0%)  +30 (+300.0%)",
-    "  2-year OEP                   0       0      10               0            +10",
-    "  4-year AEP                  10      10      40       0 (+0.0%)  +30 (+300.0%)",
-    "  2-year AEP                   0       0      10               0            +10"))
+    "                                  before   first    best  first - before   best - first",
+    "  expected ceded loss                  2       2      12       0 (+0.0%)  +10 (+400.0%)",
+    "  standard deviation                   5       5      19       0 (+0.0%)  +14 (+278.6%)",
+    "  attachment probability          25.00%  25.00%  50.00%        0.00 pts     +25.00 pts",
+    "  expected reinstatement premium       0       0       0               0              0",
+    "  4-year OEP                          10      10      40       0 (+0.0%)  +30 (+300.0%)",
+    "  4-year AEP                          10      10      40       0 (+0.0%)  +30 (+300.0%)",
+    "  4-year AEP TVaR                     10      10      40       0 (+0.0%)  +30 (+300.0%)",
+    "  2-year OEP                           0       0      10               0            +10",
+    "  2-year AEP                           0       0      10               0            +10",
+    "  2-year AEP TVaR                      5       5      25       0 (+0.0%)  +20 (+400.0%)"))
 })
 
 test_that("the variants are the recoveries of the clause's two rules, also by peril", {

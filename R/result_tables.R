@@ -1,0 +1,318 @@
+# The standard result tables of catastrophe modelling, as other engines,
+# pricing sheets and capital models read them: the exceedance-probability
+# table, the average loss table and the period loss table of a clause
+# result, its exceedance curves or a tower's recoveries, one summary per
+# perspective (gross, each layer's ceded, net).
+
+# The standard's codes of the ways of combining samples and of the EP types.
+result_ep_calc <- c("mean damage" = 1L, "full uncertainty" = 2L, "per-sample mean" = 3L,
+                    "sample mean" = 4L)
+result_ep_type <- c("OEP" = 1L, "OEP TVaR" = 2L, "AEP" = 3L, "AEP TVaR" = 4L)
+
+#' Standard result tables: EP curves, average losses and period losses
+#'
+#' Turn a clause result, its exceedance curves or a tower's recoveries into
+#' the tables of the open results standard of catastrophe modelling, one
+#' summary per perspective: `"gross"` (the occurrences after the clause),
+#' for recoveries also each layer's ceded loss (the perspective is the
+#' layer's name) and `"net"` (gross less every layer's ceded loss).
+#' `summary_id` numbers the perspectives in that order from 1.
+#'
+#' `ep_table()` gives, for each perspective and return period T, the
+#' occurrence (OEP, the k-th largest of the N yearly largest occurrence
+#' losses, k = floor(N / T)) and aggregate (AEP, the k-th largest yearly
+#' total) losses and their tail values at risk (the means of the k largest),
+#' with the rule of [exceedance()] and [summary.tarnwick_recoveries()]: the
+#' years without events count as zeros, and a return period beyond N has
+#' `NA` losses. The losses of an event set without secondary-uncertainty
+#' samples are the full-uncertainty values, EP calculation 2.
+#'
+#' `aal_table()` gives each perspective's mean and standard deviation of the
+#' annual loss over the N years. `period_loss_table()` gives each
+#' occurrence's nonzero loss of each perspective, with its period (the
+#' simulated year), the period's weight 1 / N, and the date of its day of
+#' the year in a calendar of 365 days (day 0 is January 1 at 00:00; a day
+#' from 365 to 366 is December 31 of a leap year).
+#'
+#' @param x The result of [hours_clause()] (with `n_years`), of
+#'   [exceedance()] (for `ep_table()` and `aal_table()`) or of
+#'   [recoveries()].
+#' @param return_periods Return periods in years, each at least 1 and given
+#'   once.
+#' @param n_years The number of simulated years, for a result of
+#'   [hours_clause()] only.
+#' @return Data frames:
+#'   * `ep_table()`: `summary_id`, `perspective`, `ep_calc` (the standard's
+#'     code), `ep_calc_label` (`"full uncertainty"`), `ep_type` (1 OEP,
+#'     2 OEP TVaR, 3 AEP, 4 AEP TVaR), `ep_type_label`, `return_period` and
+#'     `loss`; one row per perspective, EP type and return period;
+#'   * `aal_table()`: `summary_id`, `perspective`, `mean` and `sd` (as
+#'     [stats::sd()] gives it over the N years);
+#'   * `period_loss_table()`: `period`, `period_weight`, `event_id` (the row
+#'     of the occurrence's start event in the event table), `year` (the
+#'     period's year), `month`, `day`, `hour`, `minute`, `summary_id`,
+#'     `sample_id` (1: the simulated loss itself) and `loss`, in year and
+#'     day order, each occurrence's perspectives together.
+#' @seealso [write_results()] writes them to files.
+#' @examples
+#' events <- simulate_events(n_years = 200, events_per_year = 20, seed = 3)
+#' tower <- xl_layers(retention = c(5e6, 20e6), limit = c(15e6, 30e6))
+#' ceded <- recoveries(hours_clause(events, hcdays = 3, hckm = 100), tower, 200)
+#' head(ep_table(ceded, return_periods = c(10, 100)))
+#' aal_table(ceded)
+#' head(period_loss_table(ceded))
+#' @md
+#' @export
+ep_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL) {
+  call <- sys.call()
+  check_return_periods(return_periods, "return_periods", call)
+  views <- result_perspectives(x, n_years, call)
+  ranks <- curve_rank(views$n_years, return_periods)
+  tables <- lapply(seq_along(views$perspectives), function(s) {
+    view <- views$perspectives[[s]]
+    combined <- result_combinations(view)
+    do.call(rbind, lapply(names(combined), function(calc) {
+      values <- combined[[calc]]
+      occurrence <- curve_at(values$occurrence, views$n_years, ranks)
+      aggregate <- curve_at(values$aggregate, views$n_years, ranks)
+      losses <- list(occurrence$loss, occurrence$tail, aggregate$loss, aggregate$tail)
+      data.frame(summary_id = s, perspective = names(views$perspectives)[s],
+                 ep_calc = result_ep_calc[[calc]], ep_calc_label = calc,
+                 ep_type = rep(unname(result_ep_type), each = length(ranks)),
+                 ep_type_label = rep(names(result_ep_type), each = length(ranks)),
+                 return_period = rep(return_periods, length(result_ep_type)),
+                 loss = unlist(losses), stringsAsFactors = FALSE)
+    }))
+  })
+  result_like(as.list(do.call(rbind, tables)), x)
+}
+
+#' @rdname ep_table
+#' @export
+aal_table <- function(x, n_years = NULL) {
+  views <- result_perspectives(x, n_years, sys.call())
+  n <- views$n_years
+  annual <- lapply(views$perspectives, `[[`, "aggregate")
+  result_like(list(summary_id = seq_along(annual), perspective = names(annual),
+                   mean = vapply(annual, year_mean, 0, n_years = n, USE.NAMES = FALSE),
+                   sd = vapply(annual, year_sd, 0, n_years = n, USE.NAMES = FALSE)), x)
+}
+
+#' @rdname ep_table
+#' @export
+period_loss_table <- function(x, n_years = NULL) {
+  call <- sys.call()
+  occ <- result_occurrences(x, n_years, call)
+  n_occ <- length(occ$year)
+  n_views <- length(occ$losses)
+  date <- result_calendar(occ$day, call)
+  # One row per occurrence and perspective, an occurrence's perspectives
+  # together; losses of zero are left out.
+  loss <- as.vector(t(do.call(cbind, occ$losses)))
+  row <- rep(seq_len(n_occ), each = n_views)
+  keep <- which(loss != 0)
+  row <- row[keep]
+  result_like(list(period = occ$year[row], period_weight = rep(1 / occ$n_years, length(row)),
+                   event_id = occ$event_id[row], year = occ$year[row],
+                   month = date$month[row], day = date$day[row], hour = date$hour[row],
+                   minute = date$minute[row],
+                   summary_id = rep(seq_len(n_views), n_occ)[keep],
+                   sample_id = rep(1L, length(row)), loss = loss[keep]), x)
+}
+
+# A result table of the class of the tables `x` holds or is: a data.table
+# or a tibble where those are, else a data frame.
+result_like <- function(columns, x) {
+  template <- if (inherits(x, "tarnwick_recoveries")) x$years
+              else if (is.data.frame(x)) x
+  table_like(lapply(columns, unname), template)
+}
+
+# The yearly values of each perspective of `x`: a list of `n_years` and
+# `perspectives`, named by perspective, each with the stored years'
+# `aggregate` (the yearly total) and `occurrence` (the yearly largest
+# occurrence loss), in one order of the years.
+result_perspectives <- function(x, n_years, call) {
+  if (inherits(x, "tarnwick_recoveries")) {
+    years <- x$years
+    gross <- list(gross = list(aggregate = as.double(years$gross),
+                               occurrence = as.double(years$gross_occurrence)))
+    runs <- year_run_bounds(x$occurrences$year)
+    layers <- lapply(x$layers$name, function(name) {
+      list(aggregate = as.double(years[[name]]), occurrence = year_largest(x, name, runs))
+    })
+    names(layers) <- x$layers$name
+    net_occurrence <- result_net_occurrences(x)
+    group <- rep.int(seq_along(runs$first), runs$last - runs$first + 1L)
+    net <- list(net = list(aggregate = as.double(years$net),
+                           occurrence = year_group_max(net_occurrence, group,
+                                                       length(runs$first))))
+    return(list(n_years = x$n_years, perspectives = c(gross, layers, net)))
+  }
+  curves <- result_curves(x, n_years, call)
+  list(n_years = curves$n_years,
+       perspectives = list(gross = list(aggregate = curves$years$aggregate_after,
+                                        occurrence = curves$years$occurrence_after)))
+}
+
+# The exceedance curves of `x`: `x` itself, or those of a clause result
+# over `n_years`.
+result_curves <- function(x, n_years, call) {
+  if (inherits(x, "tarnwick_exceedance")) return(x)
+  if (is.data.frame(x) && "occurrence_loss" %in% names(x)) {
+    if (is.null(n_years)) {
+      input_error("`n_years` must be given with the result of hours_clause() as `x`.", call)
+    }
+    groups <- year_groups(x[[resolve_columns(attr(x, "hours_clause")$columns, call)[["year"]]]])
+    n_years <- check_n_years(n_years, length(groups$seen), call)
+    return(exceedance(x, n_years))
+  }
+  input_error(sprintf(paste0("`x` must be the result of hours_clause(), exceedance() or ",
+                             "recoveries(), not %s."), describe_value(x)), call)
+}
+
+# Each occurrence's net loss: its loss less every layer's ceded loss.
+result_net_occurrences <- function(x) {
+  net <- as.double(x$occurrences$loss)
+  for (name in x$layers$name) net <- net - as.double(x$occurrences[[name]])
+  net
+}
+
+# The ways of combining samples of one perspective, named by the
+# standard's label, each with the yearly values it ranks. An event set
+# without samples has one: its losses are the full-uncertainty values.
+# Where samples come, each year's values per sample give the per-sample
+# mean and the sample mean here, beside the full uncertainty.
+result_combinations <- function(view) {
+  list("full uncertainty" = view)
+}
+
+# The occurrences of `x` with their losses of each perspective: from
+# recoveries, or from a clause result (gross only) over `n_years`.
+result_occurrences <- function(x, n_years, call) {
+  if (inherits(x, "tarnwick_recoveries")) {
+    occ <- x$occurrences
+    losses <- c(list(gross = as.double(occ$loss)),
+                lapply(stats::setNames(x$layers$name, x$layers$name),
+                       function(name) as.double(occ[[name]])),
+                list(net = result_net_occurrences(x)))
+    return(list(year = occ$year, day = occ$day, event_id = occ$occurrence, losses = losses,
+                n_years = x$n_years))
+  }
+  if (is.data.frame(x) && all(c("occurrence_loss", "hc_counter") %in% names(x))) {
+    if (is.null(n_years)) {
+      input_error("`n_years` must be given with the result of hours_clause() as `x`.", call)
+    }
+    occ <- treaty_occurrences(x, NULL, call)
+    n_years <- check_n_years(n_years, occ$n_seen, call)
+    return(list(year = occ$year, day = occ$day, event_id = occ$occurrence,
+                losses = list(gross = occ$loss), n_years = n_years))
+  }
+  input_error(sprintf("`x` must be the result of hours_clause() or recoveries(), not %s.",
+                      describe_value(x)), call)
+}
+
+# Days of the year as dates of a calendar of 365 days: month, day of the
+# month, hour and minute (rounded down). Days from 365 to 366 are December
+# 31 of a leap year; any other day outside [0, 365) is an error.
+result_calendar <- function(day, call) {
+  bad <- which(day < 0 | day >= 366)
+  if (length(bad)) {
+    input_error(sprintf(paste0("The days of the occurrences must be days of the year from 0 ",
+                               "to 366 for a period loss table, not %s (occurrence %d)."),
+                        format_number(day[bad[1L]]), bad[1L]), call)
+  }
+  starts <- cumsum(c(0L, 31L, 28L, 31L, 30L, 31L, 30L, 31L, 31L, 30L, 31L, 30L))
+  whole <- pmin(floor(day), 364)
+  month <- findInterval(whole, starts)
+  minutes <- floor((day - floor(day)) * 1440)
+  list(month = month, day = as.integer(whole - starts[month] + 1),
+       hour = as.integer(minutes %/% 60), minute = as.integer(minutes %% 60))
+}
+
+#' Write the standard result tables to files
+#'
+#' Writes [ep_table()], [aal_table()] and, for a clause result or
+#' recoveries, [period_loss_table()] of `x` under `dir`, in the standard's
+#' columns, with a small table that maps each `SummaryId` to its
+#' perspective and layer:
+#' * `ept.<ext>`: `SummaryId`, `EPCalc`, `EPType`, `ReturnPeriod`, `Loss`;
+#' * `alt.<ext>`: `SummaryId`, `SampleType` (2: the statistics of the
+#'   simulated losses themselves), `MeanLoss`, `SDLoss`;
+#' * `plt.<ext>`: `Period`, `PeriodWeight`, `EventId`, `Year`, `Month`,
+#'   `Day`, `Hour`, `Minute`, `SummaryId`, `SampleId`, `Loss`;
+#' * `summary_map.<ext>`: `SummaryId`, `Perspective` (`"gross"`, a layer's
+#'   name or `"net"`) and `Layer` (the layer's terms as a slip words them,
+#'   empty for gross and net).
+#'
+#' CSV files have a header line, strings in double quotes, and numbers with
+#' as many digits as read back the same double. Parquet files are written
+#' with the nanoparquet package.
+#'
+#' @inheritParams ep_table
+#' @param dir The folder to write to; made if it does not exist.
+#' @param format `"csv"` or `"parquet"`.
+#' @return The paths of the files written, invisibly, named by table
+#'   (`ept`, `alt`, `plt`, `summary_map`).
+#' @seealso [ep_table()]
+#' @examples
+#' events <- simulate_events(n_years = 200, events_per_year = 20, seed = 3)
+#' ceded <- recoveries(hours_clause(events, hcdays = 3, hckm = 100),
+#'                     xl_layers(10e6, limit = 20e6), 200)
+#' dir <- tempfile()
+#' paths <- write_results(ceded, dir)
+#' read.csv(paths[["ept"]])[1:4, ]
+#' unlink(dir, recursive = TRUE)
+#' @md
+#' @export
+write_results <- function(x, dir, format = c("csv", "parquet"),
+                          return_periods = c(10, 50, 100, 250), n_years = NULL) {
+  call <- sys.call()
+  check_string(dir, "dir", call)
+  format <- check_choice(format, c("csv", "parquet"), "format", call)
+  check_return_periods(return_periods, "return_periods", call)
+  if (format == "parquet") need_packages("nanoparquet", "write_results(format = \"parquet\")", call)
+  ep <- as.data.frame(ep_table(x, return_periods, n_years))
+  aal <- as.data.frame(aal_table(x, n_years))
+  tables <- list(
+    ept = data.frame(SummaryId = ep$summary_id, EPCalc = ep$ep_calc, EPType = ep$ep_type,
+                     ReturnPeriod = ep$return_period, Loss = ep$loss),
+    alt = data.frame(SummaryId = aal$summary_id, SampleType = 2L, MeanLoss = aal$mean,
+                     SDLoss = aal$sd))
+  if (!inherits(x, "tarnwick_exceedance")) {
+    plt <- as.data.frame(period_loss_table(x, n_years))
+    tables$plt <- data.frame(Period = plt$period, PeriodWeight = plt$period_weight,
+                             EventId = plt$event_id, Year = plt$year, Month = plt$month,
+                             Day = plt$day, Hour = plt$hour, Minute = plt$minute,
+                             SummaryId = plt$summary_id, SampleId = plt$sample_id,
+                             Loss = plt$loss)
+  }
+  layer <- rep("", nrow(aal))
+  if (inherits(x, "tarnwick_recoveries")) layer[1L + seq_len(nrow(x$layers))] <- layer_slip(x$layers)
+  tables$summary_map <- data.frame(SummaryId = aal$summary_id, Perspective = aal$perspective,
+                                   Layer = layer, stringsAsFactors = FALSE)
+  dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+  paths <- file.path(dir, paste0(names(tables), ".", format))
+  names(paths) <- names(tables)
+  for (name in names(tables)) {
+    if (format == "csv") result_write_csv(tables[[name]], paths[[name]])
+    else nanoparquet::write_parquet(tables[[name]], paths[[name]])
+  }
+  invisible(paths)
+}
+
+# A data frame as CSV: a header, strings quoted, doubles with the fewest of
+# 15 or 17 significant digits that read back as the same double.
+result_write_csv <- function(table, path) {
+  columns <- lapply(table, function(v) {
+    if (is.character(v)) return(paste0("\"", gsub("\"", "\"\"", v, fixed = TRUE), "\""))
+    if (is.integer(v)) return(ifelse(is.na(v), "NA", as.character(v)))
+    out <- rep("NA", length(v))
+    ok <- !is.na(v)
+    short <- sprintf("%.15g", v[ok])
+    out[ok] <- ifelse(as.double(short) == v[ok], short, sprintf("%.17g", v[ok]))
+    out
+  })
+  header <- paste0("\"", names(table), "\"", collapse = ",")
+  writeLines(c(header, do.call(paste, c(columns, sep = ","))), path)
+}

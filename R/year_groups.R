@@ -1,0 +1,119 @@
+# Sums and maxima by simulated year, each taken within its year, shared by
+# the exceedance curves, the treaty terms and their summaries.
+
+# Running sums of `x` within runs of consecutive elements, `new_run` marking
+# each run's first element. A doubling scan: after the step of width d every
+# element holds the sum of up to 2d elements of its run ending at it, so a
+# run's sums add only its own values and the steps are as many as the bits
+# of the longest run's length.
+year_running_sum <- function(x, new_run) {
+  n <- length(x)
+  if (!n) return(x)
+  starts <- which(new_run)
+  offset <- seq_len(n) - rep.int(starts, diff(c(starts, n + 1L)))
+  width <- 1L
+  at <- which(offset >= 1L)
+  while (length(at)) {
+    x[at] <- x[at] + x[at - width]
+    width <- 2L * width
+    at <- at[offset[at] >= width]
+  }
+  x
+}
+
+# An error for the first year whose total in `totals` is not finite: its
+# amounts add up past the largest double. `years` are the years' labels,
+# `first_rows` their first rows in `x` and `column` the loss column read.
+year_check_totals <- function(totals, years, first_rows, column, what, call) {
+  if (all(is.finite(totals))) return(invisible())
+  bad <- which(!is.finite(totals))[1L]
+  input_error(sprintf(paste0("The %s of year %s adds up past the largest double: the year's ",
+                             "losses in column \"%s\" of `x` (first: row %d) are too large ",
+                             "to sum."),
+                      what, format_number(years[bad]), column, first_rows[bad]), call)
+}
+
+# The mean and standard deviation of `n_years` yearly values of which the
+# stored `values` are the nonzero ones (the rest are zeros). The values are
+# scaled by a power of 2 first, which is exact, so that their sum and
+# squares stay finite for yearly totals near the largest double.
+year_mean <- function(values, n_years) {
+  scale <- year_scale(values)
+  sum(values / scale) / n_years * scale
+}
+
+year_sd <- function(values, n_years) {
+  if (n_years < 2) return(NA_real_)
+  scale <- year_scale(values)
+  v <- values / scale
+  mean <- sum(v) / n_years
+  sqrt((sum((v - mean)^2) + (n_years - length(v)) * mean^2) / (n_years - 1)) * scale
+}
+
+year_scale <- function(values) {
+  top <- if (length(values)) max(abs(values)) else 0
+  if (top > 0) 2^floor(log2(top)) else 1
+}
+
+# The distinct years in the order they first appear (`seen`) and each row's
+# place among them (`id`). Years in increasing order, as simulate_events()
+# and hours_clause() give them, are read as runs (year_runs()), which needs
+# no hash table as long as the column.
+year_groups <- function(year) {
+  if (!is.unsorted(year)) {
+    runs <- year_runs(year)
+    return(list(seen = runs$values, id = rep.int(seq_along(runs$values), runs$lengths)))
+  }
+  seen <- unique(year)
+  list(seen = seen, id = match(year, seen))
+}
+
+# Largest value per group 1..n_groups: sorted by group and value, each
+# group's largest value comes last in its run, where the running count of
+# the groups' sizes ends.
+year_group_max <- function(x, group, n_groups) {
+  out <- numeric(n_groups)
+  if (!length(x)) return(out)
+  ord <- order(group, x)
+  counts <- tabulate(group, n_groups)
+  present <- counts > 0L
+  out[present] <- x[ord[cumsum(counts)[present]]]
+  out
+}
+
+year_group_sum <- function(x, group, n_groups) {
+  out <- numeric(n_groups)
+  if (length(x)) {
+    sums <- rowsum(x, group, reorder = TRUE)
+    out[as.integer(rownames(sums))] <- sums[, 1L]
+  }
+  out
+}
+
+# Where each year's run of rows starts and ends in `year`, sorted.
+year_run_bounds <- function(year) {
+  if (!length(year)) return(list(first = integer(), last = integer()))
+  last <- cumsum(year_runs(year)$lengths)
+  list(first = c(1L, last[-length(last)] + 1L), last = last)
+}
+
+# Each year's largest ceded loss of a single occurrence of layer `name`, in
+# the order of the years table, from the years' runs of rows in the
+# occurrences (which are in year order), as year_run_bounds() gives them.
+# Ceded losses are never below 0, so a year's largest is 0 unless it has one
+# above 0: only those are ordered, by run and loss, and the last of each run
+# is its largest.
+year_largest <- function(object, name,
+                            runs = year_run_bounds(object$occurrences$year)) {
+  ceded <- as.double(object$occurrences[[name]])
+  n_runs <- length(runs$first)
+  out <- numeric(n_runs)
+  paid <- which(ceded > 0)
+  if (!length(paid)) return(out)
+  value <- ceded[paid]
+  run <- findInterval(paid, runs$first)
+  ends <- cumsum(tabulate(run, n_runs))
+  present <- ends > c(0L, ends[-n_runs])
+  out[present] <- value[order(run, value, method = "radix")][ends[present]]
+  out
+}
