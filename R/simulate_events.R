@@ -52,7 +52,7 @@ simulate_events <- function(n_years = 1000, events_per_year = 50, regions = 6,
 
 # simulate_events() with the call its errors point at.
 events_simulate <- function(n_years, events_per_year, regions, cluster_size,
-                        cluster_days, cluster_km, seed, call) {
+                            cluster_days, cluster_km, seed, call) {
   check_number(n_years, "n_years", call, min = 1, max = .Machine$integer.max, whole = TRUE)
   check_number(events_per_year, "events_per_year", call, min = 0)
   check_number(cluster_size, "cluster_size", call, min = 1)

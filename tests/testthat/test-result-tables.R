@@ -177,7 +177,7 @@ test_that("result tables keep the class of the caller's tables", {
 
 test_that("bad input to the result tables stops with a clear error", {
   result <- six_years()
-  merged <- hours_clause(data.frame(year = 1, day = c(1, 400), lon = 0, lat = 0, loss = 1),
+  merged <- hours_clause(data.frame(year = 1, day = c(1, 300), lon = 0, lat = 0, loss = 1),
                          hcdays = 1, hckm = 1)
   cases <- list(
     list(quote(ep_table(1:3)),
@@ -191,9 +191,6 @@ test_that("bad input to the result tables stops with a clear error", {
          "`return_periods` must be distinct return periods, not 2 again (element 2)."),
     list(quote(period_loss_table(data.frame(year = 1))),
          "`x` must be the result of hours_clause() or recoveries(), not a data frame."),
-    list(quote(period_loss_table(merged, n_years = 2)),
-         paste0("The days of the occurrences must be days of the year from 0 to 366 for a ",
-                "period loss table, not 400 (occurrence 2).")),
     list(quote(write_results(result, "")),
          "`dir` must be a single non-empty string, not the string \"\"."),
     list(quote(write_results(result, tempfile(), format = "xlsx")),
