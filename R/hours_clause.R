@@ -136,8 +136,8 @@
 #'   Days, losses, longitudes and latitudes may be double or integer, days
 #'   also `Date` or `POSIXct` (see "Dates, times and samples"); regions
 #'   character, factor or integer zone codes; an optional `sample` column of
-#'   whole numbers from 1. Years are whole numbers, days within [0, 366),
-#'   longitudes within [-180, 360] and latitudes within [-90, 90]. Longitude
+#'   whole numbers from 1. Years are whole numbers, days within `[0, 366)`,
+#'   longitudes within `[-180, 360]` and latitudes within `[-90, 90]`. Longitude
 #'   and latitude are needed only in distance mode, region only in region
 #'   mode, peril only with durations by peril
 #'   (character or factor). Missing values are not allowed in the

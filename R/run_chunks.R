@@ -42,7 +42,7 @@ run_mirai <- function(payload, n_chunks, clause, progress) {
   tasks <- list()
   on.exit(mirai::stop_mirai(tasks))
   for (j in seq_len(n_chunks)) {
-    tasks[[j]] <- mirai::mirai(run(payload, clause), run = chunk_run,
+    tasks[[j]] <- mirai::mirai(chunk_run(payload, clause), chunk_run = chunk_run,
                                payload = payload(j), clause = clause)
   }
   results <- mirai::collect_mirai(tasks, if (progress) ".progress")

@@ -5,7 +5,7 @@
 # repositories R is set up with (pandoc then has to come with the system).
 # Packages Debian does not have (`cran_packages`) always come from CRAN.
 set -e
-packages="cli callr withr testthat geosphere data.table R.utils future future.apply progressr tibble knitr rmarkdown"
+packages="bit64 cli callr withr testthat geosphere data.table R.utils future future.apply progressr tibble knitr rmarkdown"
 cran_packages="nanoparquet mirai"
 
 # Installs those of the named packages that are missing with
