@@ -46,11 +46,12 @@ default column name, which is the role itself.}
 \item{return_periods}{The return periods of the reported occurrence and
 aggregate losses.}
 
-\item{parallel}{\code{NULL} for a serial run; \code{"future"} to run the years as
-futures under the \code{\link[future:plan]{future::plan()}} you set (see "Runs on several
-cores or machines"); or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
-(which may span several machines) on whose workers tarnwick is installed.
-The result is identical to the serial run.}
+\item{parallel}{\code{NULL} for a serial run; \code{"mirai"} to run the years on
+the \code{\link[mirai:daemons]{mirai::daemons()}} you set; \code{"future"} to run them as futures under
+the \code{\link[future:plan]{future::plan()}} you set; or a cluster made by
+\code{\link[parallel:makeCluster]{parallel::makeCluster()}} or \code{\link[mirai:make_cluster]{mirai::make_cluster()}} on whose workers
+tarnwick is installed (see "Runs on several cores or machines"). The
+result is identical to the serial run.}
 
 \item{windows}{\code{"first"} for periods that start with the first event not
 yet merged (the default), or \code{"best"} for the reinsured's choice of

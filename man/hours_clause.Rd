@@ -41,17 +41,18 @@ close in place and \code{hckm} is not given.}
 \code{loss} and \code{peril}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
 default column name, which is the role itself.}
 
-\item{parallel}{\code{NULL} for a serial run; \code{"future"} to run the years as
-futures under the \code{\link[future:plan]{future::plan()}} you set (see "Runs on several
-cores or machines"); or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}
-(which may span several machines) on whose workers tarnwick is installed.
-The result is identical to the serial run.}
+\item{parallel}{\code{NULL} for a serial run; \code{"mirai"} to run the years on
+the \code{\link[mirai:daemons]{mirai::daemons()}} you set; \code{"future"} to run them as futures under
+the \code{\link[future:plan]{future::plan()}} you set; or a cluster made by
+\code{\link[parallel:makeCluster]{parallel::makeCluster()}} or \code{\link[mirai:make_cluster]{mirai::make_cluster()}} on whose workers
+tarnwick is installed (see "Runs on several cores or machines"). The
+result is identical to the serial run.}
 
 \item{progress}{Whether to report progress: a cli progress bar in serial
 and cluster runs (shown for runs that take more than a couple of
-seconds); with \code{parallel = "future"}, progress signalled through
-progressr, shown by the handlers you enable (for example
-\code{progressr::handlers(global = TRUE)}).}
+seconds); mirai's own progress bar with \code{parallel = "mirai"}; with
+\code{parallel = "future"}, progress signalled through progressr, shown by
+the handlers you enable (for example \code{progressr::handlers(global = TRUE)}).}
 
 \item{windows}{\code{"first"} for periods that start with the first event not
 yet merged (the default), or \code{"best"} for the reinsured's choice of
@@ -163,28 +164,36 @@ durations of perils without events are not used.
 
 \section{Runs on several cores or machines}{
 
-The years are independent, so they are split into chunks of whole years
-that run apart. With \code{parallel = "future"} each chunk is one
-\code{\link[future:future]{future::future()}}, run under whatever \code{\link[future:plan]{future::plan()}} is set: \code{plan(multisession, workers = 8)} on one machine, \code{plan(cluster, workers = c("node1", "node2"))} on several, or, on a Slurm, SGE, PBS or LSF
-scheduler, the future.batchtools backends, for example
-\code{future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl", resources = list(ncpus = 1, memory = 2000))}, which submits
-each chunk as a job. tarnwick never sets a plan itself. Each worker is sent
-only its chunk's columns and returns only the chunk's merges. The futures
-are made one at a time as workers become free, and each result is written
-into place as it comes back. On a multisession plan, whose workers are
-processes of this machine, each worker runs one future for the whole run
-instead, which takes the chunks one after the other from files in the
-session's temporary directory and leaves each result beside its chunk;
-the files are removed as the run goes and the folder when it ends, also
-when it fails or is interrupted. Futures on other plans start about 40 ms
-sooner when their sockets are made without delay: \code{options(socketOptions = "no-delay")} before \code{\link[future:plan]{future::plan()}}. The packages future and progressr
-are needed for this.
+The years are independent, so they are cut into chunks of whole years
+that run apart, on an engine you set up; tarnwick never starts or stops
+one itself. Each worker is sent only its chunk's columns and the clause,
+and returns only the chunk's result columns; the result is identical to
+the serial run.
+\itemize{
+\item \code{parallel = "mirai"} runs one task per chunk on the daemons set with
+\code{\link[mirai:daemons]{mirai::daemons()}}: \code{mirai::daemons(parallel::detectCores() - 1)} on
+this machine, or daemons on other machines through mirai's remote and
+cluster configurations (ssh, Slurm, SGE, PBS, LSF). This is the fast
+local path. With \code{progress}, mirai's own progress bar is shown.
+\item \code{parallel = "future"} runs one future per chunk, a few chunks per
+worker, with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under whatever
+\code{\link[future:plan]{future::plan()}} is set: \code{plan(multisession, workers = 8)} on one
+machine, \code{plan(cluster, workers = c("node1", "node2"))} on several, or
+a scheduler's backend such as \code{future.batchtools::batchtools_slurm}.
+Progress is signalled through progressr, shown by the handlers you
+enable. Forked workers (\code{plan(multicore)}) must not be used in a
+session that has mirai daemons.
+\item A cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which may span several
+machines) or by \code{\link[mirai:make_cluster]{mirai::make_cluster()}} runs a round of one chunk per
+worker at a time.
+}
 
-A worker that fails or is lost stops the run with an error naming the
-years of its chunk; \code{events} is left as it was. A cluster whose worker was
-lost, or whose run was interrupted before all results were read, is
-refused from then on with an error saying so: stop it with
-\code{\link[parallel:makeCluster]{parallel::stopCluster()}} and make a new one.
+The workers need tarnwick installed. A worker that fails or is lost
+stops the run with an error naming the years of its chunk; \code{events} is
+left as it was. An interrupted run stops what is still queued on mirai
+daemons. A PSOCK cluster whose run was interrupted or lost a worker can
+be left out of step, so it is refused from then on with an error saying
+so: stop it with \code{\link[parallel:stopCluster]{parallel::stopCluster()}} and make a new one.
 }
 
 \examples{

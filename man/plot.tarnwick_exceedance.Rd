@@ -11,7 +11,7 @@
 
 \item{main}{The title.}
 
-\item{...}{More graphical parameters, passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{...}{More graphical parameters, passed to \code{\link[graphics:plot]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.

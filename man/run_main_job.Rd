@@ -30,7 +30,7 @@ run_main_job(
 
 \item{return_periods}{Return periods of the printed summary.}
 
-\item{parallel}{\code{NULL}, \code{"future"} or a cluster to split the years across, as in
+\item{parallel}{\code{NULL}, \code{"mirai"}, \code{"future"} or a cluster to split the years across, as in
 \code{\link[=hours_clause]{hours_clause()}}.}
 
 \item{layers}{The tower, made by \code{\link[=xl_layers]{xl_layers()}}; by default 50,000,000 xs

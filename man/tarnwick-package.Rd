@@ -21,5 +21,10 @@ arose to the standard error stream.
 \author{
 \strong{Maintainer}: tarnwick developers \email{tarnwick-dev@example.org}
 
+Authors:
+\itemize{
+  \item tarnwick developers \email{tarnwick-dev@example.org}
+}
+
 }
 \keyword{internal}
