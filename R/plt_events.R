@@ -17,8 +17,9 @@ plt_is_table <- function(names) all(plt_required %in% names)
 # table: returns `events`, with the columns renamed and `day` made (placed
 # after `year`), `weights`, the period weights (NULL without a PeriodWeight
 # column), and `keep`, the rows that stay (those of samples, and those of
-# statistics too with `statistics`). Every row is kept until the caller's
-# own checks have run, so that the lines they name are the file's.
+# statistics too with `statistics`; NULL when every row stays). Every row
+# is kept until the caller's own checks have run, so that the lines they
+# name are the file's.
 plt_events <- function(table, place, mapped, statistics, call) {
   missing <- setdiff(plt_required, names(table))
   if (length(missing)) {
@@ -54,7 +55,7 @@ plt_events <- function(table, place, mapped, statistics, call) {
   for (name in numeric) table[[name]] <- column_as_number(table[[name]], name, place, call)
   check_column(table, NULL, "year", "Period", call, place = place)
   check_column(table, NULL, "loss", "Loss", call, place = place)
-  check_rows(is.na(table$EventId), place, "EventId", "NA", call)
+  if (anyNA(table$EventId)) check_rows(is.na(table$EventId), place, "EventId", "NA", call)
   year <- if ("Year" %in% names(table)) {
     check_column(table, NULL, "year", "Year", call, place = place)
     table$Year
@@ -69,15 +70,18 @@ plt_events <- function(table, place, mapped, statistics, call) {
   day_of_year <- calendar_from_parts(if (is.null(year)) rep_len(1, nrow(table)) else year,
                                      month, day, hour, minute)
 
-  keep <- rep(TRUE, nrow(table))
+  keep <- NULL
   if ("SampleId" %in% names(table)) {
     sample <- table$SampleId
-    check_rows(is.na(sample), place, "SampleId", "NA", call)
-    check_rows(sample != trunc(sample), place, "SampleId", "a value that is not a whole number",
-               call, sample)
-    check_rows(sample == 0, place, "SampleId",
-               "a value that is neither a sample (1, 2, ...) nor a statistic (negative)", call, sample)
-    if (!statistics) keep <- sample > 0
+    clean <- !anyNA(sample) && (is.integer(sample) || identical(trunc(sample), sample))
+    if (!clean || (min(sample) <= 0 && any(sample == 0))) {
+      check_rows(is.na(sample), place, "SampleId", "NA", call)
+      check_rows(sample != trunc(sample), place, "SampleId", "a value that is not a whole number",
+                 call, sample)
+      check_rows(sample == 0, place, "SampleId",
+                 "a value that is neither a sample (1, 2, ...) nor a statistic (negative)", call, sample)
+    }
+    if (!statistics && min(sample) < 0) keep <- sample > 0
   }
   weights <- if ("PeriodWeight" %in% names(table)) plt_period_weights(table, place, call)
 
@@ -90,12 +94,18 @@ plt_events <- function(table, place, mapped, statistics, call) {
   list(events = table, weights = weights, keep = keep)
 }
 
-# The whole numbers of the column `name` within [min, max].
+# The whole numbers of the column `name` within [min, max]. A column whose
+# range, NA count and fractions are all in order is passed on summaries
+# alone; only a column with a bad value is searched row by row.
 plt_whole <- function(table, name, min, max, place, call) {
   x <- table[[name]]
   if (!is.numeric(x) || is.object(x)) {
     input_error(sprintf("Column \"%s\" of %s must be numeric (double or integer), not %s.", name,
                         place$of, describe_column(x)), call)
+  }
+  if (!anyNA(x) && (is.integer(x) || identical(trunc(x), x))) {
+    span <- range(x)
+    if (span[1L] >= min && span[2L] <= max) return(x)
   }
   check_rows(is.na(x), place, name, "NA", call)
   check_rows(x != trunc(x), place, name, "a value that is not a whole number", call, x)
@@ -106,14 +116,20 @@ plt_whole <- function(table, name, min, max, place, call) {
 }
 
 # Each Day within its month: 29 February only in a leap Year, and not at all
-# where there is no Year column.
+# where there is no Year column. The leap years are worked out only for the
+# rows past the 28th of February.
 plt_check_dates <- function(year, month, day, place, call) {
-  leap <- if (is.null(year)) FALSE else calendar_is_leap(year)
-  last <- c(31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)[month] + (leap & month == 2)
-  bad <- day > last
+  bad <- day > c(31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)[month]
   if (!any(bad)) return(invisible())
-  first <- which(bad)[1L]
-  if (is.null(year) && month[first] == 2 && day[first] == 29) {
+  rows <- which(bad)
+  leap_day <- month[rows] == 2 & day[rows] == 29
+  if (!is.null(year)) {
+    leap_day <- leap_day & calendar_is_leap(year[rows])
+    bad[rows[leap_day]] <- FALSE
+    return(check_rows(bad, place, "Day", "a day past the end of its month", call, day))
+  }
+  first <- rows[1L]
+  if (leap_day[1L]) {
     input_error(sprintf(paste0("Column \"Day\" of %s has 29 February (Month 2, Day 29) on %s %s, ",
                                "but the table has no Year column, so its days are counted in a year ",
                                "without 29 February: give the Year column."),
@@ -129,9 +145,11 @@ plt_check_dates <- function(year, month, day, place, call) {
 plt_period_weights <- function(table, place, call) {
   weight <- table$PeriodWeight
   period <- table$Period
-  check_rows(is.na(weight), place, "PeriodWeight", "NA", call)
-  check_rows(is.infinite(weight), place, "PeriodWeight", "an infinite value", call)
-  check_rows(weight < 0, place, "PeriodWeight", "a negative value", call, weight)
+  if (!is.finite(sum(weight)) || min(weight) < 0) {
+    check_rows(is.na(weight), place, "PeriodWeight", "NA", call)
+    check_rows(is.infinite(weight), place, "PeriodWeight", "an infinite value", call)
+    check_rows(weight < 0, place, "PeriodWeight", "a negative value", call, weight)
+  }
   first <- match(period, period)
   bad <- which(weight != weight[first])
   if (length(bad)) {

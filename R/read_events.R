@@ -211,7 +211,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
   }
   names(events)[match(columns[used], names(events))] <- used
   if (plt) {
-    if (!all(read$keep)) {
+    if (!is.null(read$keep)) {
       events <- events[read$keep, , drop = FALSE]
       rownames(events) <- NULL
     }
