@@ -29,6 +29,7 @@ plt_events <- function(table, place, mapped, statistics, call) {
                         paste(encodeString(missing, quote = "\""), collapse = ", "),
                         paste(plt_required, collapse = ", ")), call)
   }
+  if (!nrow(table)) input_error(sprintf("%s has no rows.", fmt_capitalise(place$of)), call)
   taken <- intersect(mapped, c("year", "day", "loss"))
   if (length(taken)) {
     from <- c(year = "the column Period", day = "the columns Month, Day, Hour and Minute",
@@ -81,7 +82,14 @@ plt_events <- function(table, place, mapped, statistics, call) {
       check_rows(sample == 0, place, "SampleId",
                  "a value that is neither a sample (1, 2, ...) nor a statistic (negative)", call, sample)
     }
-    if (!statistics && min(sample) < 0) keep <- sample > 0
+    if (!statistics && min(sample) < 0) {
+      keep <- sample > 0
+      if (!any(keep)) {
+        input_error(sprintf(paste0("%s holds only rows of statistics (a negative SampleId), which are ",
+                                   "left out: give `statistics = TRUE` to read them."),
+                            fmt_capitalise(place$of)), call)
+      }
+    }
   }
   weights <- if ("PeriodWeight" %in% names(table)) plt_period_weights(table, place, call)
 

@@ -82,8 +82,9 @@
 #'   59: a value outside is an error naming the column, the line and the
 #'   value;
 #' * rows whose `SampleId` is negative hold statistics (such as the mean,
-#'   -1), not samples: they are left out unless `statistics = TRUE`. A
-#'   `SampleId` of 0 is an error;
+#'   -1), not samples: they are left out unless `statistics = TRUE` (a
+#'   file of nothing else is then an error). A `SampleId` of 0 is an
+#'   error;
 #' * `PeriodWeight` becomes the attribute `"period_weights"` of the result,
 #'   a data frame of `year` and `weight` with one row for each period that
 #'   has a row in the file (statistics rows included), in the order of the

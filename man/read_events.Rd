@@ -133,8 +133,9 @@ be 1 to 12, \code{Day} a day of its month, \code{Hour} 0 to 23 and \code{Minute}
 59: a value outside is an error naming the column, the line and the
 value;
 \item rows whose \code{SampleId} is negative hold statistics (such as the mean,
--1), not samples: they are left out unless \code{statistics = TRUE}. A
-\code{SampleId} of 0 is an error;
+-1), not samples: they are left out unless \code{statistics = TRUE} (a
+file of nothing else is then an error). A \code{SampleId} of 0 is an
+error;
 \item \code{PeriodWeight} becomes the attribute \code{"period_weights"} of the result,
 a data frame of \code{year} and \code{weight} with one row for each period that
 has a row in the file (statistics rows included), in the order of the

@@ -137,6 +137,9 @@ test_that("a bad value, weight or column of a period loss table stops with its l
     # A statistics row is checked like every other, though it is left out.
     list(with("Hour", 4, -1L),
          "Column \"Hour\" of the file \"%s\" has a value outside [0, 23] in 1 row (first: line 5, -1)."),
+    list(plt_fixture()[4, ],
+         paste0("The file \"%s\" holds only rows of statistics (a negative SampleId), which are left ",
+                "out: give `statistics = TRUE` to read them.")),
     list(transform(plt_fixture(), year = Year),
          paste0("The file \"%s\" is read as a period loss table, whose column Period makes the column ",
                 "\"year\", but it also has a column \"year\": rename or drop that column.")),
@@ -159,8 +162,13 @@ test_that("a bad value, weight or column of a period loss table stops with its l
     list(quote(read_events(csv, statistics = NA)),
          "`statistics` must be `TRUE` or `FALSE`, not `NA`.")
   ))
-  # Parquet files name rows, not lines.
+  # Parquet files name rows, not lines, and may have none.
   parquet <- file.path(dir, "plt.parquet")
+  nanoparquet::write_parquet(plt_fixture()[0, ], parquet)
+  expect_input_errors(list(
+    list(quote(read_events(parquet, catalogue = plt_zones)),
+         sprintf("The file \"%s\" has no rows.", parquet))
+  ))
   nanoparquet::write_parquet(with("PeriodWeight", 3, 0.4), parquet)
   expect_input_errors(list(
     list(quote(read_events(parquet, catalogue = plt_zones)),
