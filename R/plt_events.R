@@ -74,9 +74,11 @@ plt_events <- function(table, place, mapped, statistics, call) {
   keep <- NULL
   if ("SampleId" %in% names(table)) {
     sample <- table$SampleId
-    clean <- !anyNA(sample) && (is.integer(sample) || identical(trunc(sample), sample))
+    clean <- if (is.integer(sample)) !anyNA(sample)
+             else is.finite(sum(sample)) && identical(trunc(sample), sample)
     if (!clean || (min(sample) <= 0 && any(sample == 0))) {
       check_rows(is.na(sample), place, "SampleId", "NA", call)
+      check_rows(is.infinite(sample), place, "SampleId", "an infinite value", call)
       check_rows(sample != trunc(sample), place, "SampleId", "a value that is not a whole number",
                  call, sample)
       check_rows(sample == 0, place, "SampleId",
