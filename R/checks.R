@@ -203,13 +203,20 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
                         fmt_capitalise(place$of), name, role), call)
   }
   x <- df[[name]]
-  if (kind == "day" && is_date_time(x)) x <- calendar_day_of_year(x)$day
   if (!column_kind_ok(x, kind)) {
     expected <- switch(kind, label = "character or factor", code = "character, factor or integer",
                        day = "numeric (double or integer), Date or POSIXct",
                        "numeric (double or integer)")
     input_error(sprintf("Column \"%s\" of %s must be %s, not %s.", name, place$of,
                         expected, describe_column(x)), call)
+  }
+  # A day of dates or date-times is checked as the days of year they give;
+  # NA and infinite values stay as they are, for the row checks.
+  if (kind == "day" && is.object(x)) {
+    days <- as.double(unclass(x))
+    known <- is.finite(days)
+    days[known] <- calendar_day_of_year(x[known])$day
+    x <- days
   }
   if (column_values_clean(x, kind)) return(invisible())
   if (anyNA(x)) check_rows(is.na(x), place, name, "NA", call)
@@ -240,6 +247,7 @@ column_kind_ok <- function(x, kind) {
   switch(kind,
          label = is.character(x) || is.factor(x),
          code = is.character(x) || is.factor(x) || (is.integer(x) && !is.object(x)),
+         day = (is.numeric(x) && !is.object(x)) || inherits(x, c("Date", "POSIXct")),
          is.numeric(x) && !is.object(x))
 }
 

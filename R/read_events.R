@@ -41,6 +41,15 @@
 #' * an argument in `...` that the file's reader does not take (`...` goes
 #'   to the reader of each file read, the catalogue's included).
 #'
+#' A `day` column may hold dates or date-times: a Parquet file's Date and
+#' timestamp columns come as `Date` and `POSIXct` columns, and a CSV column
+#' of ISO 8601 dates or date-times (`"2021-03-04"`, `"2021-03-04T06:30:00Z"`,
+#' `"2021-03-04 06:30"`, with an optional offset such as `+02:00`) is read as
+#' a `Date` column, or a `POSIXct` column in UTC when any value has a time of
+#' day; text that is neither numbers nor such dates is an error naming its
+#' line. The result keeps these columns as they are; a table whose day is a
+#' date needs no year column.
+#'
 #' Event tables often carry only an event identifier, the year, the day and
 #' the loss, with each event's position and region in a separate catalogue.
 #' Give that catalogue as `catalogue` (a data frame, or the path of a CSV or
@@ -48,6 +57,52 @@
 #' other columns are joined to the events by it. Every event must have an
 #' identifier (not NA) that is in the catalogue, and each identifier is
 #' there only once.
+#'
+#' @section Period loss tables:
+#' A cat model's period loss table has one row per period (a simulated
+#' year), event and sample, in the columns of the open results standard:
+#' `Period`, `PeriodWeight`, `EventId`, `Year`, `Month`, `Day`, `Hour`,
+#' `Minute`, `SummaryId`, `SampleId`, `Loss` and `ImpactedExposure`, named
+#' with these capitals; any of `PeriodWeight`, `Year`, `Hour`, `Minute`,
+#' `SummaryId`, `SampleId` and `ImpactedExposure` may be absent. A file with
+#' at least `Period`, `EventId`, `Loss`, `Month` and `Day` is read as such a
+#' table (`format = "auto"`), as is any file with `format = "plt"`;
+#' `format = "events"` reads it as an event table. It becomes an event
+#' table thus:
+#' * `Period` becomes `year`, `EventId` becomes `event` (so that a
+#'   `catalogue` of positions and regions joins by it with `by = "event"`),
+#'   `SampleId` becomes `sample`, `SummaryId` becomes `summary_id` (a
+#'   grouping column, kept as it is) and `Loss` becomes `loss`;
+#' * `day` (the day of year, 0 on 1 January, with the fraction of the day
+#'   from `Hour` and `Minute`) is made from `Month`, `Day`, `Hour` and
+#'   `Minute`, in the calendar of `Year` (whose leap years have 29
+#'   February); without a `Year` column the days are counted in a year of
+#'   365 days, and a 29 February is an error naming its line. `Month` must
+#'   be 1 to 12, `Day` a day of its month, `Hour` 0 to 23 and `Minute` 0 to
+#'   59: a value outside is an error naming the column, the line and the
+#'   value;
+#' * rows whose `SampleId` is negative hold statistics (such as the mean,
+#'   -1), not samples: they are left out unless `statistics = TRUE` (a
+#'   file of nothing else is then an error). A `SampleId` of 0 is an
+#'   error;
+#' * `PeriodWeight` becomes the attribute `"period_weights"` of the result,
+#'   a data frame of `year` and `weight` with one row for each period that
+#'   has a row in the file (statistics rows included), in the order of the
+#'   periods. Every row of a period must carry the same weight, which must
+#'   not be NA or negative; otherwise the error names the line. The weights
+#'   are given as the file has them, not normalised. [exceedance()] and
+#'   [recoveries()] will take them through their argument `weights =`.
+#'   Periods in which no event has a loss have no row in a period loss
+#'   table, and so none in these weights either: where the file leaves out
+#'   such periods, give `weights =` a complete table of every period's
+#'   weight instead;
+#' * the other columns (`Year`, `Month`, `Day`, `Hour`, `Minute`,
+#'   `ImpactedExposure` and any more) are kept as they are.
+#'
+#' Roles mapped in `columns` may be those a period loss table does not
+#' have (`lon`, `lat`, `region`, `peril`); a file with a column the
+#' standard's columns would become (such as `year` beside `Period`) is an
+#' error.
 #'
 #' @param path Path of a `.csv`, `.csv.gz` or `.parquet` file.
 #' @param columns A named character vector giving the file's column names
@@ -62,10 +117,17 @@
 #'   files, except `input`, `file`, `text`, `cmd`, `data.table` and
 #'   `integer64`) or `nanoparquet::read_parquet()` (`col_select` and
 #'   `options`, for Parquet files).
+#' @param format `"auto"` (the default) reads a file with the columns of a
+#'   period loss table as one (see the section below) and any other file as
+#'   an event table; `"events"` reads every file as an event table, `"plt"`
+#'   as a period loss table.
+#' @param statistics For a period loss table: `FALSE` (the default) leaves
+#'   out the rows of statistics (a negative `SampleId`), `TRUE` keeps them.
 #' @return A data frame with the file's columns, those of the roles renamed
 #'   to the roles, and the catalogue's columns when one is given. `year`,
 #'   `day` and `loss` are always there, and `lon` and `lat` or `region` (or
-#'   all three).
+#'   all three). For a period loss table, the attribute `"period_weights"`
+#'   holds the period weights when the file has them.
 #' @seealso [hours_clause()]
 #' @examples
 #' if (requireNamespace("data.table", quietly = TRUE)) {
@@ -79,17 +141,36 @@
 #'   catalogue <- events[c("event", "lon", "lat", "region")]
 #'   utils::write.csv(events[c("event", "year", "day", "loss")], path, row.names = FALSE)
 #'   merged <- hours_clause(read_events(path, catalogue = catalogue), hcdays = 3, hckm = 100)
+#'
+#'   # A period loss table of two periods, two samples and a row of the mean.
+#'   plt <- data.frame(Period = c(1, 1, 1, 2), PeriodWeight = c(0.6, 0.6, 0.6, 0.4),
+#'                     EventId = c(7, 7, 7, 9), Month = c(3, 3, 3, 10), Day = c(4, 4, 4, 1),
+#'                     Hour = c(6, 6, 6, 0), Minute = 30, SampleId = c(1, 2, -1, 1),
+#'                     Loss = c(120, 80, 100, 40))
+#'   utils::write.csv(plt, path, row.names = FALSE)
+#'   zones <- data.frame(event = c(7, 9), region = c("North", "South"))
+#'   losses <- read_events(path, catalogue = zones)
+#'   losses[c("year", "day", "event", "sample", "loss", "region")]
+#'   attr(losses, "period_weights")
 #'   unlink(path)
 #' }
 #' @md
 #' @export
-read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ...) {
+read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ...,
+                        format = c("auto", "events", "plt"), statistics = FALSE) {
   call <- sys.call()
   mapped <- names(columns)
   columns <- resolve_columns(columns, call)
+  format <- check_choice(format, c("auto", "events", "plt"), "format", call)
+  check_flag(statistics, "statistics", call)
   dots <- list(...)
   events <- file_read(path, "path", call, dots)
   place <- file_place(path, dots)
+  plt <- format == "plt" || (format == "auto" && plt_is_table(names(events)))
+  if (plt) {
+    read <- plt_events(events, place, mapped, statistics, call)
+    events <- read$events
+  }
   if (!is.null(catalogue)) {
     check_string(by, "by", call)
     if (is.character(catalogue)) {
@@ -106,7 +187,11 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
 
   roles <- names(column_roles)
   present <- roles[columns[roles] %in% names(events)]
-  needed <- c("year", "day", "loss")
+  day <- columns[["day"]]
+  if (day %in% names(events)) events[[day]] <- column_as_day(events[[day]], day, place, call)
+  # Dates and date-times carry their year.
+  dated <- day %in% names(events) && inherits(events[[day]], c("Date", "POSIXct"))
+  needed <- c(if (!dated) "year", "day", "loss")
   if (!all(c("lon", "lat") %in% present) && !"region" %in% present) {
     needed <- c(needed, "lon", "lat")
   }
@@ -126,6 +211,13 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     check_column(events, path, role, name, call, place = place)
   }
   names(events)[match(columns[used], names(events))] <- used
+  if (plt) {
+    if (!is.null(read$keep)) {
+      events <- events[read$keep, , drop = FALSE]
+      rownames(events) <- NULL
+    }
+    attr(events, "period_weights") <- read$weights
+  }
   events
 }
 
@@ -224,6 +316,28 @@ column_as_number <- function(x, name, place, call) {
                         encodeString(x[rows[1L]], quote = "\"")), call)
   }
   value
+}
+
+# A day column as the days of year, dates or date-times it holds: a CSV
+# file's ISO 8601 text ("2021-03-04", "2021-03-04T06:30:00Z") as Date or
+# POSIXct values in UTC, data.table's own dates as plain dates, and any other
+# text as numbers.
+column_as_day <- function(x, name, place, call) {
+  if (inherits(x, "IDate")) return(structure(as.double(unclass(x)), class = "Date"))
+  if (!is.character(x) || !any(grepl("^[[:space:]]*[0-9]{4}-[0-9]{2}-", x, useBytes = TRUE))) {
+    return(column_as_number(x, name, place, call))
+  }
+  parsed <- iso_parse(x)
+  if (any(parsed$bad)) {
+    rows <- which(parsed$bad)
+    input_error(sprintf(paste0("Column \"%s\" of %s has a value that is not an ISO 8601 date or ",
+                               "date-time (such as \"2021-03-04\" or \"2021-03-04T06:30:00Z\") ",
+                               "in %d row%s (first: %s %s, %s)."),
+                        name, place$of, length(rows), if (length(rows) == 1L) "" else "s",
+                        place$unit, format(rows[1L] + place$offset, scientific = FALSE),
+                        encodeString(x[rows[1L]], quote = "\"")), call)
+  }
+  parsed$value
 }
 
 # Zone codes a reader gave as doubles (a Parquet file's 64-bit integers) as

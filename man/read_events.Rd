@@ -4,7 +4,15 @@
 \alias{read_events}
 \title{Read an event table from a CSV or Parquet file}
 \usage{
-read_events(path, columns = NULL, catalogue = NULL, by = "event", ...)
+read_events(
+  path,
+  columns = NULL,
+  catalogue = NULL,
+  by = "event",
+  ...,
+  format = c("auto", "events", "plt"),
+  statistics = FALSE
+)
 }
 \arguments{
 \item{path}{Path of a \code{.csv}, \code{.csv.gz} or \code{.parquet} file.}
@@ -24,12 +32,21 @@ catalogue.}
 files, except \code{input}, \code{file}, \code{text}, \code{cmd}, \code{data.table} and
 \code{integer64}) or \code{nanoparquet::read_parquet()} (\code{col_select} and
 \code{options}, for Parquet files).}
+
+\item{format}{\code{"auto"} (the default) reads a file with the columns of a
+period loss table as one (see the section below) and any other file as
+an event table; \code{"events"} reads every file as an event table, \code{"plt"}
+as a period loss table.}
+
+\item{statistics}{For a period loss table: \code{FALSE} (the default) leaves
+out the rows of statistics (a negative \code{SampleId}), \code{TRUE} keeps them.}
 }
 \value{
 A data frame with the file's columns, those of the roles renamed
 to the roles, and the catalogue's columns when one is given. \code{year},
 \code{day} and \code{loss} are always there, and \code{lon} and \code{lat} or \code{region} (or
-all three).
+all three). For a period loss table, the attribute \code{"period_weights"}
+holds the period weights when the file has them.
 }
 \description{
 Reads the events of a simulated event set from a file and returns a data
@@ -73,6 +90,15 @@ file that passes is read into this session;
 to the reader of each file read, the catalogue's included).
 }
 
+A \code{day} column may hold dates or date-times: a Parquet file's Date and
+timestamp columns come as \code{Date} and \code{POSIXct} columns, and a CSV column
+of ISO 8601 dates or date-times (\code{"2021-03-04"}, \code{"2021-03-04T06:30:00Z"},
+\code{"2021-03-04 06:30"}, with an optional offset such as \code{+02:00}) is read as
+a \code{Date} column, or a \code{POSIXct} column in UTC when any value has a time of
+day; text that is neither numbers nor such dates is an error naming its
+line. The result keeps these columns as they are; a table whose day is a
+date needs no year column.
+
 Event tables often carry only an event identifier, the year, the day and
 the loss, with each event's position and region in a separate catalogue.
 Give that catalogue as \code{catalogue} (a data frame, or the path of a CSV or
@@ -81,6 +107,56 @@ other columns are joined to the events by it. Every event must have an
 identifier (not NA) that is in the catalogue, and each identifier is
 there only once.
 }
+\section{Period loss tables}{
+
+A cat model's period loss table has one row per period (a simulated
+year), event and sample, in the columns of the open results standard:
+\code{Period}, \code{PeriodWeight}, \code{EventId}, \code{Year}, \code{Month}, \code{Day}, \code{Hour},
+\code{Minute}, \code{SummaryId}, \code{SampleId}, \code{Loss} and \code{ImpactedExposure}, named
+with these capitals; any of \code{PeriodWeight}, \code{Year}, \code{Hour}, \code{Minute},
+\code{SummaryId}, \code{SampleId} and \code{ImpactedExposure} may be absent. A file with
+at least \code{Period}, \code{EventId}, \code{Loss}, \code{Month} and \code{Day} is read as such a
+table (\code{format = "auto"}), as is any file with \code{format = "plt"};
+\code{format = "events"} reads it as an event table. It becomes an event
+table thus:
+\itemize{
+\item \code{Period} becomes \code{year}, \code{EventId} becomes \code{event} (so that a
+\code{catalogue} of positions and regions joins by it with \code{by = "event"}),
+\code{SampleId} becomes \code{sample}, \code{SummaryId} becomes \code{summary_id} (a
+grouping column, kept as it is) and \code{Loss} becomes \code{loss};
+\item \code{day} (the day of year, 0 on 1 January, with the fraction of the day
+from \code{Hour} and \code{Minute}) is made from \code{Month}, \code{Day}, \code{Hour} and
+\code{Minute}, in the calendar of \code{Year} (whose leap years have 29
+February); without a \code{Year} column the days are counted in a year of
+365 days, and a 29 February is an error naming its line. \code{Month} must
+be 1 to 12, \code{Day} a day of its month, \code{Hour} 0 to 23 and \code{Minute} 0 to
+59: a value outside is an error naming the column, the line and the
+value;
+\item rows whose \code{SampleId} is negative hold statistics (such as the mean,
+-1), not samples: they are left out unless \code{statistics = TRUE} (a
+file of nothing else is then an error). A \code{SampleId} of 0 is an
+error;
+\item \code{PeriodWeight} becomes the attribute \code{"period_weights"} of the result,
+a data frame of \code{year} and \code{weight} with one row for each period that
+has a row in the file (statistics rows included), in the order of the
+periods. Every row of a period must carry the same weight, which must
+not be NA or negative; otherwise the error names the line. The weights
+are given as the file has them, not normalised. \code{\link[=exceedance]{exceedance()}} and
+\code{\link[=recoveries]{recoveries()}} will take them through their argument \verb{weights =}.
+Periods in which no event has a loss have no row in a period loss
+table, and so none in these weights either: where the file leaves out
+such periods, give \verb{weights =} a complete table of every period's
+weight instead;
+\item the other columns (\code{Year}, \code{Month}, \code{Day}, \code{Hour}, \code{Minute},
+\code{ImpactedExposure} and any more) are kept as they are.
+}
+
+Roles mapped in \code{columns} may be those a period loss table does not
+have (\code{lon}, \code{lat}, \code{region}, \code{peril}); a file with a column the
+standard's columns would become (such as \code{year} beside \code{Period}) is an
+error.
+}
+
 \examples{
 if (requireNamespace("data.table", quietly = TRUE)) {
   path <- tempfile(fileext = ".csv")
@@ -93,6 +169,17 @@ if (requireNamespace("data.table", quietly = TRUE)) {
   catalogue <- events[c("event", "lon", "lat", "region")]
   utils::write.csv(events[c("event", "year", "day", "loss")], path, row.names = FALSE)
   merged <- hours_clause(read_events(path, catalogue = catalogue), hcdays = 3, hckm = 100)
+
+  # A period loss table of two periods, two samples and a row of the mean.
+  plt <- data.frame(Period = c(1, 1, 1, 2), PeriodWeight = c(0.6, 0.6, 0.6, 0.4),
+                    EventId = c(7, 7, 7, 9), Month = c(3, 3, 3, 10), Day = c(4, 4, 4, 1),
+                    Hour = c(6, 6, 6, 0), Minute = 30, SampleId = c(1, 2, -1, 1),
+                    Loss = c(120, 80, 100, 40))
+  utils::write.csv(plt, path, row.names = FALSE)
+  zones <- data.frame(event = c(7, 9), region = c("North", "South"))
+  losses <- read_events(path, catalogue = zones)
+  losses[c("year", "day", "event", "sample", "loss", "region")]
+  attr(losses, "period_weights")
   unlink(path)
 }
 }

@@ -278,3 +278,45 @@ test_that("a damaged Parquet file never crashes R: it is an input error, or it i
   expect_length(outcomes, length(at))
   expect_true("input error" %in% outcomes[1:8])
 })
+
+test_that("a day of dates or date-times is read as Date or POSIXct in UTC, and needs no year", {
+  skip_if_not_installed("data.table")
+  skip_if_not_installed("nanoparquet")
+  skip_if_not_installed("callr")
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "events.csv")
+  parquet <- file.path(dir, "events.parquet")
+  rows <- function(...) c("time,region,loss", paste0(c(...), ",A,", seq_along(c(...))))
+  utc <- function(...) as.POSIXct(c(...), tz = "UTC")
+  cases <- list(
+    list(rows("2021-03-04", "2020-02-29", "2021-12-31"), as.Date(c("2021-03-04", "2020-02-29", "2021-12-31"))),
+    list(rows("2021-03-04T06:30:00Z", "2021-03-05T07:00:00Z"), utc("2021-03-04 06:30:00", "2021-03-05 07:00:00")),
+    # Dates, date-times and offsets in one column: all are date-times.
+    list(rows("2021-03-04", "2021-03-05T06:30:00Z", "2021-03-06 12:00+02:00"),
+         utc("2021-03-04 00:00:00", "2021-03-05 06:30:00", "2021-03-06 10:00:00"))
+  )
+  for (case in cases) {
+    writeLines(case[[1]], csv)
+    read <- read_events(csv, columns = c(day = "time"))
+    expect_identical(read$day, case[[2]], info = case[[1]][2])
+    expect_identical(names(read), c("day", "region", "loss"))
+  }
+  # A Parquet file's dates and timestamps are kept as they are, with the year.
+  stamped <- data.frame(year = 1:2, time = utc("2021-03-04 06:30:00", "2021-07-01 00:00:00"),
+                        date = as.Date(c("2021-03-04", "2021-07-01")), region = "A", loss = c(1, 2))
+  nanoparquet::write_parquet(stamped, parquet)
+  expect_identical(read_events(parquet, columns = c(day = "time"))$day, stamped$time)
+  expect_equal(read_events(parquet, columns = c(day = "date"))$day, stamped$date)
+
+  writeLines(rows("2021-03-04", "2021-02-30", "03/04/2021"), csv)
+  stamped$date[2] <- NA
+  nanoparquet::write_parquet(stamped, parquet)
+  expect_input_errors(list(
+    list(quote(read_events(csv, columns = c(day = "time"))),
+         sprintf(paste0("Column \"time\" of the file \"%s\" has a value that is not an ISO 8601 date or ",
+                        "date-time (such as \"2021-03-04\" or \"2021-03-04T06:30:00Z\") in 2 rows ",
+                        "(first: line 3, \"2021-02-30\")."), csv)),
+    list(quote(read_events(parquet, columns = c(day = "date"))),
+         sprintf("Column \"date\" of the file \"%s\" has NA in 1 row (first: row 2).", parquet))
+  ))
+})
