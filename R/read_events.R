@@ -84,7 +84,9 @@
 #' * rows whose `SampleId` is negative hold statistics (such as the mean,
 #'   -1), not samples: they are left out unless `statistics = TRUE` (a
 #'   file of nothing else is then an error). A `SampleId` of 0 is an
-#'   error;
+#'   error. The clause and the metrics take samples 1, 2, ... only, so a
+#'   table read with its statistics is for looking at them; leave them out
+#'   before [hours_clause()];
 #' * `PeriodWeight` becomes the attribute `"period_weights"` of the result,
 #'   a data frame of `year` and `weight` with one row for each period that
 #'   has a row in the file (statistics rows included), in the order of the
@@ -196,7 +198,9 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     needed <- c(needed, "lon", "lat")
   }
   used <- union(needed, present)
-  for (role in used) {
+  # A period loss table's SampleId was checked with its statistics (negative
+  # ids), which the rows' sample role does not take.
+  for (role in setdiff(used, if (plt) "sample")) {
     name <- columns[[role]]
     kind <- column_roles[[role]]
     if (!name %in% names(events)) {
