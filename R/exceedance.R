@@ -55,7 +55,7 @@
 #' plot(curves)
 #' @md
 #' @export
-exceedance <- function(x, n_years, columns = NULL) {
+exceedance <- function(x, n_years, columns = NULL, n_samples = NULL, weights = NULL) {
   call <- sys.call()
   if (!is.data.frame(x)) {
     input_error(sprintf("`x` must be the data frame returned by hours_clause(), not %s.",
@@ -68,39 +68,50 @@ exceedance <- function(x, n_years, columns = NULL) {
   columns <- resolve_columns(columns, call)
   check_columns(x, "x", c("year", "loss"), columns, call)
   check_column(x, "x", "occurrence_loss", "occurrence_loss", call, kind = "loss")
+  samples <- realisation_samples(x, columns[["sample"]], n_samples, call)
 
-  groups <- year_groups(x[[columns[["year"]]]])
+  year <- x[[columns[["year"]]]]
+  groups <- realisation_groups(year, samples$sample)
   year_id <- groups$id
-  n_seen <- length(groups$seen)
-  n_years <- check_n_years(n_years, n_seen, call)
+  n_seen <- length(groups$year)
+  first_rows <- match(seq_len(n_seen), year_id)
+  distinct <- !duplicated(groups$year)
+  n_years <- check_n_years(n_years, sum(distinct), call)
+  weights <- weights_resolve(weights, x, n_years, groups$year[distinct], first_rows[distinct],
+                             call)
 
   loss <- as.double(x[[columns[["loss"]]]])
   after <- as.double(x$occurrence_loss)
-  years <- data.frame(
-    year = groups$seen,
-    occurrence_before = year_group_max(loss, year_id, n_seen),
-    occurrence_after = year_group_max(after, year_id, n_seen),
-    aggregate_before = year_group_sum(loss, year_id, n_seen),
-    aggregate_after = year_group_sum(after, year_id, n_seen)
-  )
+  years <- c(list(year = groups$year), if (!is.null(groups$sample)) list(sample = groups$sample),
+             list(occurrence_before = year_group_max(loss, year_id, n_seen),
+                  occurrence_after = year_group_max(after, year_id, n_seen),
+                  aggregate_before = year_group_sum(loss, year_id, n_seen),
+                  aggregate_after = year_group_sum(after, year_id, n_seen)))
+  years <- as.data.frame(years)
   for (side in c("before", "after")) {
     totals <- years[[paste0("aggregate_", side)]]
     if (!all(is.finite(totals))) {
-      year_check_totals(totals, groups$seen, match(seq_len(n_seen), year_id),
+      year_check_totals(totals, groups$year, first_rows,
                         if (side == "before") columns[["loss"]] else "occurrence_loss",
                         paste("aggregate loss", side, "the clause"), call)
     }
   }
-  ranked <- function(v) sort(v, decreasing = TRUE)
-  curves <- data.frame(
-    return_period = n_years / seq_len(n_seen),
-    occurrence_before = ranked(years$occurrence_before),
-    occurrence_after = ranked(years$occurrence_after),
-    aggregate_before = ranked(years$aggregate_before),
-    aggregate_after = ranked(years$aggregate_after)
-  )
+  n_realisations <- n_years * samples$n_samples
+  curves <- NULL
+  if (is.null(weights)) {
+    ranked <- function(v) sort(v, decreasing = TRUE)
+    curves <- data.frame(
+      return_period = n_realisations / seq_len(n_seen),
+      occurrence_before = ranked(years$occurrence_before),
+      occurrence_after = ranked(years$occurrence_after),
+      aggregate_before = ranked(years$aggregate_before),
+      aggregate_after = ranked(years$aggregate_after)
+    )
+  }
   structure(list(n_years = n_years, curves = curves, years = years,
-                 zero_years = n_years - n_seen),
+                 zero_years = n_realisations - n_seen,
+                 n_samples = if (!is.null(samples$sample)) samples$n_samples,
+                 weights = weights),
             class = "tarnwick_exceedance")
 }
 
@@ -123,19 +134,26 @@ exceedance <- function(x, n_years, columns = NULL) {
 #' summary(curves, return_periods = c(10, 100))
 #' @md
 #' @export
-summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 250), ...) {
-  check_return_periods(return_periods, "return_periods", sys.call())
-  n <- object$n_years
-  rank <- curve_rank(n, return_periods)
-  curves <- object$curves
+summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 250),
+                                        samples = c("full", "per_sample_mean", "sample_mean"),
+                                        ...) {
+  call <- sys.call()
+  check_return_periods(return_periods, "return_periods", call)
+  samples <- check_choice(samples, realisation_ways, "samples", call)
+  frame <- realisation_frame_of(object)
   drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
+  points <- lapply(drawn, function(name) {
+    realisation_points(realisation_sets(frame, object$years[[name]], samples), return_periods)
+  })
+  names(points) <- drawn
   out <- data.frame(return_period = return_periods)
-  for (name in drawn) out[[name]] <- curve_loss_at(curves[[name]], rank)
-  for (name in drawn) {
-    out[[paste0(name, "_tvar")]] <- curve_tail_mean(cumsum(curves[[name]]), rank)
-  }
+  for (name in drawn) out[[name]] <- points[[name]]$loss
+  for (name in drawn) out[[paste0(name, "_tvar")]] <- points[[name]]$tail
   class(out) <- c("summary.tarnwick_exceedance", class(out))
-  attr(out, "n_years") <- n
+  attr(out, "n_years") <- object$n_years
+  attr(out, "samples") <- samples
+  attr(out, "n_samples") <- object$n_samples
+  attr(out, "weighted") <- !is.null(object$weights)
   out
 }
 
@@ -146,6 +164,7 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
 print.summary.tarnwick_exceedance <- function(x, ...) {
   cat(sprintf("Losses by return period, over %s simulated years\n",
               fmt_count(attr(x, "n_years"))))
+  cat(realisation_note(attr(x, "samples"), attr(x, "n_samples"), attr(x, "weighted")))
   curve_print_table(x, "")
   if (!is.null(x$occurrence_before_tvar)) {
     cat("Tail value at risk: the mean of the losses at and beyond each return period\n")
@@ -198,13 +217,17 @@ print.tarnwick_exceedance <- function(x, ...) {
 #' @md
 #' @export
 plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", ...) {
-  ranks <- plot_ranks(x$n_years, 1000)
-  at <- function(name) curve_loss_at(x$curves[[name]], ranks)
+  frame <- realisation_frame_of(x)
+  n <- x$n_years * frame$n_samples
+  ranks <- plot_ranks(n, 1000)
+  at <- function(name) {
+    realisation_points(realisation_sets(frame, x$years[[name]], "full"), n / ranks)$loss
+  }
   curves <- list(
     "before the clause" = list(aggregate = at("aggregate_before"),
                                occurrence = at("occurrence_before")),
     "after the clause" = list(aggregate = at("aggregate_after"),
                               occurrence = at("occurrence_after")))
-  plot_curves(curves, ranks, x$n_years, main = main, ylab = "Loss", ...)
+  plot_curves(curves, ranks, n, main = main, ylab = "Loss", ...)
   invisible(x)
 }

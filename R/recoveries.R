@@ -87,20 +87,32 @@
 #' recoveries(two, xl_layers(10, limit = 40, aggregate_deductible = 15), 1)$occurrences
 #' @md
 #' @export
-recoveries <- function(x, layers, n_years, columns = NULL) {
-  treaty_recoveries(x, layers, n_years, columns, call = sys.call())
+recoveries <- function(x, layers, n_years, columns = NULL, n_samples = NULL, weights = NULL) {
+  treaty_recoveries(x, layers, n_years, columns, call = sys.call(), n_samples = n_samples,
+                    weights = weights)
 }
 
-treaty_recoveries <- function(x, layers, n_years, columns, call) {
-  occurrences <- treaty_occurrences(x, columns, call)
+treaty_recoveries <- function(x, layers, n_years, columns, call, n_samples = NULL,
+                              weights = NULL) {
+  occurrences <- treaty_occurrences(x, columns, call, n_samples)
   check_layers(layers, call)
-  n_years <- check_n_years(n_years, occurrences$n_seen, call)
-  treaty_apply_layers(occurrences, layers, n_years, x, call)
+  first <- occurrences$first
+  distinct <- !duplicated(occurrences$year[first])
+  n_years <- check_n_years(n_years, sum(distinct), call)
+  weights <- weights_resolve(weights, x, n_years, occurrences$year[first][distinct],
+                             occurrences$occurrence[first][distinct], call)
+  out <- treaty_apply_layers(occurrences, layers, n_years, x, call)
+  out$n_samples <- occurrences$n_samples
+  out$weights <- weights
+  out
 }
 
 # The occurrences of `x` in year and day order: their year, start row, day
-# and loss, and where each year's run of occurrences starts and ends.
-treaty_occurrences <- function(x, columns, call) {
+# and loss, and where each year's run of occurrences starts and ends. With
+# a sample column, every year and sample is a realisation of its own: the
+# occurrences are in year, sample and day order, the runs are the
+# realisations', and `sample` and `n_samples` say so (else `NULL`).
+treaty_occurrences <- function(x, columns, call, n_samples = NULL) {
   if (!is.data.frame(x)) {
     input_error(sprintf(paste0("`x` must be the result of hours_clause() or an event table ",
                                "with year, day and loss columns, not %s."),
@@ -131,20 +143,25 @@ treaty_occurrences <- function(x, columns, call) {
     rows <- seq_len(nrow(x))
     loss <- x[[columns[["loss"]]]]
   }
+  samples <- realisation_samples(x, columns[["sample"]], n_samples, call)
   year <- x[[columns[["year"]]]][rows]
   day <- x[[columns[["day"]]]][rows]
+  sample <- if (!is.null(samples$sample)) samples$sample[rows]
   # A radix order is stable, so occurrences on the same day keep the order
   # of their rows. A table already in year and day order, as hours_clause()
   # leaves simulate_events()' table, keeps the columns cut out above.
-  ord <- order(year, day, method = "radix")
+  ord <- if (is.null(sample)) order(year, day, method = "radix")
+         else order(year, sample, day, method = "radix")
   if (is.unsorted(ord)) {
     rows <- rows[ord]
     year <- year[ord]
     day <- day[ord]
+    if (!is.null(sample)) sample <- sample[ord]
   }
   rm(ord)
-  runs <- year_run_bounds(year)
-  list(year = year, occurrence = rows, day = day, loss = as.double(loss[rows]),
+  runs <- realisation_run_bounds(list(year = year, sample = sample))
+  list(year = year, sample = sample, n_samples = if (!is.null(sample)) samples$n_samples,
+       occurrence = rows, day = day, loss = as.double(loss[rows]),
        first = runs$first, last = runs$last, n_seen = length(runs$first),
        clause = if (clause) attr(x, "hours_clause"),
        loss_column = if (clause) "occurrence_loss" else columns[["loss"]])
@@ -164,14 +181,15 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
   n_seen <- length(first)
   group <- rep.int(seq_len(n_seen), last - first + 1L)
   loss <- occ$loss
-  occurrence_table <- list(year = occ$year, occurrence = occ$occurrence, day = occ$day,
-                           loss = loss)
+  occurrence_table <- c(list(year = occ$year), if (!is.null(occ$sample)) list(sample = occ$sample),
+                        list(occurrence = occ$occurrence, day = occ$day, loss = loss))
   gross <- if (n) rowsum(loss, group, reorder = FALSE)[, 1L] else numeric()
   names(gross) <- NULL
   year_check_totals(gross, occ$year[first], occ$occurrence[first], occ$loss_column,
                     "gross loss", call)
-  year_table <- list(year = occ$year[first], gross = gross,
-                     gross_occurrence = year_group_max(loss, group, n_seen))
+  year_table <- c(list(year = occ$year[first]),
+                  if (!is.null(occ$sample)) list(sample = occ$sample[first]),
+                  list(gross = gross, gross_occurrence = year_group_max(loss, group, n_seen)))
   net <- gross
   # Every layer's hits are among the occurrences above the lowest retention;
   # when those are few, the other layers pick their hits from them rather
@@ -236,16 +254,19 @@ print.tarnwick_recoveries <- function(x, ...) {
               n_layers, if (n_layers == 1L) "" else "s", fmt_count(x$n_years),
               fmt_count(nrow(x$years)), fmt_count(nrow(x$occurrences)),
               if (is.null(x$clause)) ", each event its own" else ", after the hours clause"))
+  cat(realisation_note(if (!is.null(x$n_samples)) "full", x$n_samples, !is.null(x$weights)))
   years <- x$years
+  frame <- realisation_frame_of(x)
+  full <- function(column) realisation_sets(frame, years[[column]], "full")[[1L]]
   label <- format(paste0(x$layers$name, ":"))
   for (i in seq_len(n_layers)) {
     name <- x$layers$name[i]
+    ceded <- full(name)
     cat(sprintf("  %s %s\n", label[i], layer_slip(x$layers[i, , drop = FALSE])))
     cat(sprintf("  %s expected ceded %s a year, ceded in %s of years, reinstatement premium %s a year\n",
-                strrep(" ", nchar(label[i])), fmt_money(year_mean(as.double(years[[name]]), x$n_years)),
-                fmt_probability(sum(years[[name]] > 0) / x$n_years),
-                fmt_money(year_mean(as.double(years[[paste0(name, "_premium")]]),
-                                          x$n_years))))
+                strrep(" ", nchar(label[i])), fmt_money(realisation_mean(ceded)),
+                fmt_probability(realisation_share(ceded, function(v) v > 0)),
+                fmt_money(realisation_mean(full(paste0(name, "_premium"))))))
   }
   invisible(x)
 }
