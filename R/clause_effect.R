@@ -21,6 +21,12 @@
 #' [compare_recoveries()]): a change whose interval holds zero cannot be told
 #' from simulation noise.
 #'
+#' A table with a sample column is compared with every year and sample a
+#' realisation of its own, and period weights (`weights`, or those read
+#' with `events`) weight the figures of both variants; the samples are
+#' combined as `"full"` (see [summary.tarnwick_recoveries()]). The paired
+#' intervals of `bootstrap` are not worked out for samples or weights.
+#'
 #' @inheritParams hours_clause
 #' @inheritParams compare_recoveries
 #' @inheritParams recoveries

@@ -26,6 +26,9 @@
 #' The intervals hold only the sampling error of the simulated years, not
 #' the error of the model that simulated them.
 #'
+#' Variants with samples or period weights must share them; their figures
+#' combine the samples as `"full"`, and `bootstrap` must then be 0.
+#'
 #' @param variants A named list of at least two results of [recoveries()],
 #'   for the same tower and `n_years`, for example
 #'   `list(before = ..., after = ...)`. The first is the one the others are

@@ -23,13 +23,38 @@
 #' Since the clause conserves each year's losses, the aggregate curve after
 #' it equals the one before it, up to rounding.
 #'
+#' @section Samples and period weights:
+#' With a sample column (the role `sample`, by default a column named
+#' `sample`: whole numbers 1 to S, the secondary-uncertainty samples of a
+#' period loss table), every year and sample is a realisation of its own,
+#' with its own largest occurrence loss and yearly total; S is the largest
+#' sample number, or `n_samples` where some sample has no event at all.
+#' [summary()][summary.tarnwick_exceedance()] combines the samples in one of
+#' three ways (see there). Without a sample column every event is sample 1.
+#'
+#' With period weights, each year counts with its weight instead of 1 / N
+#' in every figure (see [summary.tarnwick_exceedance()]); a year's weight is
+#' shared equally by its samples. The weights come from `weights`, or else
+#' from the attribute `"period_weights"` of `x`, which [read_events()] sets
+#' for a period loss table that has them; weights read that do not cover
+#' every one of the `n_years` years are an error asking for `weights =`.
+#'
 #' @param x The result of [hours_clause()]: a data frame with the columns
 #'   `occurrence_loss`, and year and loss columns.
 #' @param n_years The number of simulated years of the event set: a finite
 #'   whole number of at least the number of distinct years in `x`.
-#' @param columns The names of the year and loss columns, as in
-#'   [hours_clause()]; by default those recorded in `x` by [hours_clause()],
-#'   else `year` and `loss`.
+#' @param columns The names of the year, loss and (optional) sample
+#'   columns, as in [hours_clause()]; by default those recorded in `x` by
+#'   [hours_clause()], else `year`, `loss` and `sample`.
+#' @param n_samples The number of samples S, for a table with a sample
+#'   column: by default its largest sample number; give it where some
+#'   sample has no event at all.
+#' @param weights `NULL`, or the period weights: a data frame with the
+#'   columns `year` and `weight`, one row for each of the `n_years` years
+#'   (years without events too), each year once, every weight finite and
+#'   not negative; they are normalised to sum to 1. By default the
+#'   attribute `"period_weights"` of `x`, if any; without either, every
+#'   year weighs the same.
 #' @return An object of class `tarnwick_exceedance`: a list with
 #'   * `n_years`: the number of simulated years (a double, to be exact beyond
 #'     the integer range);
@@ -38,10 +63,17 @@
 #'     i-th largest yearly loss in `occurrence_before`, `occurrence_after`,
 #'     `aggregate_before` and `aggregate_after`. The points beyond its last
 #'     row, from rank `nrow(curves) + 1` to N, are the `zero_years` years
-#'     without events, all with loss 0;
-#'   * `zero_years`: the number of simulated years without events;
+#'     without events, all with loss 0. With samples, the points are those
+#'     of the N x S realisations (return period N S / i); with period
+#'     weights, `curves` is `NULL` (the summary and plot read `years`);
+#'   * `zero_years`: the number of simulated years (with samples: years and
+#'     samples) without events;
 #'   * `years`: a data frame with the same four losses for each year that has
-#'     events, in the order the years first appear in `x`.
+#'     events, in the order the years first appear in `x`; with samples, one
+#'     row per year and sample with events, in year and sample order, with
+#'     the column `sample` after `year`;
+#'   * `n_samples`: S, or `NULL` without a sample column;
+#'   * `weights`: the normalised period weights, or `NULL`.
 #'
 #'   [summary()][summary.tarnwick_exceedance()] gives the losses at chosen
 #'   return periods, and [plot()][plot.tarnwick_exceedance()] draws the
@@ -117,8 +149,29 @@ exceedance <- function(x, n_years, columns = NULL, n_samples = NULL, weights = N
 
 #' Losses at chosen return periods
 #'
+#' With period weights, the loss at return period T is the k-th largest
+#' yearly loss, where k is the largest rank whose k largest years together
+#' weigh at most 1 / T (years in order of loss, equal losses in the order of
+#' the years as the weights list them, then of their samples); it is `NA`
+#' where even the largest weighs more than 1 / T. With equal weights this
+#' is the floor(N / T)-th largest, exactly as without weights. The tail
+#' value at risk is the weighted mean of those k losses.
+#'
 #' @param object An object made by [exceedance()].
 #' @param return_periods Return periods in years, each at least 1.
+#' @param samples How the samples of a table with a sample column are
+#'   combined:
+#'   * `"full"` (the default): every year and sample is one equally likely
+#'     realisation, N x S of them, a year's weight shared equally by its
+#'     samples;
+#'   * `"per_sample_mean"`: each sample's own curves over the N years, the
+#'     losses and tail values at risk at each return period averaged over
+#'     the S samples;
+#'   * `"sample_mean"`: each year's largest occurrence loss and yearly total
+#'     averaged over its S samples first (a sample without events counting
+#'     0), then one curve over the N years.
+#'
+#'   Without samples the three agree.
 #' @param ... Not used.
 #' @return A data frame with one row per return period: `return_period`, the
 #'   losses of the four curves at it, `occurrence_before`,
@@ -127,7 +180,9 @@ exceedance <- function(x, n_years, columns = NULL, n_samples = NULL, weights = N
 #'   values at risk, `occurrence_before_tvar`, `occurrence_after_tvar`,
 #'   `aggregate_before_tvar` and `aggregate_after_tvar`: the mean of the
 #'   floor(N / T) largest yearly losses, every loss at or beyond the return
-#'   period. Its print method shows the losses with thousands separators.
+#'   period. Its attributes `samples` and `weighted` say how the samples were
+#'   combined and whether the years were weighted. Its print method shows
+#'   the losses with thousands separators.
 #' @examples
 #' events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)
 #' curves <- exceedance(hours_clause(events, hcdays = 3, hckm = 100), 300)

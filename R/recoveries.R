@@ -35,6 +35,15 @@
 #' largest double is an error naming the year, not an infinite or `NaN`
 #' figure.
 #'
+#' @section Samples and period weights:
+#' With a sample column (see [exceedance()]), every year and sample is a
+#' realisation of its own: the annual terms (the aggregate deductible, the
+#' annual capacity and the reinstatements) apply within each year and
+#' sample, never across samples. Period weights (`weights`, or the
+#' attribute `"period_weights"` of `x`) weight every statistic of
+#' [summary()][summary.tarnwick_recoveries()], which also chooses how the
+#' samples are combined.
+#'
 #' The years of `n_years` that have no event count with zero losses in every
 #' statistic of [summary()][summary.tarnwick_recoveries()]; they are not
 #' stored, so a result costs memory in proportion to the years that have
@@ -48,16 +57,20 @@
 #' @param layers A tower made by [xl_layers()].
 #' @param n_years The number of simulated years of the event set: a finite
 #'   whole number of at least the number of distinct years in `x`.
-#' @param columns The names of the year, day and loss columns, as in
-#'   [hours_clause()]; by default those recorded in `x` by [hours_clause()],
-#'   else `year`, `day` and `loss`.
+#' @param columns The names of the year, day, loss and (optional) sample
+#'   columns, as in [hours_clause()]; by default those recorded in `x` by
+#'   [hours_clause()], else `year`, `day`, `loss` and `sample`.
+#' @inheritParams exceedance
 #' @return An object of class `tarnwick_recoveries`: a list with
-#'   * `occurrences`: one row per occurrence in year and day order, with the
-#'     columns `year`, `occurrence` (the row in `x` of its start event),
+#'   * `occurrences`: one row per occurrence in year and day order (with
+#'     samples: year, sample and day order), with the columns `year`,
+#'     `sample` (with samples only), `occurrence` (the row in `x` of its
+#'     start event),
 #'     `day`, `loss` (the occurrence loss), then one column per layer, named
 #'     after it, with the occurrence's ceded loss;
-#'   * `years`: one row per year that has events, in increasing year order,
-#'     with the columns `year`, `gross` (the year's total loss),
+#'   * `years`: one row per year that has events (with samples: per year and
+#'     sample), in increasing year (and sample) order, with the columns
+#'     `year`, `sample` (with samples only), `gross` (the year's total loss),
 #'     `gross_occurrence` (its largest occurrence loss), for each layer
 #'     `<name>` (the annual ceded loss) and `<name>_premium` (the
 #'     reinstatement premium), and `net` (gross less every layer's ceded
@@ -65,7 +78,9 @@
 #'   * `layers`: the tower;
 #'   * `n_years`: the number of simulated years (a double, to be exact beyond
 #'     the integer range);
-#'   * `clause`: the clause recorded by [hours_clause()] in `x`, or `NULL`.
+#'   * `clause`: the clause recorded by [hours_clause()] in `x`, or `NULL`;
+#'   * `n_samples`: S, or `NULL` without a sample column;
+#'   * `weights`: the normalised period weights, or `NULL`.
 #'
 #'   `occurrences` and `years` are of the class of `x` (a data.table or a
 #'   tibble when `x` is one).

@@ -13,6 +13,21 @@
 #' tail value at risk is the mean of the k largest; both are `NA` where k is
 #' 0 (T beyond N).
 #'
+#' @section Samples and period weights:
+#' With samples, `samples` chooses how they are combined, as in
+#' [summary.tarnwick_exceedance()]: `"full"` takes the N x S realisations,
+#' `"per_sample_mean"` averages each sample's own figures (every column of
+#' the result, over the S samples) and `"sample_mean"` averages each year's
+#' annual and largest occurrence ceded losses and premiums over its samples
+#' before anything else. With period weights every figure is the weighted
+#' one: the expected loss, the sd (with relative weights that add up to
+#' the number of realisations n, over n - 1, as [stats::sd()] for equal
+#' weights), the attachment and exhaustion probabilities (the weight of the
+#' years that attach or exhaust), the premium, and the return-period
+#' losses and tail means by the rule of [summary.tarnwick_exceedance()].
+#' Equal weights give exactly the figures of no weights. `se` stays
+#' `sd / sqrt(N)`, N the number of years.
+#'
 #' @section Bootstrap:
 #' With `bootstrap = B` above 0, the N simulated years are resampled with
 #' replacement B times, and each resample's return-period losses and tail
@@ -46,9 +61,12 @@
 #' less often than their level says.
 #'
 #' A resample draws how many of its N years fall on years with events
-#' (binomially) and which (uniformly), so it costs time and memory in
+#' (binomially) and which (uniformly, or with probability equal to their
+#' period weight where the weights differ), so it costs time and memory in
 #' proportion to the years with events, not to N, and memory for one
-#' resample at a time. With `seed`, the resamples use their own random
+#' resample at a time. With samples, a drawn year brings all its samples;
+#' intervals are given for `samples = "full"` and `"sample_mean"`. With
+#' `seed`, the resamples use their own random
 #' numbers and the caller's random number stream is left as it was;
 #' without, they draw from (and advance) the session's stream.
 #'
@@ -61,6 +79,9 @@
 #'   for the return-period losses, studentised for the TVaR; see the section
 #'   Bootstrap), above 0 and at most 1.
 #' @param seed `NULL`, or a whole number that fixes the resamples.
+#' @param samples How samples are combined: `"full"` (the default),
+#'   `"per_sample_mean"` or `"sample_mean"` (see the section "Samples and
+#'   period weights").
 #' @param ... Not used.
 #' @return A data frame with one row per layer and the columns `layer` (its
 #'   name), `expected` (the mean annual ceded loss over the N years), `sd`
@@ -73,7 +94,9 @@
 #'   each return period T: `aep_T` (the annual ceded loss at T), `tvar_T`
 #'   (its tail value at risk) and `oep_T` (the loss at T of each year's
 #'   largest ceded loss of a single occurrence). With `bootstrap`, each of
-#'   these three is followed by `<column>_lower` and `<column>_upper`.
+#'   these three is followed by `<column>_lower` and `<column>_upper`. The
+#'   attributes `samples` and `weighted` say how the samples were combined
+#'   and whether the years were weighted.
 #' @seealso [recoveries()], [clause_effect()]
 #' @examples
 #' events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)

@@ -25,12 +25,19 @@ result_ep_type <- c("OEP" = 1L, "OEP TVaR" = 2L, "AEP" = 3L, "AEP TVaR" = 4L)
 #' with the rule of [exceedance()] and [summary.tarnwick_recoveries()]: the
 #' years without events count as zeros, and a return period beyond N has
 #' `NA` losses. The losses of an event set without secondary-uncertainty
-#' samples are the full-uncertainty values, EP calculation 2.
+#' samples are the full-uncertainty values, EP calculation 2. With samples
+#' (a sample column, see [exceedance()]) each perspective has a set of rows
+#' for each way of combining them: EP calculation 2 (full uncertainty,
+#' `samples = "full"` of [summary.tarnwick_exceedance()]), 3 (per-sample
+#' mean) and 4 (sample mean); with period weights every figure is the
+#' weighted one, by the rules of [summary.tarnwick_exceedance()].
 #'
 #' `aal_table()` gives each perspective's mean and standard deviation of the
-#' annual loss over the N years. `period_loss_table()` gives each
+#' annual loss over the N years (with samples, one row per perspective and
+#' way of combining samples). `period_loss_table()` gives each
 #' occurrence's nonzero loss of each perspective, with its period (the
-#' simulated year), the period's weight 1 / N, and the date of its day of
+#' simulated year), the period's weight (1 / N without period weights), its
+#' sample, and the date of its day of
 #' the year in a calendar of 365 days (day 0 is January 1 at 00:00; a day
 #' from 365 to 366 is December 31 of a leap year).
 #'
@@ -46,12 +53,13 @@ result_ep_type <- c("OEP" = 1L, "OEP TVaR" = 2L, "AEP" = 3L, "AEP TVaR" = 4L)
 #'     code), `ep_calc_label` (`"full uncertainty"`), `ep_type` (1 OEP,
 #'     2 OEP TVaR, 3 AEP, 4 AEP TVaR), `ep_type_label`, `return_period` and
 #'     `loss`; one row per perspective, EP type and return period;
-#'   * `aal_table()`: `summary_id`, `perspective`, `mean` and `sd` (as
-#'     [stats::sd()] gives it over the N years);
+#'   * `aal_table()`: `summary_id`, `perspective`, with samples `ep_calc`
+#'     and `ep_calc_label`, then `mean` and `sd` (as [stats::sd()] gives it
+#'     over the N years);
 #'   * `period_loss_table()`: `period`, `period_weight`, `event_id` (the row
 #'     of the occurrence's start event in the event table), `year` (the
 #'     period's year), `month`, `day`, `hour`, `minute`, `summary_id`,
-#'     `sample_id` (1: the simulated loss itself) and `loss`, in year and
+#'     `sample_id` (the sample; 1 without samples) and `loss`, in year and
 #'     day order, each occurrence's perspectives together.
 #' @seealso [write_results()] writes them to files.
 #' @examples
@@ -258,7 +266,8 @@ result_calendar <- function(day, call) {
 #' perspective and layer:
 #' * `ept.<ext>`: `SummaryId`, `EPCalc`, `EPType`, `ReturnPeriod`, `Loss`;
 #' * `alt.<ext>`: `SummaryId`, `SampleType` (2: the statistics of the
-#'   simulated losses themselves), `MeanLoss`, `SDLoss`;
+#'   simulated losses themselves; with samples, of all samples together, the
+#'   full uncertainty), `MeanLoss`, `SDLoss`;
 #' * `plt.<ext>`: `Period`, `PeriodWeight`, `EventId`, `Year`, `Month`,
 #'   `Day`, `Hour`, `Minute`, `SummaryId`, `SampleId`, `Loss`;
 #' * `summary_map.<ext>`: `SummaryId`, `Perspective` (`"gross"`, a layer's
