@@ -29,16 +29,24 @@ realisation_groups <- function(year, sample = NULL) {
 }
 
 # Where each realisation's run of rows starts and ends in occurrences that
-# are in year (and sample) order.
+# are in year (and sample) order. Year and sample make one increasing key,
+# (year - first year) x S + sample, whose runs are the realisations'; whole
+# numbers within the integer range give an integer key, whose runs
+# year_runs() counts in one pass.
 realisation_run_bounds <- function(occurrences) {
   sample <- occurrences[["sample"]]
   if (is.null(sample)) return(year_run_bounds(occurrences$year))
   n <- length(sample)
   if (!n) return(list(first = integer(), last = integer()))
   year <- occurrences$year
-  new <- c(TRUE, year[-1L] != year[-n] | sample[-1L] != sample[-n])
-  first <- which(new)
-  list(first = first, last = c(first[-1L] - 1L, n))
+  top <- max(sample)
+  span <- (as.double(year[n]) - year[1L] + 1) * top
+  key <- if (is.integer(year) && is.integer(sample) && span < .Machine$integer.max) {
+    (year - year[1L]) * top + sample
+  } else {
+    (as.double(year) - year[1L]) * top + sample
+  }
+  year_run_bounds(key)
 }
 
 # The samples of `x`: `NULL` without a sample column, else its values,
