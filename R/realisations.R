@@ -51,13 +51,18 @@ realisation_run_bounds <- function(occurrences) {
 
 # The samples of `x`: `NULL` without a sample column, else its values,
 # checked as whole numbers from 1 (`column` names it). `n_samples` is the
-# number of samples S: by default the largest sample number.
+# number of samples S: by default the largest sample number; it is given
+# only with a sample column, since without one every event is sample 1.
 realisation_samples <- function(x, column, n_samples, call) {
   has <- column %in% names(x)
   if (has) check_column(x, "x", "sample", column, call)
   sample <- if (has) x[[column]]
   top <- if (has && length(sample)) max(sample) else 1
   if (is.null(n_samples)) return(list(sample = sample, n_samples = top))
+  if (!has) {
+    input_error(sprintf(paste0("`n_samples` is for a table with a sample column, and `x` has ",
+                               "no column \"%s\": leave `n_samples` out."), column), call)
+  }
   check_number(n_samples, "n_samples", call, min = 1, max = 2^31 - 1, whole = TRUE)
   if (n_samples < top) {
     input_error(sprintf(paste0("`n_samples` must be at least the largest sample number in ",

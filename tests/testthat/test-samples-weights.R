@@ -214,6 +214,8 @@ test_that("the weights read with a table are the default, and bad weights are cl
                 "of every year.")),
     list(quote(recoveries(merged, layer, 6, n_samples = 1)),
          "`n_samples` must be at least the largest sample number in column \"sample\" of `x`, 2, not 1."),
+    list(quote(exceedance(hours_clause(plt_events()[-2L], 3, 100), 6, n_samples = 2)),
+         "`n_samples` is for a table with a sample column, and `x` has no column \"sample\": leave `n_samples` out."),
     list(quote(summary(recoveries(merged, layer, 6), bootstrap = 10, samples = "per_sample_mean")),
          paste0("`bootstrap` intervals are worked out for `samples = \"full\"` or ",
                 "\"sample_mean\", not \"per_sample_mean\": give `bootstrap = 0`."))
