@@ -3,11 +3,16 @@
 # by summary() of recoveries and the paired comparison of variants.
 
 # One resample of N years of which `n_seen` are stored: how many of its N
-# draws fall on stored years (binomially), then which (uniformly), as a
-# count per stored year; the other draws are years with zero losses.
-boot_counts <- function(n_seen, n_years) {
-  picks <- stats::rbinom(1L, n_years, n_seen / n_years)
-  tabulate(sample.int(n_seen, picks, replace = TRUE), n_seen)
+# draws fall on stored years (binomially), then which (uniformly, or with
+# probability `prob`, the stored years' period weights), as a count per
+# stored year; the other draws are years with zero losses.
+boot_counts <- function(n_seen, n_years, prob = NULL) {
+  if (is.null(prob)) {
+    picks <- stats::rbinom(1L, n_years, n_seen / n_years)
+    return(tabulate(sample.int(n_seen, picks, replace = TRUE), n_seen))
+  }
+  picks <- stats::rbinom(1L, n_years, min(1, sum(prob)))
+  tabulate(sample.int(n_seen, picks, replace = TRUE, prob = prob), n_seen)
 }
 
 # The stored values in decreasing order, with the order that sorts them, so

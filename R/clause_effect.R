@@ -21,6 +21,12 @@
 #' [compare_recoveries()]): a change whose interval holds zero cannot be told
 #' from simulation noise.
 #'
+#' A table with a sample column is compared with every year and sample a
+#' realisation of its own, and period weights (`weights`, or those read
+#' with `events`) weight the figures of both variants; the samples are
+#' combined as `"full"` (see [summary.tarnwick_recoveries()]). The paired
+#' intervals of `bootstrap` are not worked out for samples or weights.
+#'
 #' @inheritParams hours_clause
 #' @inheritParams compare_recoveries
 #' @inheritParams recoveries
@@ -55,7 +61,7 @@
 clause_effect <- function(events, hcdays, hckm = NULL, byregion = FALSE, layers, n_years,
                           columns = NULL, return_periods = c(100, 250), parallel = NULL,
                           windows = c("first", "best"), bootstrap = 0, level = 0.9,
-                          seed = NULL) {
+                          seed = NULL, n_samples = NULL, weights = NULL) {
   call <- sys.call()
   check_layers(layers, call)
   check_return_periods(return_periods, "return_periods", call)
@@ -70,15 +76,15 @@ clause_effect <- function(events, hcdays, hckm = NULL, byregion = FALSE, layers,
   check_parallel(parallel, "parallel", call)
   merged <- clause_apply(events, clause_describe(events, hcdays, hckm, byregion, columns,
                                                  call = call), parallel, call = call)
-  variants <- list(before = treaty_recoveries(events, layers, n_years, columns, call),
-                   after = treaty_recoveries(merged, layers, n_years, columns, call))
+  tower <- function(x) treaty_recoveries(x, layers, n_years, columns, call, n_samples, weights)
+  variants <- list(before = tower(events), after = tower(merged))
   notes <- compare_clause_notes(merged)
   resampling <- list(bootstrap = bootstrap, level = level, seed = seed)
   if (windows == "first") {
     return(compare_variants(variants, return_periods, resampling, call, notes = notes))
   }
   names(variants)[2L] <- names(notes)[2L] <- "first"
-  variants$best <- treaty_recoveries(best, layers, n_years, columns, call)
+  variants$best <- tower(best)
   notes <- c(notes, best = "the same clause with the reinsured's choice of windows for the layers")
   compare_variants(variants, return_periods, resampling, call, notes = notes,
                    against = c(first = "before", best = "first"))

@@ -26,6 +26,9 @@
 #' The intervals hold only the sampling error of the simulated years, not
 #' the error of the model that simulated them.
 #'
+#' Variants with samples or period weights must share them; their figures
+#' combine the samples as `"full"`, and `bootstrap` must then be 0.
+#'
 #' @param variants A named list of at least two results of [recoveries()],
 #'   for the same tower and `n_years`, for example
 #'   `list(before = ..., after = ...)`. The first is the one the others are
@@ -110,6 +113,10 @@ compare_variants <- function(variants, return_periods, resampling, call, notes =
   base <- stats::setNames(rep(names_given[1L], length(names_given) - 1L), names_given[-1L])
   base[names(against)] <- against
   draws <- NULL
+  if (resampling$bootstrap > 0 && (!is.null(first$n_samples) || !is.null(first$weights))) {
+    input_error(paste0("Paired intervals are worked out for results without samples or ",
+                       "period weights: give `bootstrap = 0` for these variants."), call)
+  }
   if (resampling$bootstrap > 0) {
     draws <- seed_maybe(resampling$seed,
                         compare_resample(variants, curve_rank(first$n_years, return_periods),
@@ -142,6 +149,12 @@ compare_check_towers <- function(variants, call) {
       input_error(sprintf("`variants` must share `n_years`: \"%s\" has %s, \"%s\" %s.",
                           names_given[j], format_number(other$n_years), names_given[1L],
                           format_number(first$n_years)), call)
+    }
+    if (!identical(other$n_samples, first$n_samples) ||
+        !identical(other$weights, first$weights)) {
+      input_error(sprintf(paste0("`variants` must share their samples and period weights: ",
+                                 "\"%s\" differs from \"%s\" in them."),
+                          names_given[j], names_given[1L]), call)
     }
     if (!identical(other$layers$name, first$layers$name)) {
       input_error(sprintf("`variants` must share their tower: \"%s\" has the layers %s, \"%s\" %s.",
@@ -181,7 +194,7 @@ compare_resample <- function(variants, ranks, resamples) {
   # no events.
   prepared <- lapply(variants, function(v) {
     at <- match(v$years$year, seen)
-    runs <- year_run_bounds(v$occurrences$year)
+    runs <- realisation_run_bounds(v$occurrences)
     lapply(layer_names, function(name) {
       laid <- function(values) {
         out <- numeric(n_seen)

@@ -23,13 +23,38 @@
 #' Since the clause conserves each year's losses, the aggregate curve after
 #' it equals the one before it, up to rounding.
 #'
+#' @section Samples and period weights:
+#' With a sample column (the role `sample`, by default a column named
+#' `sample`: whole numbers 1 to S, the secondary-uncertainty samples of a
+#' period loss table), every year and sample is a realisation of its own,
+#' with its own largest occurrence loss and yearly total; S is the largest
+#' sample number, or `n_samples` where some sample has no event at all.
+#' [summary()][summary.tarnwick_exceedance()] combines the samples in one of
+#' three ways (see there). Without a sample column every event is sample 1.
+#'
+#' With period weights, each year counts with its weight instead of 1 / N
+#' in every figure (see [summary.tarnwick_exceedance()]); a year's weight is
+#' shared equally by its samples. The weights come from `weights`, or else
+#' from the attribute `"period_weights"` of `x`, which [read_events()] sets
+#' for a period loss table that has them; weights read that do not cover
+#' every one of the `n_years` years are an error asking for `weights =`.
+#'
 #' @param x The result of [hours_clause()]: a data frame with the columns
 #'   `occurrence_loss`, and year and loss columns.
 #' @param n_years The number of simulated years of the event set: a finite
 #'   whole number of at least the number of distinct years in `x`.
-#' @param columns The names of the year and loss columns, as in
-#'   [hours_clause()]; by default those recorded in `x` by [hours_clause()],
-#'   else `year` and `loss`.
+#' @param columns The names of the year, loss and (optional) sample
+#'   columns, as in [hours_clause()]; by default those recorded in `x` by
+#'   [hours_clause()], else `year`, `loss` and `sample`.
+#' @param n_samples The number of samples S, for a table with a sample
+#'   column: by default its largest sample number; give it where some
+#'   sample has no event at all.
+#' @param weights `NULL`, or the period weights: a data frame with the
+#'   columns `year` and `weight`, one row for each of the `n_years` years
+#'   (years without events too), each year once, every weight finite and
+#'   not negative; they are normalised to sum to 1. By default the
+#'   attribute `"period_weights"` of `x`, if any; without either, every
+#'   year weighs the same.
 #' @return An object of class `tarnwick_exceedance`: a list with
 #'   * `n_years`: the number of simulated years (a double, to be exact beyond
 #'     the integer range);
@@ -38,10 +63,17 @@
 #'     i-th largest yearly loss in `occurrence_before`, `occurrence_after`,
 #'     `aggregate_before` and `aggregate_after`. The points beyond its last
 #'     row, from rank `nrow(curves) + 1` to N, are the `zero_years` years
-#'     without events, all with loss 0;
-#'   * `zero_years`: the number of simulated years without events;
+#'     without events, all with loss 0. With samples, the points are those
+#'     of the N x S realisations (return period N S / i); with period
+#'     weights, `curves` is `NULL` (the summary and plot read `years`);
+#'   * `zero_years`: the number of simulated years (with samples: years and
+#'     samples) without events;
 #'   * `years`: a data frame with the same four losses for each year that has
-#'     events, in the order the years first appear in `x`.
+#'     events, in the order the years first appear in `x`; with samples, one
+#'     row per year and sample with events, in year and sample order, with
+#'     the column `sample` after `year`;
+#'   * `n_samples`: S, or `NULL` without a sample column;
+#'   * `weights`: the normalised period weights, or `NULL`.
 #'
 #'   [summary()][summary.tarnwick_exceedance()] gives the losses at chosen
 #'   return periods, and [plot()][plot.tarnwick_exceedance()] draws the
@@ -55,7 +87,7 @@
 #' plot(curves)
 #' @md
 #' @export
-exceedance <- function(x, n_years, columns = NULL) {
+exceedance <- function(x, n_years, columns = NULL, n_samples = NULL, weights = NULL) {
   call <- sys.call()
   if (!is.data.frame(x)) {
     input_error(sprintf("`x` must be the data frame returned by hours_clause(), not %s.",
@@ -68,46 +100,78 @@ exceedance <- function(x, n_years, columns = NULL) {
   columns <- resolve_columns(columns, call)
   check_columns(x, "x", c("year", "loss"), columns, call)
   check_column(x, "x", "occurrence_loss", "occurrence_loss", call, kind = "loss")
+  samples <- realisation_samples(x, columns[["sample"]], n_samples, call)
 
-  groups <- year_groups(x[[columns[["year"]]]])
+  year <- x[[columns[["year"]]]]
+  groups <- realisation_groups(year, samples$sample)
   year_id <- groups$id
-  n_seen <- length(groups$seen)
-  n_years <- check_n_years(n_years, n_seen, call)
+  n_seen <- length(groups$year)
+  first_rows <- match(seq_len(n_seen), year_id)
+  distinct <- !duplicated(groups$year)
+  n_years <- check_n_years(n_years, sum(distinct), call)
+  weights <- weights_resolve(weights, x, n_years, groups$year[distinct], first_rows[distinct],
+                             call)
 
   loss <- as.double(x[[columns[["loss"]]]])
   after <- as.double(x$occurrence_loss)
-  years <- data.frame(
-    year = groups$seen,
-    occurrence_before = year_group_max(loss, year_id, n_seen),
-    occurrence_after = year_group_max(after, year_id, n_seen),
-    aggregate_before = year_group_sum(loss, year_id, n_seen),
-    aggregate_after = year_group_sum(after, year_id, n_seen)
-  )
+  years <- c(list(year = groups$year), if (!is.null(groups$sample)) list(sample = groups$sample),
+             list(occurrence_before = year_group_max(loss, year_id, n_seen),
+                  occurrence_after = year_group_max(after, year_id, n_seen),
+                  aggregate_before = year_group_sum(loss, year_id, n_seen),
+                  aggregate_after = year_group_sum(after, year_id, n_seen)))
+  years <- as.data.frame(years)
   for (side in c("before", "after")) {
     totals <- years[[paste0("aggregate_", side)]]
     if (!all(is.finite(totals))) {
-      year_check_totals(totals, groups$seen, match(seq_len(n_seen), year_id),
+      year_check_totals(totals, groups$year, first_rows,
                         if (side == "before") columns[["loss"]] else "occurrence_loss",
                         paste("aggregate loss", side, "the clause"), call)
     }
   }
-  ranked <- function(v) sort(v, decreasing = TRUE)
-  curves <- data.frame(
-    return_period = n_years / seq_len(n_seen),
-    occurrence_before = ranked(years$occurrence_before),
-    occurrence_after = ranked(years$occurrence_after),
-    aggregate_before = ranked(years$aggregate_before),
-    aggregate_after = ranked(years$aggregate_after)
-  )
+  n_realisations <- n_years * samples$n_samples
+  curves <- NULL
+  if (is.null(weights)) {
+    ranked <- function(v) sort(v, decreasing = TRUE)
+    curves <- data.frame(
+      return_period = n_realisations / seq_len(n_seen),
+      occurrence_before = ranked(years$occurrence_before),
+      occurrence_after = ranked(years$occurrence_after),
+      aggregate_before = ranked(years$aggregate_before),
+      aggregate_after = ranked(years$aggregate_after)
+    )
+  }
   structure(list(n_years = n_years, curves = curves, years = years,
-                 zero_years = n_years - n_seen),
+                 zero_years = n_realisations - n_seen,
+                 n_samples = if (!is.null(samples$sample)) samples$n_samples,
+                 weights = weights),
             class = "tarnwick_exceedance")
 }
 
 #' Losses at chosen return periods
 #'
+#' With period weights, the loss at return period T is the k-th largest
+#' yearly loss, where k is the largest rank whose k largest years together
+#' weigh at most 1 / T (years in order of loss, equal losses in the order of
+#' the years as the weights list them, then of their samples); it is `NA`
+#' where even the largest weighs more than 1 / T. With equal weights this
+#' is the floor(N / T)-th largest, exactly as without weights. The tail
+#' value at risk is the weighted mean of those k losses.
+#'
 #' @param object An object made by [exceedance()].
 #' @param return_periods Return periods in years, each at least 1.
+#' @param samples How the samples of a table with a sample column are
+#'   combined:
+#'   * `"full"` (the default): every year and sample is one equally likely
+#'     realisation, N x S of them, a year's weight shared equally by its
+#'     samples;
+#'   * `"per_sample_mean"`: each sample's own curves over the N years, the
+#'     losses and tail values at risk at each return period averaged over
+#'     the S samples;
+#'   * `"sample_mean"`: each year's largest occurrence loss and yearly total
+#'     averaged over its S samples first (a sample without events counting
+#'     0), then one curve over the N years.
+#'
+#'   Without samples the three agree.
 #' @param ... Not used.
 #' @return A data frame with one row per return period: `return_period`, the
 #'   losses of the four curves at it, `occurrence_before`,
@@ -116,26 +180,35 @@ exceedance <- function(x, n_years, columns = NULL) {
 #'   values at risk, `occurrence_before_tvar`, `occurrence_after_tvar`,
 #'   `aggregate_before_tvar` and `aggregate_after_tvar`: the mean of the
 #'   floor(N / T) largest yearly losses, every loss at or beyond the return
-#'   period. Its print method shows the losses with thousands separators.
+#'   period. Its attributes `samples` and `weighted` say how the samples were
+#'   combined and whether the years were weighted. Its print method shows
+#'   the losses with thousands separators.
 #' @examples
 #' events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)
 #' curves <- exceedance(hours_clause(events, hcdays = 3, hckm = 100), 300)
 #' summary(curves, return_periods = c(10, 100))
 #' @md
 #' @export
-summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 250), ...) {
-  check_return_periods(return_periods, "return_periods", sys.call())
-  n <- object$n_years
-  rank <- curve_rank(n, return_periods)
-  curves <- object$curves
+summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 250),
+                                        samples = c("full", "per_sample_mean", "sample_mean"),
+                                        ...) {
+  call <- sys.call()
+  check_return_periods(return_periods, "return_periods", call)
+  samples <- check_choice(samples, realisation_ways, "samples", call)
+  frame <- realisation_frame_of(object)
   drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
+  points <- lapply(drawn, function(name) {
+    realisation_points(realisation_sets(frame, object$years[[name]], samples), return_periods)
+  })
+  names(points) <- drawn
   out <- data.frame(return_period = return_periods)
-  for (name in drawn) out[[name]] <- curve_loss_at(curves[[name]], rank)
-  for (name in drawn) {
-    out[[paste0(name, "_tvar")]] <- curve_tail_mean(cumsum(curves[[name]]), rank)
-  }
+  for (name in drawn) out[[name]] <- points[[name]]$loss
+  for (name in drawn) out[[paste0(name, "_tvar")]] <- points[[name]]$tail
   class(out) <- c("summary.tarnwick_exceedance", class(out))
-  attr(out, "n_years") <- n
+  attr(out, "n_years") <- object$n_years
+  attr(out, "samples") <- samples
+  attr(out, "n_samples") <- object$n_samples
+  attr(out, "weighted") <- !is.null(object$weights)
   out
 }
 
@@ -146,6 +219,7 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
 print.summary.tarnwick_exceedance <- function(x, ...) {
   cat(sprintf("Losses by return period, over %s simulated years\n",
               fmt_count(attr(x, "n_years"))))
+  cat(realisation_note(attr(x, "samples"), attr(x, "n_samples"), attr(x, "weighted")))
   curve_print_table(x, "")
   if (!is.null(x$occurrence_before_tvar)) {
     cat("Tail value at risk: the mean of the losses at and beyond each return period\n")
@@ -198,13 +272,17 @@ print.tarnwick_exceedance <- function(x, ...) {
 #' @md
 #' @export
 plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", ...) {
-  ranks <- plot_ranks(x$n_years, 1000)
-  at <- function(name) curve_loss_at(x$curves[[name]], ranks)
+  frame <- realisation_frame_of(x)
+  n <- x$n_years * frame$n_samples
+  ranks <- plot_ranks(n, 1000)
+  at <- function(name) {
+    realisation_points(realisation_sets(frame, x$years[[name]], "full"), n / ranks)$loss
+  }
   curves <- list(
     "before the clause" = list(aggregate = at("aggregate_before"),
                                occurrence = at("occurrence_before")),
     "after the clause" = list(aggregate = at("aggregate_after"),
                               occurrence = at("occurrence_after")))
-  plot_curves(curves, ranks, x$n_years, main = main, ylab = "Loss", ...)
+  plot_curves(curves, ranks, n, main = main, ylab = "Loss", ...)
   invisible(x)
 }

@@ -103,7 +103,7 @@ layer_term_expected <- function(arg) {
 
 # Column names the results of recoveries() use for their own columns, which
 # a layer's name must not take.
-layer_reserved_names <- c("year", "occurrence", "day", "loss", "gross",
+layer_reserved_names <- c("year", "sample", "occurrence", "day", "loss", "gross",
                        "gross_occurrence", "net")
 
 # Checks the terms of a tower, one column per term; `prefix` is "" for the

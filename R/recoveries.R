@@ -35,6 +35,15 @@
 #' largest double is an error naming the year, not an infinite or `NaN`
 #' figure.
 #'
+#' @section Samples and period weights:
+#' With a sample column (see [exceedance()]), every year and sample is a
+#' realisation of its own: the annual terms (the aggregate deductible, the
+#' annual capacity and the reinstatements) apply within each year and
+#' sample, never across samples. Period weights (`weights`, or the
+#' attribute `"period_weights"` of `x`) weight every statistic of
+#' [summary()][summary.tarnwick_recoveries()], which also chooses how the
+#' samples are combined.
+#'
 #' The years of `n_years` that have no event count with zero losses in every
 #' statistic of [summary()][summary.tarnwick_recoveries()]; they are not
 #' stored, so a result costs memory in proportion to the years that have
@@ -48,16 +57,20 @@
 #' @param layers A tower made by [xl_layers()].
 #' @param n_years The number of simulated years of the event set: a finite
 #'   whole number of at least the number of distinct years in `x`.
-#' @param columns The names of the year, day and loss columns, as in
-#'   [hours_clause()]; by default those recorded in `x` by [hours_clause()],
-#'   else `year`, `day` and `loss`.
+#' @param columns The names of the year, day, loss and (optional) sample
+#'   columns, as in [hours_clause()]; by default those recorded in `x` by
+#'   [hours_clause()], else `year`, `day`, `loss` and `sample`.
+#' @inheritParams exceedance
 #' @return An object of class `tarnwick_recoveries`: a list with
-#'   * `occurrences`: one row per occurrence in year and day order, with the
-#'     columns `year`, `occurrence` (the row in `x` of its start event),
+#'   * `occurrences`: one row per occurrence in year and day order (with
+#'     samples: year, sample and day order), with the columns `year`,
+#'     `sample` (with samples only), `occurrence` (the row in `x` of its
+#'     start event),
 #'     `day`, `loss` (the occurrence loss), then one column per layer, named
 #'     after it, with the occurrence's ceded loss;
-#'   * `years`: one row per year that has events, in increasing year order,
-#'     with the columns `year`, `gross` (the year's total loss),
+#'   * `years`: one row per year that has events (with samples: per year and
+#'     sample), in increasing year (and sample) order, with the columns
+#'     `year`, `sample` (with samples only), `gross` (the year's total loss),
 #'     `gross_occurrence` (its largest occurrence loss), for each layer
 #'     `<name>` (the annual ceded loss) and `<name>_premium` (the
 #'     reinstatement premium), and `net` (gross less every layer's ceded
@@ -65,7 +78,9 @@
 #'   * `layers`: the tower;
 #'   * `n_years`: the number of simulated years (a double, to be exact beyond
 #'     the integer range);
-#'   * `clause`: the clause recorded by [hours_clause()] in `x`, or `NULL`.
+#'   * `clause`: the clause recorded by [hours_clause()] in `x`, or `NULL`;
+#'   * `n_samples`: S, or `NULL` without a sample column;
+#'   * `weights`: the normalised period weights, or `NULL`.
 #'
 #'   `occurrences` and `years` are of the class of `x` (a data.table or a
 #'   tibble when `x` is one).
@@ -87,20 +102,32 @@
 #' recoveries(two, xl_layers(10, limit = 40, aggregate_deductible = 15), 1)$occurrences
 #' @md
 #' @export
-recoveries <- function(x, layers, n_years, columns = NULL) {
-  treaty_recoveries(x, layers, n_years, columns, call = sys.call())
+recoveries <- function(x, layers, n_years, columns = NULL, n_samples = NULL, weights = NULL) {
+  treaty_recoveries(x, layers, n_years, columns, call = sys.call(), n_samples = n_samples,
+                    weights = weights)
 }
 
-treaty_recoveries <- function(x, layers, n_years, columns, call) {
-  occurrences <- treaty_occurrences(x, columns, call)
+treaty_recoveries <- function(x, layers, n_years, columns, call, n_samples = NULL,
+                              weights = NULL) {
+  occurrences <- treaty_occurrences(x, columns, call, n_samples)
   check_layers(layers, call)
-  n_years <- check_n_years(n_years, occurrences$n_seen, call)
-  treaty_apply_layers(occurrences, layers, n_years, x, call)
+  first <- occurrences$first
+  distinct <- !duplicated(occurrences$year[first])
+  n_years <- check_n_years(n_years, sum(distinct), call)
+  weights <- weights_resolve(weights, x, n_years, occurrences$year[first][distinct],
+                             occurrences$occurrence[first][distinct], call)
+  out <- treaty_apply_layers(occurrences, layers, n_years, x, call)
+  out$n_samples <- occurrences$n_samples
+  out$weights <- weights
+  out
 }
 
 # The occurrences of `x` in year and day order: their year, start row, day
-# and loss, and where each year's run of occurrences starts and ends.
-treaty_occurrences <- function(x, columns, call) {
+# and loss, and where each year's run of occurrences starts and ends. With
+# a sample column, every year and sample is a realisation of its own: the
+# occurrences are in year, sample and day order, the runs are the
+# realisations', and `sample` and `n_samples` say so (else `NULL`).
+treaty_occurrences <- function(x, columns, call, n_samples = NULL) {
   if (!is.data.frame(x)) {
     input_error(sprintf(paste0("`x` must be the result of hours_clause() or an event table ",
                                "with year, day and loss columns, not %s."),
@@ -131,20 +158,25 @@ treaty_occurrences <- function(x, columns, call) {
     rows <- seq_len(nrow(x))
     loss <- x[[columns[["loss"]]]]
   }
+  samples <- realisation_samples(x, columns[["sample"]], n_samples, call)
   year <- x[[columns[["year"]]]][rows]
   day <- x[[columns[["day"]]]][rows]
+  sample <- if (!is.null(samples$sample)) samples$sample[rows]
   # A radix order is stable, so occurrences on the same day keep the order
   # of their rows. A table already in year and day order, as hours_clause()
   # leaves simulate_events()' table, keeps the columns cut out above.
-  ord <- order(year, day, method = "radix")
+  ord <- if (is.null(sample)) order(year, day, method = "radix")
+         else order(year, sample, day, method = "radix")
   if (is.unsorted(ord)) {
     rows <- rows[ord]
     year <- year[ord]
     day <- day[ord]
+    if (!is.null(sample)) sample <- sample[ord]
   }
   rm(ord)
-  runs <- year_run_bounds(year)
-  list(year = year, occurrence = rows, day = day, loss = as.double(loss[rows]),
+  runs <- realisation_run_bounds(list(year = year, sample = sample))
+  list(year = year, sample = sample, n_samples = if (!is.null(sample)) samples$n_samples,
+       occurrence = rows, day = day, loss = as.double(loss[rows]),
        first = runs$first, last = runs$last, n_seen = length(runs$first),
        clause = if (clause) attr(x, "hours_clause"),
        loss_column = if (clause) "occurrence_loss" else columns[["loss"]])
@@ -164,14 +196,15 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
   n_seen <- length(first)
   group <- rep.int(seq_len(n_seen), last - first + 1L)
   loss <- occ$loss
-  occurrence_table <- list(year = occ$year, occurrence = occ$occurrence, day = occ$day,
-                           loss = loss)
+  occurrence_table <- c(list(year = occ$year), if (!is.null(occ$sample)) list(sample = occ$sample),
+                        list(occurrence = occ$occurrence, day = occ$day, loss = loss))
   gross <- if (n) rowsum(loss, group, reorder = FALSE)[, 1L] else numeric()
   names(gross) <- NULL
   year_check_totals(gross, occ$year[first], occ$occurrence[first], occ$loss_column,
                     "gross loss", call)
-  year_table <- list(year = occ$year[first], gross = gross,
-                     gross_occurrence = year_group_max(loss, group, n_seen))
+  year_table <- c(list(year = occ$year[first]),
+                  if (!is.null(occ$sample)) list(sample = occ$sample[first]),
+                  list(gross = gross, gross_occurrence = year_group_max(loss, group, n_seen)))
   net <- gross
   # Every layer's hits are among the occurrences above the lowest retention;
   # when those are few, the other layers pick their hits from them rather
@@ -236,16 +269,19 @@ print.tarnwick_recoveries <- function(x, ...) {
               n_layers, if (n_layers == 1L) "" else "s", fmt_count(x$n_years),
               fmt_count(nrow(x$years)), fmt_count(nrow(x$occurrences)),
               if (is.null(x$clause)) ", each event its own" else ", after the hours clause"))
+  cat(realisation_note(if (!is.null(x$n_samples)) "full", x$n_samples, !is.null(x$weights)))
   years <- x$years
+  frame <- realisation_frame_of(x)
+  full <- function(column) realisation_sets(frame, years[[column]], "full")[[1L]]
   label <- format(paste0(x$layers$name, ":"))
   for (i in seq_len(n_layers)) {
     name <- x$layers$name[i]
+    ceded <- full(name)
     cat(sprintf("  %s %s\n", label[i], layer_slip(x$layers[i, , drop = FALSE])))
     cat(sprintf("  %s expected ceded %s a year, ceded in %s of years, reinstatement premium %s a year\n",
-                strrep(" ", nchar(label[i])), fmt_money(year_mean(as.double(years[[name]]), x$n_years)),
-                fmt_probability(sum(years[[name]] > 0) / x$n_years),
-                fmt_money(year_mean(as.double(years[[paste0(name, "_premium")]]),
-                                          x$n_years))))
+                strrep(" ", nchar(label[i])), fmt_money(realisation_mean(ceded)),
+                fmt_probability(realisation_share(ceded, function(v) v > 0)),
+                fmt_money(realisation_mean(full(paste0(name, "_premium"))))))
   }
   invisible(x)
 }

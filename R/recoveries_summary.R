@@ -13,6 +13,21 @@
 #' tail value at risk is the mean of the k largest; both are `NA` where k is
 #' 0 (T beyond N).
 #'
+#' @section Samples and period weights:
+#' With samples, `samples` chooses how they are combined, as in
+#' [summary.tarnwick_exceedance()]: `"full"` takes the N x S realisations,
+#' `"per_sample_mean"` averages each sample's own figures (every column of
+#' the result, over the S samples) and `"sample_mean"` averages each year's
+#' annual and largest occurrence ceded losses and premiums over its samples
+#' before anything else. With period weights every figure is the weighted
+#' one: the expected loss, the sd (with relative weights that add up to
+#' the number of realisations n, over n - 1, as [stats::sd()] for equal
+#' weights), the attachment and exhaustion probabilities (the weight of the
+#' years that attach or exhaust), the premium, and the return-period
+#' losses and tail means by the rule of [summary.tarnwick_exceedance()].
+#' Equal weights give exactly the figures of no weights. `se` stays
+#' `sd / sqrt(N)`, N the number of years.
+#'
 #' @section Bootstrap:
 #' With `bootstrap = B` above 0, the N simulated years are resampled with
 #' replacement B times, and each resample's return-period losses and tail
@@ -46,9 +61,12 @@
 #' less often than their level says.
 #'
 #' A resample draws how many of its N years fall on years with events
-#' (binomially) and which (uniformly), so it costs time and memory in
+#' (binomially) and which (uniformly, or with probability equal to their
+#' period weight where the weights differ), so it costs time and memory in
 #' proportion to the years with events, not to N, and memory for one
-#' resample at a time. With `seed`, the resamples use their own random
+#' resample at a time. With samples, a drawn year brings all its samples;
+#' intervals are given for `samples = "full"` and `"sample_mean"`. With
+#' `seed`, the resamples use their own random
 #' numbers and the caller's random number stream is left as it was;
 #' without, they draw from (and advance) the session's stream.
 #'
@@ -61,6 +79,9 @@
 #'   for the return-period losses, studentised for the TVaR; see the section
 #'   Bootstrap), above 0 and at most 1.
 #' @param seed `NULL`, or a whole number that fixes the resamples.
+#' @param samples How samples are combined: `"full"` (the default),
+#'   `"per_sample_mean"` or `"sample_mean"` (see the section "Samples and
+#'   period weights").
 #' @param ... Not used.
 #' @return A data frame with one row per layer and the columns `layer` (its
 #'   name), `expected` (the mean annual ceded loss over the N years), `sd`
@@ -73,7 +94,9 @@
 #'   each return period T: `aep_T` (the annual ceded loss at T), `tvar_T`
 #'   (its tail value at risk) and `oep_T` (the loss at T of each year's
 #'   largest ceded loss of a single occurrence). With `bootstrap`, each of
-#'   these three is followed by `<column>_lower` and `<column>_upper`.
+#'   these three is followed by `<column>_lower` and `<column>_upper`. The
+#'   attributes `samples` and `weighted` say how the samples were combined
+#'   and whether the years were weighted.
 #' @seealso [recoveries()], [clause_effect()]
 #' @examples
 #' events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
@@ -85,46 +108,57 @@
 #' @md
 #' @export
 summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 250),
-                                        bootstrap = 0, level = 0.9, seed = NULL, ...) {
+                                        bootstrap = 0, level = 0.9, seed = NULL,
+                                        samples = c("full", "per_sample_mean", "sample_mean"),
+                                        ...) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
   check_bootstrap(bootstrap, level, seed, call)
+  samples <- check_choice(samples, realisation_ways, "samples", call)
+  if (bootstrap > 0 && samples == "per_sample_mean") {
+    input_error(paste0("`bootstrap` intervals are worked out for `samples = \"full\"` or ",
+                       "\"sample_mean\", not \"per_sample_mean\": give `bootstrap = 0`."), call)
+  }
   n_years <- object$n_years
   layers <- object$layers
-  ranks <- curve_rank(n_years, return_periods)
   labels <- curve_label(return_periods)
-  annual <- lapply(layers$name, function(name) as.double(object$years[[name]]))
-  runs <- year_run_bounds(object$occurrences$year)
-  largest <- lapply(layers$name, function(name) year_largest(object, name, runs))
+  frame <- realisation_frame_of(object)
+  sets_of <- function(values) realisation_sets(frame, values, samples)
+  annual <- lapply(layers$name, function(name) sets_of(object$years[[name]]))
+  runs <- realisation_run_bounds(object$occurrences)
+  largest <- lapply(layers$name, function(name) sets_of(year_largest(object, name, runs)))
+  premium <- lapply(layers$name, function(name) sets_of(object$years[[paste0(name, "_premium")]]))
+  statistic <- function(sets, f) vapply(sets, realisation_combine, 0, statistic = f)
 
   out <- data.frame(layer = layers$name, stringsAsFactors = FALSE)
-  out$expected <- vapply(annual, year_mean, 0, n_years = n_years)
-  out$sd <- vapply(annual, year_sd, 0, n_years = n_years)
+  out$expected <- statistic(annual, realisation_mean)
+  out$sd <- statistic(annual, realisation_sd)
   out$se <- out$sd / sqrt(n_years)
-  out$attach_prob <- vapply(annual, function(v) sum(v > 0), 0) / n_years
+  out$attach_prob <- statistic(annual, function(set) realisation_share(set, function(v) v > 0))
   capacity <- pmin(layers$aggregate_limit, layers$limit * (1 + layers$reinstatements))
   out$exhaust_prob <- vapply(seq_along(annual), function(i) {
-    if (is.infinite(capacity[i])) 0 else sum(annual[[i]] >= layers$share[i] * capacity[i])
-  }, 0) / n_years
-  out$expected_premium <- vapply(layers$name, function(name) {
-    year_mean(as.double(object$years[[paste0(name, "_premium")]]), n_years)
-  }, 0, USE.NAMES = FALSE)
+    if (is.infinite(capacity[i])) return(0)
+    realisation_combine(annual[[i]], function(set) {
+      realisation_share(set, function(v) v >= layers$share[i] * capacity[i])
+    })
+  }, 0)
+  out$expected_premium <- statistic(premium, realisation_mean)
 
-  point <- function(values, tail) {
-    sorted <- sort(values, decreasing = TRUE)
-    if (tail) curve_tail_mean(cumsum(sorted), ranks) else curve_loss_at(sorted, ranks)
-  }
-  series <- list(aep = list(annual, FALSE), tvar = list(annual, TRUE), oep = list(largest, FALSE))
+  series <- list(aep = list(annual, "loss"), tvar = list(annual, "tail"),
+                 oep = list(largest, "loss"))
   estimates <- lapply(series, function(s) {
-    matrix(unlist(lapply(s[[1L]], point, tail = s[[2L]])), nrow = nrow(layers), byrow = TRUE)
+    matrix(unlist(lapply(s[[1L]], function(sets) {
+      realisation_points(sets, return_periods)[[s[[2L]]]]
+    })), nrow = nrow(layers), byrow = TRUE)
   })
   bounds <- NULL
   if (bootstrap > 0) {
     ceiling <- ifelse(is.finite(capacity), layers$share * capacity, Inf)
-    bounds <- seed_maybe(seed, boot_bounds(annual, largest, n_years, ranks, bootstrap, level,
-                                           ceiling))
+    units <- boot_units(frame, samples)
+    bounds <- seed_maybe(seed, boot_bounds(lapply(annual, `[[`, 1L), lapply(largest, `[[`, 1L),
+                                           units, return_periods, bootstrap, level, ceiling))
   }
-  for (j in seq_along(ranks)) {
+  for (j in seq_along(return_periods)) {
     for (kind in names(series)) {
       column <- paste0(kind, "_", labels[j])
       out[[column]] <- estimates[[kind]][, j]
@@ -136,26 +170,48 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
   }
   structure(out, class = c("summary.tarnwick_recoveries", "data.frame"),
             n_years = n_years, return_periods = return_periods,
-            bootstrap = bootstrap, level = level)
+            bootstrap = bootstrap, level = level, samples = samples,
+            n_samples = object$n_samples, weighted = !is.null(object$weights))
+}
+
+# What a resample draws for a way of combining samples: the N years, each
+# with all its samples, with probability equal to their weight. `year` places
+# each unit of the set (a realisation, or a year for "sample_mean") among
+# the stored years, `prob` is the stored years' weights (`NULL`: equal), and
+# `n` the number of units of a resample.
+boot_units <- function(frame, samples) {
+  years <- unique(frame$year)
+  unit_year <- if (samples == "sample_mean") seq_along(years) else match(frame$year, years)
+  prob <- NULL
+  if (!is.null(frame$weights) && !all(frame$relative == 1)) {
+    prob <- frame$weights$weight[match(years, frame$weights$year)]
+  }
+  list(year = unit_year, n_years_seen = length(years), prob = prob, n_years = frame$n_years,
+       n = frame$n_years * if (samples == "full") frame$n_samples else 1)
 }
 
 # Bootstrap bounds of the return-period losses (`aep`, `oep`: percentile
 # intervals) and tail means (`tvar`: studentised intervals, boot_tail_bounds())
 # of every layer: for each statistic a list of `lower` and `upper` matrices,
-# one row per layer and one column per rank. `ceiling` is each layer's
-# largest possible annual ceded loss.
-boot_bounds <- function(annual, largest, n_years, ranks, resamples, level, ceiling) {
-  n_seen <- length(annual[[1L]])
+# one row per layer and one column per return period. `annual` and
+# `largest` are each layer's set of realisations (realisation_sets()),
+# `units` what a resample draws (boot_units()), `ceiling` each layer's
+# largest possible annual ceded loss. A resample's draws weigh the same,
+# since they were drawn by weight; the sample's own figures, about which
+# the tail means' intervals are set, are the weighted ones.
+boot_bounds <- function(annual, largest, units, return_periods, resamples, level, ceiling) {
   n_layers <- length(annual)
+  ranks <- curve_rank(units$n, return_periods)
   ok <- !is.na(ranks)
   k <- ranks[ok]
-  prepared <- list(annual = lapply(annual, boot_prepare), largest = lapply(largest, boot_prepare))
+  prepared <- list(annual = lapply(annual, function(set) boot_prepare(set$values)),
+                   largest = lapply(largest, function(set) boot_prepare(set$values)))
   dims <- c(resamples, n_layers, length(k))
   draws <- list(aep = array(0, dims), tvar = array(0, dims), oep = array(0, dims),
                 tvar_square = array(0, dims))
   for (b in seq_len(resamples)) {
-    if (n_seen == 0L) break
-    count <- boot_counts(n_seen, n_years)
+    if (units$n_years_seen == 0L) break
+    count <- boot_counts(units$n_years_seen, units$n_years, units$prob)[units$year]
     for (i in seq_len(n_layers)) {
       aggregate <- boot_rank_stats(prepared$annual[[i]], count, k)
       draws$aep[b, i, ] <- aggregate$loss
@@ -168,10 +224,14 @@ boot_bounds <- function(annual, largest, n_years, ranks, resamples, level, ceili
     lower <- upper <- matrix(NA_real_, n_layers, length(ranks))
     for (i in seq_len(n_layers)) {
       bounds <- if (kind == "tvar") {
-        sample <- boot_rank_stats(prepared$annual[[i]], rep(1L, n_seen), k)
+        sample <- if (is.null(units$prob)) {
+          boot_rank_stats(prepared$annual[[i]], rep(1L, length(annual[[i]]$values)), k)
+        } else {
+          realisation_at(annual[[i]], return_periods[ok])
+        }
         boot_tail_bounds(sample, matrix(draws$aep[, i, ], resamples),
                          matrix(draws$tvar[, i, ], resamples),
-                         matrix(draws$tvar_square[, i, ], resamples), k, n_years, level,
+                         matrix(draws$tvar_square[, i, ], resamples), k, units$n, level,
                          ceiling[i])
       } else {
         boot_percentile(matrix(draws[[kind]][, i, ], resamples), level)
@@ -205,7 +265,7 @@ boot_tail_bounds <- function(sample, loss, tail, tail_square, k, n_years, level,
   lower <- upper <- numeric(length(k))
   probs <- c((1 - level) / 2, (1 + level) / 2)
   for (j in seq_along(k)) {
-    if (!(se_sample[j] > 0)) {
+    if (!isTRUE(se_sample[j] > 0)) {
       lower[j] <- percentile$lower[j]
       upper[j] <- percentile$upper[j]
       next
@@ -225,6 +285,7 @@ boot_tail_bounds <- function(sample, loss, tail, tail_square, k, n_years, level,
 #' @export
 print.summary.tarnwick_recoveries <- function(x, ...) {
   cat(sprintf("Ceded loss metrics over %s simulated years\n", fmt_count(attr(x, "n_years"))))
+  cat(realisation_note(attr(x, "samples"), attr(x, "n_samples"), attr(x, "weighted")))
   rows <- list(c("expected ceded", "expected"), c("standard deviation", "sd"),
                c("standard error", "se"), c("attachment probability", "attach_prob"),
                c("exhaustion probability", "exhaust_prob"),

@@ -25,12 +25,19 @@ result_ep_type <- c("OEP" = 1L, "OEP TVaR" = 2L, "AEP" = 3L, "AEP TVaR" = 4L)
 #' with the rule of [exceedance()] and [summary.tarnwick_recoveries()]: the
 #' years without events count as zeros, and a return period beyond N has
 #' `NA` losses. The losses of an event set without secondary-uncertainty
-#' samples are the full-uncertainty values, EP calculation 2.
+#' samples are the full-uncertainty values, EP calculation 2. With samples
+#' (a sample column, see [exceedance()]) each perspective has a set of rows
+#' for each way of combining them: EP calculation 2 (full uncertainty,
+#' `samples = "full"` of [summary.tarnwick_exceedance()]), 3 (per-sample
+#' mean) and 4 (sample mean); with period weights every figure is the
+#' weighted one, by the rules of [summary.tarnwick_exceedance()].
 #'
 #' `aal_table()` gives each perspective's mean and standard deviation of the
-#' annual loss over the N years. `period_loss_table()` gives each
+#' annual loss over the N years (with samples, one row per perspective and
+#' way of combining samples). `period_loss_table()` gives each
 #' occurrence's nonzero loss of each perspective, with its period (the
-#' simulated year), the period's weight 1 / N, and the date of its day of
+#' simulated year), the period's weight (1 / N without period weights), its
+#' sample, and the date of its day of
 #' the year in a calendar of 365 days (day 0 is January 1 at 00:00; a day
 #' from 365 to 366 is December 31 of a leap year).
 #'
@@ -46,12 +53,13 @@ result_ep_type <- c("OEP" = 1L, "OEP TVaR" = 2L, "AEP" = 3L, "AEP TVaR" = 4L)
 #'     code), `ep_calc_label` (`"full uncertainty"`), `ep_type` (1 OEP,
 #'     2 OEP TVaR, 3 AEP, 4 AEP TVaR), `ep_type_label`, `return_period` and
 #'     `loss`; one row per perspective, EP type and return period;
-#'   * `aal_table()`: `summary_id`, `perspective`, `mean` and `sd` (as
-#'     [stats::sd()] gives it over the N years);
+#'   * `aal_table()`: `summary_id`, `perspective`, with samples `ep_calc`
+#'     and `ep_calc_label`, then `mean` and `sd` (as [stats::sd()] gives it
+#'     over the N years);
 #'   * `period_loss_table()`: `period`, `period_weight`, `event_id` (the row
 #'     of the occurrence's start event in the event table), `year` (the
 #'     period's year), `month`, `day`, `hour`, `minute`, `summary_id`,
-#'     `sample_id` (1: the simulated loss itself) and `loss`, in year and
+#'     `sample_id` (the sample; 1 without samples) and `loss`, in year and
 #'     day order, each occurrence's perspectives together.
 #' @seealso [write_results()] writes them to files.
 #' @examples
@@ -67,19 +75,20 @@ ep_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
   views <- result_perspectives(x, n_years, call)
-  ranks <- curve_rank(views$n_years, return_periods)
+  ways <- result_combinations(views$frame)
   tables <- lapply(seq_along(views$perspectives), function(s) {
     view <- views$perspectives[[s]]
-    combined <- result_combinations(view)
-    do.call(rbind, lapply(names(combined), function(calc) {
-      values <- combined[[calc]]
-      occurrence <- curve_at(values$occurrence, views$n_years, ranks)
-      aggregate <- curve_at(values$aggregate, views$n_years, ranks)
+    do.call(rbind, lapply(names(ways), function(calc) {
+      at <- function(values) {
+        realisation_points(realisation_sets(views$frame, values, ways[[calc]]), return_periods)
+      }
+      occurrence <- at(view$occurrence)
+      aggregate <- at(view$aggregate)
       losses <- list(occurrence$loss, occurrence$tail, aggregate$loss, aggregate$tail)
       data.frame(summary_id = s, perspective = names(views$perspectives)[s],
                  ep_calc = result_ep_calc[[calc]], ep_calc_label = calc,
-                 ep_type = rep(unname(result_ep_type), each = length(ranks)),
-                 ep_type_label = rep(names(result_ep_type), each = length(ranks)),
+                 ep_type = rep(unname(result_ep_type), each = length(return_periods)),
+                 ep_type_label = rep(names(result_ep_type), each = length(return_periods)),
                  return_period = rep(return_periods, length(result_ep_type)),
                  loss = unlist(losses), stringsAsFactors = FALSE)
     }))
@@ -91,11 +100,21 @@ ep_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL) {
 #' @export
 aal_table <- function(x, n_years = NULL) {
   views <- result_perspectives(x, n_years, sys.call())
-  n <- views$n_years
+  ways <- result_combinations(views$frame)
   annual <- lapply(views$perspectives, `[[`, "aggregate")
-  result_like(list(summary_id = seq_along(annual), perspective = names(annual),
-                   mean = vapply(annual, year_mean, 0, n_years = n, USE.NAMES = FALSE),
-                   sd = vapply(annual, year_sd, 0, n_years = n, USE.NAMES = FALSE)), x)
+  rows <- expand.grid(way = seq_along(ways), view = seq_along(annual))
+  statistic <- function(f) {
+    mapply(function(way, view) {
+      realisation_combine(realisation_sets(views$frame, annual[[view]], ways[[way]]), f)
+    }, rows$way, rows$view)
+  }
+  columns <- list(summary_id = rows$view, perspective = names(annual)[rows$view])
+  if (views$frame$samples) {
+    columns$ep_calc <- unname(result_ep_calc[names(ways)[rows$way]])
+    columns$ep_calc_label <- names(ways)[rows$way]
+  }
+  result_like(c(columns, list(mean = statistic(realisation_mean),
+                              sd = statistic(realisation_sd))), x)
 }
 
 #' @rdname ep_table
@@ -112,12 +131,15 @@ period_loss_table <- function(x, n_years = NULL) {
   row <- rep(seq_len(n_occ), each = n_views)
   keep <- which(loss != 0)
   row <- row[keep]
-  result_like(list(period = occ$year[row], period_weight = rep(1 / occ$n_years, length(row)),
+  weight <- if (is.null(occ$weights)) rep(1 / occ$n_years, length(row))
+            else occ$weights$weight[match(occ$year[row], occ$weights$year)]
+  sample <- if (is.null(occ$sample)) rep(1L, length(row)) else occ$sample[row]
+  result_like(list(period = occ$year[row], period_weight = weight,
                    event_id = occ$event_id[row], year = occ$year[row],
                    month = date$month[row], day = date$day[row], hour = date$hour[row],
                    minute = date$minute[row],
                    summary_id = rep(seq_len(n_views), n_occ)[keep],
-                   sample_id = rep(1L, length(row)), loss = loss[keep]), x)
+                   sample_id = sample, loss = loss[keep]), x)
 }
 
 # A result table of the class of the tables `x` holds or is: a data.table
@@ -137,7 +159,7 @@ result_perspectives <- function(x, n_years, call) {
     years <- x$years
     gross <- list(gross = list(aggregate = as.double(years$gross),
                                occurrence = as.double(years$gross_occurrence)))
-    runs <- year_run_bounds(x$occurrences$year)
+    runs <- realisation_run_bounds(x$occurrences)
     layers <- lapply(x$layers$name, function(name) {
       list(aggregate = as.double(years[[name]]), occurrence = year_largest(x, name, runs))
     })
@@ -147,10 +169,11 @@ result_perspectives <- function(x, n_years, call) {
     net <- list(net = list(aggregate = as.double(years$net),
                            occurrence = year_group_max(net_occurrence, group,
                                                        length(runs$first))))
-    return(list(n_years = x$n_years, perspectives = c(gross, layers, net)))
+    return(list(n_years = x$n_years, frame = realisation_frame_of(x),
+                perspectives = c(gross, layers, net)))
   }
   curves <- result_curves(x, n_years, call)
-  list(n_years = curves$n_years,
+  list(n_years = curves$n_years, frame = realisation_frame_of(curves),
        perspectives = list(gross = list(aggregate = curves$years$aggregate_after,
                                         occurrence = curves$years$occurrence_after)))
 }
@@ -178,13 +201,14 @@ result_net_occurrences <- function(x) {
   net
 }
 
-# The ways of combining samples of one perspective, named by the
-# standard's label, each with the yearly values it ranks. An event set
-# without samples has one: its losses are the full-uncertainty values.
-# Where samples come, each year's values per sample give the per-sample
-# mean and the sample mean here, beside the full uncertainty.
-result_combinations <- function(view) {
-  list("full uncertainty" = view)
+# The ways of combining samples that the tables give, named by the
+# standard's label, each the way realisation_sets() takes: an event set
+# without samples has one, its losses being the full-uncertainty values;
+# with samples, the per-sample mean and the sample mean come beside it.
+result_combinations <- function(frame) {
+  if (!frame$samples) return(c("full uncertainty" = "full"))
+  c("full uncertainty" = "full", "per-sample mean" = "per_sample_mean",
+    "sample mean" = "sample_mean")
 }
 
 # The occurrences of `x` with their losses of each perspective: from
@@ -196,17 +220,21 @@ result_occurrences <- function(x, n_years, call) {
                 lapply(stats::setNames(x$layers$name, x$layers$name),
                        function(name) as.double(occ[[name]])),
                 list(net = result_net_occurrences(x)))
-    return(list(year = occ$year, day = occ$day, event_id = occ$occurrence, losses = losses,
-                n_years = x$n_years))
+    return(list(year = occ$year, sample = occ[["sample"]], day = occ$day,
+                event_id = occ$occurrence, losses = losses, n_years = x$n_years,
+                weights = x$weights))
   }
   if (is.data.frame(x) && all(c("occurrence_loss", "hc_counter") %in% names(x))) {
     if (is.null(n_years)) {
       input_error("`n_years` must be given with the result of hours_clause() as `x`.", call)
     }
     occ <- treaty_occurrences(x, NULL, call)
-    n_years <- check_n_years(n_years, occ$n_seen, call)
-    return(list(year = occ$year, day = occ$day, event_id = occ$occurrence,
-                losses = list(gross = occ$loss), n_years = n_years))
+    first <- occ$first[!duplicated(occ$year[occ$first])]
+    n_years <- check_n_years(n_years, length(first), call)
+    weights <- weights_resolve(NULL, x, n_years, occ$year[first], occ$occurrence[first], call)
+    return(list(year = occ$year, sample = occ$sample, day = occ$day,
+                event_id = occ$occurrence, losses = list(gross = occ$loss), n_years = n_years,
+                weights = weights))
   }
   input_error(sprintf("`x` must be the result of hours_clause() or recoveries(), not %s.",
                       describe_value(x)), call)
@@ -238,7 +266,8 @@ result_calendar <- function(day, call) {
 #' perspective and layer:
 #' * `ept.<ext>`: `SummaryId`, `EPCalc`, `EPType`, `ReturnPeriod`, `Loss`;
 #' * `alt.<ext>`: `SummaryId`, `SampleType` (2: the statistics of the
-#'   simulated losses themselves), `MeanLoss`, `SDLoss`;
+#'   simulated losses themselves; with samples, of all samples together, the
+#'   full uncertainty), `MeanLoss`, `SDLoss`;
 #' * `plt.<ext>`: `Period`, `PeriodWeight`, `EventId`, `Year`, `Month`,
 #'   `Day`, `Hour`, `Minute`, `SummaryId`, `SampleId`, `Loss`;
 #' * `summary_map.<ext>`: `SummaryId`, `Perspective` (`"gross"`, a layer's
@@ -274,6 +303,8 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
   if (format == "parquet") need_packages("nanoparquet", "write_results(format = \"parquet\")", call)
   ep <- as.data.frame(ep_table(x, return_periods, n_years))
   aal <- as.data.frame(aal_table(x, n_years))
+  # The average loss table holds the statistics of every sample together.
+  if (!is.null(aal$ep_calc)) aal <- aal[aal$ep_calc == result_ep_calc[["full uncertainty"]], ]
   tables <- list(
     ept = data.frame(SummaryId = ep$summary_id, EPCalc = ep$ep_calc, EPType = ep$ep_type,
                      ReturnPeriod = ep$return_period, Loss = ep$loss),

@@ -97,14 +97,14 @@ year_run_bounds <- function(year) {
   list(first = c(1L, last[-length(last)] + 1L), last = last)
 }
 
-# Each year's largest ceded loss of a single occurrence of layer `name`, in
-# the order of the years table, from the years' runs of rows in the
-# occurrences (which are in year order), as year_run_bounds() gives them.
+# Each year's (or, with samples, each realisation's) largest ceded loss of
+# a single occurrence of layer `name`, in the order of the years table,
+# from the runs of rows in the occurrences (which are in year and sample
+# order), as realisation_run_bounds() gives them.
 # Ceded losses are never below 0, so a year's largest is 0 unless it has one
 # above 0: only those are ordered, by run and loss, and the last of each run
 # is its largest.
-year_largest <- function(object, name,
-                            runs = year_run_bounds(object$occurrences$year)) {
+year_largest <- function(object, name, runs = realisation_run_bounds(object$occurrences)) {
   ceded <- as.double(object$occurrences[[name]])
   n_runs <- length(runs$first)
   out <- numeric(n_runs)

@@ -17,7 +17,9 @@ clause_effect(
   windows = c("first", "best"),
   bootstrap = 0,
   level = 0.9,
-  seed = NULL
+  seed = NULL,
+  n_samples = NULL,
+  weights = NULL
 )
 }
 \arguments{
@@ -69,6 +71,17 @@ at most 1.}
 
 \item{seed}{\code{NULL}, or a whole number that fixes the resamples (the
 caller's random number stream is then left as it was).}
+
+\item{n_samples}{The number of samples S, for a table with a sample
+column: by default its largest sample number; give it where some
+sample has no event at all.}
+
+\item{weights}{\code{NULL}, or the period weights: a data frame with the
+columns \code{year} and \code{weight}, one row for each of the \code{n_years} years
+(years without events too), each year once, every weight finite and
+not negative; they are normalised to sum to 1. By default the
+attribute \code{"period_weights"} of \code{x}, if any; without either, every
+year weighs the same.}
 }
 \value{
 An object of class \code{tarnwick_comparison}, as returned by
@@ -96,6 +109,12 @@ With \code{bootstrap}, every variant is resampled with the same years, so that
 each change has an interval from the paired resamples (see
 \code{\link[=compare_recoveries]{compare_recoveries()}}): a change whose interval holds zero cannot be told
 from simulation noise.
+
+A table with a sample column is compared with every year and sample a
+realisation of its own, and period weights (\code{weights}, or those read
+with \code{events}) weight the figures of both variants; the samples are
+combined as \code{"full"} (see \code{\link[=summary.tarnwick_recoveries]{summary.tarnwick_recoveries()}}). The paired
+intervals of \code{bootstrap} are not worked out for samples or weights.
 }
 \examples{
 events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)

@@ -66,6 +66,9 @@ changes, the quantiles \code{(1 - level) / 2} and \code{(1 + level) / 2}
 within simulation noise: the simulated years do not tell it from none.
 The intervals hold only the sampling error of the simulated years, not
 the error of the model that simulated them.
+
+Variants with samples or period weights must share them; their figures
+combine the samples as \code{"full"}, and \code{bootstrap} must then be 0.
 }
 
 \examples{

@@ -30,12 +30,13 @@ Data frames:
 code), \code{ep_calc_label} (\code{"full uncertainty"}), \code{ep_type} (1 OEP,
 2 OEP TVaR, 3 AEP, 4 AEP TVaR), \code{ep_type_label}, \code{return_period} and
 \code{loss}; one row per perspective, EP type and return period;
-\item \code{aal_table()}: \code{summary_id}, \code{perspective}, \code{mean} and \code{sd} (as
-\code{\link[stats:sd]{stats::sd()}} gives it over the N years);
+\item \code{aal_table()}: \code{summary_id}, \code{perspective}, with samples \code{ep_calc}
+and \code{ep_calc_label}, then \code{mean} and \code{sd} (as \code{\link[stats:sd]{stats::sd()}} gives it
+over the N years);
 \item \code{period_loss_table()}: \code{period}, \code{period_weight}, \code{event_id} (the row
 of the occurrence's start event in the event table), \code{year} (the
 period's year), \code{month}, \code{day}, \code{hour}, \code{minute}, \code{summary_id},
-\code{sample_id} (1: the simulated loss itself) and \code{loss}, in year and
+\code{sample_id} (the sample; 1 without samples) and \code{loss}, in year and
 day order, each occurrence's perspectives together.
 }
 }
@@ -55,12 +56,19 @@ total) losses and their tail values at risk (the means of the k largest),
 with the rule of \code{\link[=exceedance]{exceedance()}} and \code{\link[=summary.tarnwick_recoveries]{summary.tarnwick_recoveries()}}: the
 years without events count as zeros, and a return period beyond N has
 \code{NA} losses. The losses of an event set without secondary-uncertainty
-samples are the full-uncertainty values, EP calculation 2.
+samples are the full-uncertainty values, EP calculation 2. With samples
+(a sample column, see \code{\link[=exceedance]{exceedance()}}) each perspective has a set of rows
+for each way of combining them: EP calculation 2 (full uncertainty,
+\code{samples = "full"} of \code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}), 3 (per-sample
+mean) and 4 (sample mean); with period weights every figure is the
+weighted one, by the rules of \code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}.
 
 \code{aal_table()} gives each perspective's mean and standard deviation of the
-annual loss over the N years. \code{period_loss_table()} gives each
+annual loss over the N years (with samples, one row per perspective and
+way of combining samples). \code{period_loss_table()} gives each
 occurrence's nonzero loss of each perspective, with its period (the
-simulated year), the period's weight 1 / N, and the date of its day of
+simulated year), the period's weight (1 / N without period weights), its
+sample, and the date of its day of
 the year in a calendar of 365 days (day 0 is January 1 at 00:00; a day
 from 365 to 366 is December 31 of a leap year).
 }

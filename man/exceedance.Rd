@@ -4,7 +4,7 @@
 \alias{exceedance}
 \title{Exceedance curves before and after the hours clause}
 \usage{
-exceedance(x, n_years, columns = NULL)
+exceedance(x, n_years, columns = NULL, n_samples = NULL, weights = NULL)
 }
 \arguments{
 \item{x}{The result of \code{\link[=hours_clause]{hours_clause()}}: a data frame with the columns
@@ -13,9 +13,20 @@ exceedance(x, n_years, columns = NULL)
 \item{n_years}{The number of simulated years of the event set: a finite
 whole number of at least the number of distinct years in \code{x}.}
 
-\item{columns}{The names of the year and loss columns, as in
-\code{\link[=hours_clause]{hours_clause()}}; by default those recorded in \code{x} by \code{\link[=hours_clause]{hours_clause()}},
-else \code{year} and \code{loss}.}
+\item{columns}{The names of the year, loss and (optional) sample
+columns, as in \code{\link[=hours_clause]{hours_clause()}}; by default those recorded in \code{x} by
+\code{\link[=hours_clause]{hours_clause()}}, else \code{year}, \code{loss} and \code{sample}.}
+
+\item{n_samples}{The number of samples S, for a table with a sample
+column: by default its largest sample number; give it where some
+sample has no event at all.}
+
+\item{weights}{\code{NULL}, or the period weights: a data frame with the
+columns \code{year} and \code{weight}, one row for each of the \code{n_years} years
+(years without events too), each year once, every weight finite and
+not negative; they are normalised to sum to 1. By default the
+attribute \code{"period_weights"} of \code{x}, if any; without either, every
+year weighs the same.}
 }
 \value{
 An object of class \code{tarnwick_exceedance}: a list with
@@ -27,10 +38,17 @@ points of the four curves: \code{return_period} (N / i in row i) and the
 i-th largest yearly loss in \code{occurrence_before}, \code{occurrence_after},
 \code{aggregate_before} and \code{aggregate_after}. The points beyond its last
 row, from rank \code{nrow(curves) + 1} to N, are the \code{zero_years} years
-without events, all with loss 0;
-\item \code{zero_years}: the number of simulated years without events;
+without events, all with loss 0. With samples, the points are those
+of the N x S realisations (return period N S / i); with period
+weights, \code{curves} is \code{NULL} (the summary and plot read \code{years});
+\item \code{zero_years}: the number of simulated years (with samples: years and
+samples) without events;
 \item \code{years}: a data frame with the same four losses for each year that has
-events, in the order the years first appear in \code{x}.
+events, in the order the years first appear in \code{x}; with samples, one
+row per year and sample with events, in year and sample order, with
+the column \code{sample} after \code{year};
+\item \code{n_samples}: S, or \code{NULL} without a sample column;
+\item \code{weights}: the normalised period weights, or \code{NULL}.
 }
 
 \link[=summary.tarnwick_exceedance]{summary()} gives the losses at chosen
@@ -59,6 +77,24 @@ large as 2^53.
 Since the clause conserves each year's losses, the aggregate curve after
 it equals the one before it, up to rounding.
 }
+\section{Samples and period weights}{
+
+With a sample column (the role \code{sample}, by default a column named
+\code{sample}: whole numbers 1 to S, the secondary-uncertainty samples of a
+period loss table), every year and sample is a realisation of its own,
+with its own largest occurrence loss and yearly total; S is the largest
+sample number, or \code{n_samples} where some sample has no event at all.
+\link[=summary.tarnwick_exceedance]{summary()} combines the samples in one of
+three ways (see there). Without a sample column every event is sample 1.
+
+With period weights, each year counts with its weight instead of 1 / N
+in every figure (see \code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}); a year's weight is
+shared equally by its samples. The weights come from \code{weights}, or else
+from the attribute \code{"period_weights"} of \code{x}, which \code{\link[=read_events]{read_events()}} sets
+for a period loss table that has them; weights read that do not cover
+every one of the \code{n_years} years are an error asking for \verb{weights =}.
+}
+
 \examples{
 events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
 merged <- hours_clause(events, hcdays = 3, hckm = 100)

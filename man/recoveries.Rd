@@ -4,7 +4,14 @@
 \alias{recoveries}
 \title{Recoveries of a tower of excess-of-loss layers}
 \usage{
-recoveries(x, layers, n_years, columns = NULL)
+recoveries(
+  x,
+  layers,
+  n_years,
+  columns = NULL,
+  n_samples = NULL,
+  weights = NULL
+)
 }
 \arguments{
 \item{x}{The result of \code{\link[=hours_clause]{hours_clause()}}, whose occurrences are its rows
@@ -18,19 +25,33 @@ frame, data.table or tibble; it is not changed.}
 \item{n_years}{The number of simulated years of the event set: a finite
 whole number of at least the number of distinct years in \code{x}.}
 
-\item{columns}{The names of the year, day and loss columns, as in
-\code{\link[=hours_clause]{hours_clause()}}; by default those recorded in \code{x} by \code{\link[=hours_clause]{hours_clause()}},
-else \code{year}, \code{day} and \code{loss}.}
+\item{columns}{The names of the year, day, loss and (optional) sample
+columns, as in \code{\link[=hours_clause]{hours_clause()}}; by default those recorded in \code{x} by
+\code{\link[=hours_clause]{hours_clause()}}, else \code{year}, \code{day}, \code{loss} and \code{sample}.}
+
+\item{n_samples}{The number of samples S, for a table with a sample
+column: by default its largest sample number; give it where some
+sample has no event at all.}
+
+\item{weights}{\code{NULL}, or the period weights: a data frame with the
+columns \code{year} and \code{weight}, one row for each of the \code{n_years} years
+(years without events too), each year once, every weight finite and
+not negative; they are normalised to sum to 1. By default the
+attribute \code{"period_weights"} of \code{x}, if any; without either, every
+year weighs the same.}
 }
 \value{
 An object of class \code{tarnwick_recoveries}: a list with
 \itemize{
-\item \code{occurrences}: one row per occurrence in year and day order, with the
-columns \code{year}, \code{occurrence} (the row in \code{x} of its start event),
+\item \code{occurrences}: one row per occurrence in year and day order (with
+samples: year, sample and day order), with the columns \code{year},
+\code{sample} (with samples only), \code{occurrence} (the row in \code{x} of its
+start event),
 \code{day}, \code{loss} (the occurrence loss), then one column per layer, named
 after it, with the occurrence's ceded loss;
-\item \code{years}: one row per year that has events, in increasing year order,
-with the columns \code{year}, \code{gross} (the year's total loss),
+\item \code{years}: one row per year that has events (with samples: per year and
+sample), in increasing year (and sample) order, with the columns
+\code{year}, \code{sample} (with samples only), \code{gross} (the year's total loss),
 \code{gross_occurrence} (its largest occurrence loss), for each layer
 \verb{<name>} (the annual ceded loss) and \verb{<name>_premium} (the
 reinstatement premium), and \code{net} (gross less every layer's ceded
@@ -38,7 +59,9 @@ loss);
 \item \code{layers}: the tower;
 \item \code{n_years}: the number of simulated years (a double, to be exact beyond
 the integer range);
-\item \code{clause}: the clause recorded by \code{\link[=hours_clause]{hours_clause()}} in \code{x}, or \code{NULL}.
+\item \code{clause}: the clause recorded by \code{\link[=hours_clause]{hours_clause()}} in \code{x}, or \code{NULL};
+\item \code{n_samples}: S, or \code{NULL} without a sample column;
+\item \code{weights}: the normalised period weights, or \code{NULL}.
 }
 
 \code{occurrences} and \code{years} are of the class of \code{x} (a data.table or a
@@ -79,6 +102,17 @@ year's figures are as exact as its own losses, whatever the other years
 hold (exact for whole losses below 2^53). A year whose total passes the
 largest double is an error naming the year, not an infinite or \code{NaN}
 figure.
+}
+
+\section{Samples and period weights}{
+
+With a sample column (see \code{\link[=exceedance]{exceedance()}}), every year and sample is a
+realisation of its own: the annual terms (the aggregate deductible, the
+annual capacity and the reinstatements) apply within each year and
+sample, never across samples. Period weights (\code{weights}, or the
+attribute \code{"period_weights"} of \code{x}) weight every statistic of
+\link[=summary.tarnwick_recoveries]{summary()}, which also chooses how the
+samples are combined.
 
 The years of \code{n_years} that have no event count with zero losses in every
 statistic of \link[=summary.tarnwick_recoveries]{summary()}; they are not

@@ -4,12 +4,33 @@
 \alias{summary.tarnwick_exceedance}
 \title{Losses at chosen return periods}
 \usage{
-\method{summary}{tarnwick_exceedance}(object, return_periods = c(10, 50, 100, 250), ...)
+\method{summary}{tarnwick_exceedance}(
+  object,
+  return_periods = c(10, 50, 100, 250),
+  samples = c("full", "per_sample_mean", "sample_mean"),
+  ...
+)
 }
 \arguments{
 \item{object}{An object made by \code{\link[=exceedance]{exceedance()}}.}
 
 \item{return_periods}{Return periods in years, each at least 1.}
+
+\item{samples}{How the samples of a table with a sample column are
+combined:
+\itemize{
+\item \code{"full"} (the default): every year and sample is one equally likely
+realisation, N x S of them, a year's weight shared equally by its
+samples;
+\item \code{"per_sample_mean"}: each sample's own curves over the N years, the
+losses and tail values at risk at each return period averaged over
+the S samples;
+\item \code{"sample_mean"}: each year's largest occurrence loss and yearly total
+averaged over its S samples first (a sample without events counting
+0), then one curve over the N years.
+}
+
+Without samples the three agree.}
 
 \item{...}{Not used.}
 }
@@ -21,10 +42,18 @@ return period longer than the number of simulated years), and their tail
 values at risk, \code{occurrence_before_tvar}, \code{occurrence_after_tvar},
 \code{aggregate_before_tvar} and \code{aggregate_after_tvar}: the mean of the
 floor(N / T) largest yearly losses, every loss at or beyond the return
-period. Its print method shows the losses with thousands separators.
+period. Its attributes \code{samples} and \code{weighted} say how the samples were
+combined and whether the years were weighted. Its print method shows
+the losses with thousands separators.
 }
 \description{
-Losses at chosen return periods
+With period weights, the loss at return period T is the k-th largest
+yearly loss, where k is the largest rank whose k largest years together
+weigh at most 1 / T (years in order of loss, equal losses in the order of
+the years as the weights list them, then of their samples); it is \code{NA}
+where even the largest weighs more than 1 / T. With equal weights this
+is the floor(N / T)-th largest, exactly as without weights. The tail
+value at risk is the weighted mean of those k losses.
 }
 \examples{
 events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)

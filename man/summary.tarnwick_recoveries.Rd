@@ -10,6 +10,7 @@
   bootstrap = 0,
   level = 0.9,
   seed = NULL,
+  samples = c("full", "per_sample_mean", "sample_mean"),
   ...
 )
 }
@@ -28,6 +29,10 @@ Bootstrap), above 0 and at most 1.}
 
 \item{seed}{\code{NULL}, or a whole number that fixes the resamples.}
 
+\item{samples}{How samples are combined: \code{"full"} (the default),
+\code{"per_sample_mean"} or \code{"sample_mean"} (see the section "Samples and
+period weights").}
+
 \item{...}{Not used.}
 }
 \value{
@@ -42,7 +47,9 @@ gives it), \code{se} (\code{sd / sqrt(N)}, the standard error of \code{expected}
 each return period T: \code{aep_T} (the annual ceded loss at T), \code{tvar_T}
 (its tail value at risk) and \code{oep_T} (the loss at T of each year's
 largest ceded loss of a single occurrence). With \code{bootstrap}, each of
-these three is followed by \verb{<column>_lower} and \verb{<column>_upper}.
+these three is followed by \verb{<column>_lower} and \verb{<column>_upper}. The
+attributes \code{samples} and \code{weighted} say how the samples were combined
+and whether the years were weighted.
 }
 \description{
 Summarises the ceded losses of each layer over all \code{n_years} simulated
@@ -55,6 +62,23 @@ the N yearly values, k = floor(N / T) (the rule of \code{\link[=exceedance]{exce
 tail value at risk is the mean of the k largest; both are \code{NA} where k is
 0 (T beyond N).
 }
+\section{Samples and period weights}{
+
+With samples, \code{samples} chooses how they are combined, as in
+\code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}: \code{"full"} takes the N x S realisations,
+\code{"per_sample_mean"} averages each sample's own figures (every column of
+the result, over the S samples) and \code{"sample_mean"} averages each year's
+annual and largest occurrence ceded losses and premiums over its samples
+before anything else. With period weights every figure is the weighted
+one: the expected loss, the sd (with relative weights that add up to
+the number of realisations n, over n - 1, as \code{\link[stats:sd]{stats::sd()}} for equal
+weights), the attachment and exhaustion probabilities (the weight of the
+years that attach or exhaust), the premium, and the return-period
+losses and tail means by the rule of \code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}.
+Equal weights give exactly the figures of no weights. \code{se} stays
+\code{sd / sqrt(N)}, N the number of years.
+}
+
 \section{Bootstrap}{
 
 With \code{bootstrap = B} above 0, the N simulated years are resampled with
@@ -90,9 +114,12 @@ years at and beyond the return period) they are wide and hold the truth
 less often than their level says.
 
 A resample draws how many of its N years fall on years with events
-(binomially) and which (uniformly), so it costs time and memory in
+(binomially) and which (uniformly, or with probability equal to their
+period weight where the weights differ), so it costs time and memory in
 proportion to the years with events, not to N, and memory for one
-resample at a time. With \code{seed}, the resamples use their own random
+resample at a time. With samples, a drawn year brings all its samples;
+intervals are given for \code{samples = "full"} and \code{"sample_mean"}. With
+\code{seed}, the resamples use their own random
 numbers and the caller's random number stream is left as it was;
 without, they draw from (and advance) the session's stream.
 }

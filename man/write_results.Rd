@@ -39,7 +39,8 @@ perspective and layer:
 \itemize{
 \item \verb{ept.<ext>}: \code{SummaryId}, \code{EPCalc}, \code{EPType}, \code{ReturnPeriod}, \code{Loss};
 \item \verb{alt.<ext>}: \code{SummaryId}, \code{SampleType} (2: the statistics of the
-simulated losses themselves), \code{MeanLoss}, \code{SDLoss};
+simulated losses themselves; with samples, of all samples together, the
+full uncertainty), \code{MeanLoss}, \code{SDLoss};
 \item \verb{plt.<ext>}: \code{Period}, \code{PeriodWeight}, \code{EventId}, \code{Year}, \code{Month},
 \code{Day}, \code{Hour}, \code{Minute}, \code{SummaryId}, \code{SampleId}, \code{Loss};
 \item \verb{summary_map.<ext>}: \code{SummaryId}, \code{Perspective} (\code{"gross"}, a layer's

@@ -84,15 +84,15 @@ test_that("bad terms stop with an error naming the term and the layer", {
     list(quote(xl_layers(1:2, name = c("", "b"))),
          "`name` must be non-empty strings, not \"\" (layer 1)."),
     list(quote(xl_layers(1:2, name = c("a", "a"))),
-         paste0("`name` must be distinct names that are not \"year\", \"occurrence\", \"day\", ",
+         paste0("`name` must be distinct names that are not \"year\", \"sample\", \"occurrence\", \"day\", ",
                 "\"loss\", \"gross\", \"gross_occurrence\", \"net\" and not another layer's name ",
                 "with \"_premium\", not \"a\" (layer 2).")),
     list(quote(xl_layers(1:2, name = c("a", "net"))),
-         paste0("`name` must be distinct names that are not \"year\", \"occurrence\", \"day\", ",
+         paste0("`name` must be distinct names that are not \"year\", \"sample\", \"occurrence\", \"day\", ",
                 "\"loss\", \"gross\", \"gross_occurrence\", \"net\" and not another layer's name ",
                 "with \"_premium\", not \"net\" (layer 2).")),
     list(quote(xl_layers(1:2, name = c("a", "a_premium"))),
-         paste0("`name` must be distinct names that are not \"year\", \"occurrence\", \"day\", ",
+         paste0("`name` must be distinct names that are not \"year\", \"sample\", \"occurrence\", \"day\", ",
                 "\"loss\", \"gross\", \"gross_occurrence\", \"net\" and not another layer's name ",
                 "with \"_premium\", not \"a\" (layer 1)."))
   )

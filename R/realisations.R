@@ -1,0 +1,227 @@
+# The realisations behind a result (each simulated year, or each year and
+# secondary-uncertainty sample) and their statistics: means, shares, losses
+# and tail means at return periods, with period weights and the three ways
+# of combining samples. Shared by exceedance(), recoveries() and the result
+# tables.
+
+# The ways of combining samples, as the summaries name them.
+realisation_ways <- c("full", "per_sample_mean", "sample_mean")
+
+# The realisations of rows with years `year` and samples `sample` (`NULL`
+# without samples): each realisation's `year` and `sample`, and each row's
+# realisation `id`. Without samples a realisation is a year, in the order
+# the years first appear; with samples they are in year and sample order.
+realisation_groups <- function(year, sample = NULL) {
+  if (is.null(sample)) {
+    groups <- year_groups(year)
+    return(list(year = groups$seen, sample = NULL, id = groups$id))
+  }
+  n <- length(year)
+  if (!n) return(list(year = year, sample = sample, id = integer()))
+  ord <- order(year, sample, method = "radix")
+  y <- year[ord]
+  s <- sample[ord]
+  new <- c(TRUE, y[-1L] != y[-n] | s[-1L] != s[-n])
+  id <- integer(n)
+  id[ord] <- cumsum(new)
+  heads <- ord[new]
+  list(year = year[heads], sample = sample[heads], id = id)
+}
+
+# Where each realisation's run of rows starts and ends in occurrences that
+# are in year (and sample) order. Year and sample make one increasing key,
+# (year - first year) x S + sample, whose runs are the realisations'; whole
+# numbers within the integer range give an integer key, whose runs
+# year_runs() counts in one pass.
+realisation_run_bounds <- function(occurrences) {
+  sample <- occurrences[["sample"]]
+  if (is.null(sample)) return(year_run_bounds(occurrences$year))
+  n <- length(sample)
+  if (!n) return(list(first = integer(), last = integer()))
+  year <- occurrences$year
+  top <- max(sample)
+  span <- (as.double(year[n]) - year[1L] + 1) * top
+  key <- if (is.integer(year) && is.integer(sample) && span < .Machine$integer.max) {
+    (year - year[1L]) * top + sample
+  } else {
+    (as.double(year) - year[1L]) * top + sample
+  }
+  year_run_bounds(key)
+}
+
+# The samples of `x`: `NULL` without a sample column, else its values,
+# checked as whole numbers from 1 (`column` names it). `n_samples` is the
+# number of samples S: by default the largest sample number; it is given
+# only with a sample column, since without one every event is sample 1.
+realisation_samples <- function(x, column, n_samples, call) {
+  has <- column %in% names(x)
+  if (has) check_column(x, "x", "sample", column, call)
+  sample <- if (has) x[[column]]
+  top <- if (has && length(sample)) max(sample) else 1
+  if (is.null(n_samples)) return(list(sample = sample, n_samples = top))
+  if (!has) {
+    input_error(sprintf(paste0("`n_samples` is for a table with a sample column, and `x` has ",
+                               "no column \"%s\": leave `n_samples` out."), column), call)
+  }
+  check_number(n_samples, "n_samples", call, min = 1, max = 2^31 - 1, whole = TRUE)
+  if (n_samples < top) {
+    input_error(sprintf(paste0("`n_samples` must be at least the largest sample number in ",
+                               "column \"%s\" of `x`, %s, not %s."), column, format_number(top),
+                        format_number(n_samples)), call)
+  }
+  list(sample = sample, n_samples = as.double(n_samples))
+}
+
+# What the statistics of a result need to know of its realisations: the
+# stored realisations' years and samples, the numbers of years N and
+# samples S, and the period weights (`NULL`: equal). `year_row` places each
+# stored realisation's year among the weights' rows, `relative` is each
+# weights row's relative weight (weights_relative()).
+realisation_frame <- function(year, sample, n_years, n_samples, weights) {
+  frame <- list(year = year, sample = if (is.null(sample)) rep(1L, length(year)) else sample,
+                n_years = n_years, n_samples = n_samples, weights = weights,
+                samples = !is.null(sample))
+  if (!is.null(weights)) {
+    frame$year_row <- match(year, weights$year)
+    frame$relative <- weights_relative(weights$weight)
+  }
+  frame
+}
+
+# The frame of a result of exceedance() or recoveries().
+realisation_frame_of <- function(object) {
+  realisation_frame(object$years$year, object$years[["sample"]], object$n_years,
+                    if (is.null(object$n_samples)) 1 else object$n_samples, object$weights)
+}
+
+# The sets of realisations that a way of combining samples ranks, given
+# `values`, one per stored realisation: each set holds the stored `values`,
+# their relative `weights` and those of the realisations not stored
+# (`rest`, each of value 0), both `NULL` when every realisation weighs the
+# same, and `n`, the number of realisations, whose relative weights add up
+# to `n`. A weighted set also has `place`, each stored realisation's place
+# among all n in the order of the years (as the weights list them) and
+# their samples; `rest` is in that order too.
+# * "full": one set of the N x S realisations, a year's weight shared
+#   equally by its samples (each keeps the year's relative weight);
+# * "per_sample_mean": one set of N years per sample;
+# * "sample_mean": one set of N years, each year's value the mean over its
+#   S samples (a sample without events counting 0).
+realisation_sets <- function(frame, values, how) {
+  values <- as.double(values)
+  n_years <- frame$n_years
+  n_samples <- frame$n_samples
+  weighted <- !is.null(frame$weights)
+  set <- function(values, rows, n) {
+    if (!weighted) return(list(values = values, weights = NULL, rest = NULL, n = n))
+    relative <- frame$relative
+    if (n > n_years) {
+      place <- (rows$year - 1) * n_samples + rows$sample
+      relative <- rep(relative, each = n_samples)
+    } else {
+      place <- rows$year
+    }
+    list(values = values, weights = relative[place],
+         rest = if (length(place)) relative[-place] else relative, n = n, place = place)
+  }
+  rows <- list(year = frame$year_row, sample = frame$sample)
+  switch(how,
+    full = list(set(values, rows, n_years * n_samples)),
+    per_sample_mean = lapply(seq_len(n_samples), function(s) {
+      mine <- which(frame$sample == s)
+      set(values[mine], list(year = rows$year[mine]), n_years)
+    }),
+    sample_mean = {
+      groups <- year_groups(frame$year)
+      heads <- match(seq_along(groups$seen), groups$id)
+      means <- year_group_sum(values, groups$id, length(groups$seen)) / n_samples
+      list(set(means, list(year = rows$year[heads]), n_years))
+    })
+}
+
+# The mean of a statistic over the sets of one way of combining samples.
+realisation_combine <- function(sets, statistic) {
+  Reduce(`+`, lapply(sets, statistic)) / length(sets)
+}
+
+# The weighted mean of a set's values, the realisations not stored counting
+# 0; the values are scaled by a power of 2 as in year_mean().
+realisation_mean <- function(set) {
+  if (is.null(set$weights)) return(year_mean(set$values, set$n))
+  scale <- year_scale(set$values)
+  sum(set$weights * set$values / scale) / set$n * scale
+}
+
+# The weighted standard deviation, with relative weights adding up to n
+# over n - 1 as in stats::sd() (for equal weights, stats::sd() itself).
+realisation_sd <- function(set) {
+  if (is.null(set$weights)) return(year_sd(set$values, set$n))
+  if (set$n < 2) return(NA_real_)
+  scale <- year_scale(set$values)
+  v <- set$values / scale
+  mean <- sum(set$weights * v) / set$n
+  sqrt((sum(set$weights * (v - mean)^2) + sum(set$rest) * mean^2) / (set$n - 1)) * scale
+}
+
+# The weighted share of the realisations whose stored value meets `hit`, a
+# function of the values (never met by a realisation not stored).
+realisation_share <- function(set, hit) {
+  met <- hit(set$values)
+  if (is.null(set$weights)) return(sum(met) / set$n)
+  sum(set$weights[met]) / set$n
+}
+
+# The loss at each return period T and its tail value at risk. With the
+# realisations in decreasing order of value (ties in the order of the
+# years and samples, so that a realisation counts the same whether it is
+# stored with a value of 0 or not stored at all), the loss is the value of rank k, k the largest rank
+# whose k largest together weigh at most 1 / T of the whole, and the tail
+# value at risk is the weighted mean of those k values; both `NA` where
+# even the largest weighs more. With equal weights k is floor(n / T), as
+# curve_rank() takes it. `tail_square` is the weighted mean of the k
+# squares, for the bootstrap's standard errors.
+realisation_at <- function(set, return_periods) {
+  if (is.null(set$weights)) {
+    ranks <- curve_rank(set$n, return_periods)
+    return(curve_at(set$values, set$n, ranks))
+  }
+  values <- numeric(set$n)
+  values[set$place] <- set$values
+  weights <- numeric(set$n)
+  weights[set$place] <- set$weights
+  if (length(set$place)) weights[-set$place] <- set$rest else weights <- set$rest
+  ord <- order(values, decreasing = TRUE, method = "radix")
+  values <- values[ord]
+  weights <- weights[ord]
+  reached <- cumsum(weights)
+  ratio <- set$n / return_periods
+  k <- vapply(ratio, function(r) sum(reached - r <= 8 * .Machine$double.eps * r), 0)
+  k[k < 1] <- NA
+  running <- cumsum(weights * values)
+  squares <- cumsum(weights * values^2)
+  list(loss = values[k], tail = running[k] / reached[k], tail_square = squares[k] / reached[k])
+}
+
+# The losses (`loss`) and tail values at risk (`tail`) at the return
+# periods, each the mean over the sets of one way of combining samples.
+realisation_points <- function(sets, return_periods) {
+  n <- length(return_periods)
+  both <- realisation_combine(sets, function(set) {
+    at <- realisation_at(set, return_periods)
+    c(at$loss, at$tail)
+  })
+  list(loss = both[seq_len(n)], tail = both[n + seq_len(n)])
+}
+
+# How a summary says the way its samples were combined and whether the
+# years were weighted: "" for neither.
+realisation_note <- function(samples, n_samples, weighted) {
+  ways <- c(full = "every year and sample one realisation",
+            per_sample_mean = "the mean of each sample's own figures",
+            sample_mean = "each year's losses averaged over its samples")
+  parts <- c(if (!is.null(n_samples)) sprintf("%s samples combined as %s (\"%s\")",
+                                              fmt_count(n_samples), ways[[samples]], samples),
+             if (isTRUE(weighted)) "years weighted by their period weights")
+  if (!length(parts)) return("")
+  sprintf("  %s\n", paste(parts, collapse = "; "))
+}
