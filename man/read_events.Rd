@@ -135,7 +135,9 @@ value;
 \item rows whose \code{SampleId} is negative hold statistics (such as the mean,
 -1), not samples: they are left out unless \code{statistics = TRUE} (a
 file of nothing else is then an error). A \code{SampleId} of 0 is an
-error;
+error. The clause and the metrics take samples 1, 2, ... only, so a
+table read with its statistics is for looking at them; leave them out
+before \code{\link[=hours_clause]{hours_clause()}};
 \item \code{PeriodWeight} becomes the attribute \code{"period_weights"} of the result,
 a data frame of \code{year} and \code{weight} with one row for each period that
 has a row in the file (statistics rows included), in the order of the
