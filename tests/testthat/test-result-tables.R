@@ -143,8 +143,10 @@ test_that("write_results() writes the tables that read back as ep_table() and su
                              read$ept$ReturnPeriod == 2]
     expect_identical(aep_2, metrics$aep_2[1])
     expect_identical(names(read$alt), c("SummaryId", "SampleType", "MeanLoss", "SDLoss"))
-    expect_identical(read$alt$MeanLoss[2:3], metrics$expected, info = format)
-    expect_identical(read$alt$SDLoss[2:3], metrics$sd, info = format)
+    # The average-loss table and summary() may take their means by different
+    # sums, which can differ in the last place (as they do under valgrind).
+    expect_equal(read$alt$MeanLoss[2:3], metrics$expected, tolerance = 1e-14, info = format)
+    expect_equal(read$alt$SDLoss[2:3], metrics$sd, tolerance = 1e-14, info = format)
     plt <- period_loss_table(result)
     expect_identical(names(read$plt), c("Period", "PeriodWeight", "EventId", "Year", "Month",
                                         "Day", "Hour", "Minute", "SummaryId", "SampleId",
