@@ -22,9 +22,7 @@ plt_fixture <- function() {
 plt_zones <- data.frame(event = 11:13, region = c("A", "B", "A"))
 
 test_that("a period loss table from CSV or Parquet becomes an event table with its weights", {
-  skip_if_not_installed("data.table")
-  skip_if_not_installed("nanoparquet")
-  skip_if_not_installed("callr")
+  skip_without_readers()
   dir <- withr::local_tempdir()
   csv <- file.path(dir, "plt.csv")
   parquet <- file.path(dir, "plt.parquet")
@@ -86,9 +84,7 @@ test_that("without Year, Hour, Minute, SampleId or PeriodWeight the days count i
 })
 
 test_that("a bad value, weight or column of a period loss table stops with its line", {
-  skip_if_not_installed("data.table")
-  skip_if_not_installed("nanoparquet")
-  skip_if_not_installed("callr")
+  skip_without_readers()
   dir <- withr::local_tempdir()
   csv <- file.path(dir, "plt.csv")
   with <- function(name, row, value) {

@@ -172,9 +172,7 @@ test_that("a mapped role never shadows a column, and a mapped column must exist"
 })
 
 test_that("the arguments in `...` suit the reader of every file, and a path is only a path", {
-  skip_if_not_installed("data.table")
-  skip_if_not_installed("nanoparquet")
-  skip_if_not_installed("callr")
+  skip_without_readers()
   dir <- withr::local_tempdir()
   csv <- file.path(dir, "events.csv")
   utils::write.table(small_events()[c("event", "year", "day", "loss")], csv, sep = ";",
@@ -211,9 +209,7 @@ test_that("the arguments in `...` suit the reader of every file, and a path is o
 })
 
 test_that("whole numbers of 2^31 or more are read as doubles, and zone codes as integers", {
-  skip_if_not_installed("data.table")
-  skip_if_not_installed("nanoparquet")
-  skip_if_not_installed("callr")
+  skip_without_readers()
   skip_if_not_installed("bit64")
   dir <- withr::local_tempdir()
   events <- data.frame(year = 1:2, day = c(1.5, 2.5), region = c(7L, 12L), loss = c(5e9, 2^53))
@@ -280,9 +276,7 @@ test_that("a damaged Parquet file never crashes R: it is an input error, or it i
 })
 
 test_that("a day of dates or date-times is read as Date or POSIXct in UTC, and needs no year", {
-  skip_if_not_installed("data.table")
-  skip_if_not_installed("nanoparquet")
-  skip_if_not_installed("callr")
+  skip_without_readers()
   dir <- withr::local_tempdir()
   csv <- file.path(dir, "events.csv")
   parquet <- file.path(dir, "events.parquet")
