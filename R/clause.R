@@ -72,17 +72,7 @@ clause_times <- function(events, clause) {
     day <- as.double(day)
     year <- events[[columns[["year"]]]]
   }
-  key <- year
-  if (clause$samples) {
-    sample <- events[[columns[["sample"]]]]
-    realisation <- order(year, sample)
-    key <- integer(length(year))
-    if (length(year)) {
-      changed <- c(TRUE, year[realisation][-1L] != year[realisation][-length(year)] |
-                     sample[realisation][-1L] != sample[realisation][-length(year)])
-      key[realisation] <- cumsum(changed)
-    }
-  }
+  key <- if (clause$samples) realisation_groups(year, events[[columns[["sample"]]]])$id else year
   list(key = key, year = year, day = day)
 }
 
@@ -115,17 +105,27 @@ clause_columns <- function(events, clause, parallel, progress, call) {
   }
 }
 
-# The clause over the events `rows` alone, as a table of the columns it
-# reads; every other event is an occurrence of its own with its own loss.
+# The clause over the events `rows` alone; every other event is an
+# occurrence of its own with its own loss.
 clause_on_rows <- function(events, rows, clause, parallel, progress, call) {
   n <- nrow(events)
   out <- list(occurrence = seq_len(n), occurrence_loss = as.double(events[[clause$columns[["loss"]]]]),
               hc_counter = integer(n))
+  clause_place(out, rows, clause_columns(clause_part(events, rows, clause), clause, parallel,
+                                          progress, call))
+}
+
+# The events `rows` as a table of the columns the clause reads.
+clause_part <- function(events, rows, clause) {
   wanted <- unique(clause$columns[intersect(clause$roles, names(clause$columns))])
   wanted <- wanted[wanted %in% names(events)]
   part <- lapply(stats::setNames(wanted, wanted), function(column) events[[column]][rows])
-  part <- structure(part, class = "data.frame", row.names = c(NA, -length(rows)))
-  merged <- clause_columns(part, clause, parallel, progress, call)
+  structure(part, class = "data.frame", row.names = c(NA, -length(rows)))
+}
+
+# The result columns `out` with those of the part of rows `rows` put in
+# their places; the part's start events are positions within the part.
+clause_place <- function(out, rows, merged) {
   out$occurrence[rows] <- rows[merged$occurrence]
   out$occurrence_loss[rows] <- merged$occurrence_loss
   out$hc_counter[rows] <- merged$hc_counter

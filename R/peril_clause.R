@@ -75,18 +75,12 @@ clause_by_peril <- function(events, clause, parallel, progress, call) {
   which_duration <- match(as.character(events[[clause$columns[["peril"]]]]), names(clause$hcdays))
   n <- nrow(events)
   out <- list(occurrence = integer(n), occurrence_loss = numeric(n), hc_counter = integer(n))
-  wanted <- unique(clause$columns[setdiff(clause$roles, "peril")])
   for (k in sort(unique(which_duration))) {
     rows <- which(which_duration == k)
-    part <- lapply(stats::setNames(wanted, wanted), function(column) events[[column]][rows])
-    part <- structure(part, class = "data.frame", row.names = c(NA, -length(rows)))
     one <- clause
     one$hcdays <- clause$hcdays[[k]]
-    merged <- if (clause$windows == "best") best_windows_columns(part, one)
-              else clause_first_event(part, one, parallel, progress, call)
-    out$occurrence[rows] <- rows[merged$occurrence]
-    out$occurrence_loss[rows] <- merged$occurrence_loss
-    out$hc_counter[rows] <- merged$hc_counter
+    out <- clause_place(out, rows, clause_columns(clause_part(events, rows, clause), one, parallel,
+                                                   progress, call))
   }
   out
 }
