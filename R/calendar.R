@@ -1,7 +1,6 @@
 # Days of the year and calendar dates: the day of year (0 on 1 January,
 # with the fraction of the day from the time of day) of Date and POSIXct
-# values and of separate year, month, day, hour and minute columns, and the
-# way back from a day of year to its month, day, hour and minute.
+# values and of separate year, month, day, hour and minute columns.
 
 # Days from 1970-01-01 to 1 January of each year, for the proleptic
 # Gregorian calendar, by whole-number arithmetic on the years.
@@ -53,17 +52,4 @@ calendar_from_parts <- function(year, month, day, hour = 0, minute = 0) {
   leap <- calendar_is_leap(year)
   starts <- ifelse(leap, calendar_month_starts(TRUE)[month], calendar_month_starts(FALSE)[month])
   starts + (day - 1) + (hour * 60 + minute) / 1440
-}
-
-# The month, day of the month, hour and minute of each day of year in the
-# calendar of `year`; minutes are rounded to the nearest whole minute.
-calendar_parts <- function(day, year) {
-  minutes <- round(day * 1440)
-  whole <- minutes %/% 1440
-  leap <- calendar_is_leap(year)
-  month <- ifelse(leap, findInterval(whole, calendar_month_starts(TRUE)[1:12]),
-                  findInterval(whole, calendar_month_starts(FALSE)[1:12]))
-  first <- ifelse(leap, calendar_month_starts(TRUE)[month], calendar_month_starts(FALSE)[month])
-  list(month = as.integer(month), day = as.integer(whole - first + 1),
-       hour = as.integer((minutes %% 1440) %/% 60), minute = as.integer(minutes %% 60))
 }

@@ -26,17 +26,6 @@ curve_loss_at <- function(sorted, rank) {
   out
 }
 
-# The mean of the k largest of N yearly losses (the tail value at risk at the
-# return period of rank k), given `running`, the cumulative sums of the
-# stored losses in decreasing order.
-curve_tail_mean <- function(running, rank) {
-  taken <- pmin(rank, length(running))
-  out <- rep(NA_real_, length(rank))
-  ok <- !is.na(rank)
-  out[ok] <- c(0, running)[taken[ok] + 1] / rank[ok]
-  out
-}
-
 # Column names for return periods: "10", "2.5", "100000".
 curve_label <- function(return_periods) {
   vapply(return_periods, format, character(1), scientific = FALSE, trim = TRUE,
