@@ -32,7 +32,7 @@ parquet_read <- function(path, label, call, dots) {
   }
   table <- as.data.frame(nanoparquet::read_parquet(path, col_select = dots$col_select,
                                                    options = options))
-  if (!identical(parquet_fingerprint(table), probe$fingerprint)) {
+  if (!fingerprints_agree(parquet_fingerprint(table), probe$fingerprint)) {
     input_error(sprintf("%s is a damaged Parquet file: it reads differently each time.",
                         fmt_capitalise(label)), call)
   }
@@ -69,12 +69,32 @@ parquet_frame <- function(path, label, call) {
 }
 
 # What a table read from a file sums up to, for comparing two reads of it:
-# its rows, and each column's class, NA count and, for numbers, sum.
+# its rows, and each column's class, NA count and, for numbers, least and
+# largest value and sum.
 parquet_fingerprint <- function(table) {
   list(rows = nrow(table),
        columns = lapply(table, function(x) {
-         list(class(x), sum(is.na(x)), if (is.numeric(x)) sum(as.double(x), na.rm = TRUE))
+         numeric <- is.numeric(x) && any(!is.na(x))
+         list(class = class(x), na = sum(is.na(x)),
+              range = if (numeric) range(x, na.rm = TRUE),
+              sum = if (numeric) sum(as.double(x), na.rm = TRUE))
        }))
+}
+
+# Whether two fingerprints are of the same table. Everything must be
+# identical but the sums, which may differ in the last places: R adds in
+# extended precision where the machine has it, and a process run under a
+# tool that emulates it (valgrind) adds in double precision.
+fingerprints_agree <- function(a, b) {
+  sums <- function(f) {
+    vapply(f$columns, function(column) if (is.null(column$sum)) 0 else column$sum, numeric(1))
+  }
+  drop_sums <- function(f) {
+    f$columns <- lapply(f$columns, function(column) column[names(column) != "sum"])
+    f
+  }
+  identical(drop_sums(a), drop_sums(b)) &&
+    isTRUE(all(sums(a) == sums(b) | abs(sums(a) - sums(b)) <= 1e-9 * pmax(1, abs(sums(a)))))
 }
 
 # Run in a separate R process, so that it uses nothing of the package: reads

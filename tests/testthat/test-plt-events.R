@@ -43,14 +43,16 @@ test_that("a period loss table from CSV or Parquet becomes an event table with i
     expect_identical(read$sample, c(1L, 1L, 2L, 1L, 2L, 2L), info = path)
     expect_equal(read$loss, c(100, 50, 120, 10, 20, 5), info = path)
     expect_identical(read$region, c("A", "B", "A", "A", "A", "B"), info = path)
-    expect_identical(attr(read, "period_weights"), weights, info = path)
+    # Equal, not identical: a reader parsing decimals in extended precision
+    # may give the last place otherwise where that precision is emulated.
+    expect_equal(attr(read, "period_weights"), weights, tolerance = 1e-15, info = path)
     expect_identical(rownames(read), as.character(1:6), info = path)
 
     # The row of the mean stays when asked for.
     with_mean <- read_events(path, catalogue = plt_zones, statistics = TRUE)
     expect_identical(with_mean$sample, plt_fixture()$SampleId, info = path)
     expect_equal(with_mean$day, days, tolerance = 1e-12, info = path)
-    expect_identical(attr(with_mean, "period_weights"), weights, info = path)
+    expect_equal(attr(with_mean, "period_weights"), weights, tolerance = 1e-15, info = path)
   }
   # Read as an event table, the file keeps its own columns and is refused
   # for the lack of a year.
