@@ -252,14 +252,14 @@ column_kind_ok <- function(x, kind) {
 }
 
 # Whether the values of `x`, of the right kind, are all good, told with
-# whole-vector summaries in one pass where it can: a numeric column's
-# range() is NA where a value is NA or NaN and infinite where one is, so
+# whole-vector summaries where it can: a numeric column's least and
+# largest values are NA where a value is NA or NaN and infinite where one is, so
 # within its domain (losses: at least 0) it is clean; labels only need
 # anyNA(); double years also no fraction. A FALSE sends the caller to the
 # row checks, which find the bad rows.
 column_values_clean <- function(x, kind) {
   if (kind %in% c("label", "code") || !length(x)) return(!anyNA(x))
-  span <- range(x)
+  span <- value_span(x)
   if (anyNA(span) || !all(is.finite(span))) return(FALSE)
   if (kind == "loss") return(span[1L] >= 0)
   domain <- column_domains[[kind]]
@@ -267,6 +267,10 @@ column_values_clean <- function(x, kind) {
   span[1L] >= domain$min && (if (domain$max_open) span[2L] < domain$max else span[2L] <= domain$max) &&
     (!domain$whole || !is.double(x) || all(x == trunc(x)))
 }
+
+# The least and largest value of a numeric vector. range() would first copy
+# the whole vector with c().
+value_span <- function(x) c(min(x), max(x))
 
 # Whether `x` is a column of dates or date-times, whose days of year the
 # clause reads.

@@ -82,16 +82,24 @@ chunk_failure <- function(message, lost = FALSE) {
   structure(list(message = message, lost = lost), class = "tarnwick_chunk_failure")
 }
 
-# The three result columns of the whole run, in the sorted order, from the
-# chunks' results in their order: each chunk's rows follow the last chunk's.
-chunk_columns_joined <- function(results) {
-  column <- function(name, empty) {
-    if (!length(results)) return(empty)
-    unlist(lapply(results, `[[`, name), use.names = FALSE)
-  }
-  list(occurrence = column("occurrence", integer()),
-       occurrence_loss = column("occurrence_loss", numeric()),
-       hc_counter = column("hc_counter", integer()))
+# The three result columns of a run, to be filled chunk by chunk: as long
+# as the rows of all the chunks.
+chunk_output <- function(chunks) {
+  n <- if (length(chunks)) chunks[[length(chunks)]][2L] else 0L
+  list(occurrence = integer(n), occurrence_loss = numeric(n), hc_counter = integer(n))
+}
+
+# A run from the chunks' results in their order: the three result columns
+# of the whole run, in the sorted order (each chunk's rows follow the last
+# chunk's), or the first failure among the results and its chunk.
+chunk_joined <- function(results, chunks) {
+  failed <- which(vapply(results, inherits, logical(1), "tarnwick_chunk_failure"))
+  if (length(failed)) return(list(failure = results[[failed[1L]]], held = failed[1L]))
+  if (!length(results)) return(list(columns = chunk_output(chunks)))
+  column <- function(name) unlist(lapply(results, `[[`, name), use.names = FALSE)
+  list(columns = list(occurrence = column("occurrence"),
+                      occurrence_loss = column("occurrence_loss"),
+                      hc_counter = column("hc_counter")))
 }
 
 # The regions of the events as the codes the loop compares: region texts

@@ -159,9 +159,8 @@ clause_first_event <- function(events, clause, parallel, progress, call) {
 
   n <- length(sorted$day)
   chunks <- chunk_plan(sorted$year, chunk_count(engine, n, progress))
-  results <- run_chunks(sorted, chunks, chunk_clause(clause), engine, progress, year, call)
+  out <- run_chunks(sorted, chunks, chunk_clause(clause), engine, progress, year, call)
   rm(sorted)
-  out <- chunk_columns_joined(results)
   if (!is.null(ord)) {
     out$occurrence <- ord[out$occurrence]
     out <- lapply(out, unsort, ord = ord)

@@ -114,7 +114,7 @@ plt_whole <- function(table, name, min, max, place, call) {
                         place$of, describe_column(x)), call)
   }
   if (!anyNA(x) && (is.integer(x) || identical(trunc(x), x))) {
-    span <- range(x)
+    span <- value_span(x)
     if (span[1L] >= min && span[2L] <= max) return(x)
   }
   check_rows(is.na(x), place, name, "NA", call)

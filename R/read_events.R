@@ -348,7 +348,7 @@ column_as_day <- function(x, name, place, call) {
 # the integers they are; anything else is left to the column checks.
 column_as_codes <- function(x) {
   if (!is.double(x) || is.object(x) || !length(x) || !is.finite(sum(x))) return(x)
-  span <- range(x)
+  span <- value_span(x)
   if (span[1L] < -.Machine$integer.max || span[2L] > .Machine$integer.max ||
       !identical(trunc(x), x)) {
     return(x)

@@ -1,28 +1,28 @@
 # The runner of the clause's chunks: one adapter per engine (this session,
 # mirai daemons, a future plan, a parallel cluster), each sending the
 # chunks' payloads (chunk_payload()) and the part of the clause they need,
-# each returning the chunks' results in their order.
+# each giving the three result columns of the whole run (chunk_joined()).
 
-# The results of the chunks (`chunks`, ranges of the rows of the `sorted`
-# columns), in their order. `engine` is what run_engine() made of
-# `parallel`; `year` gives the sorted events' years for messages. A chunk
-# on which the clause failed, or whose worker was lost,
+# The three result columns, in the sorted order, of the chunks (`chunks`,
+# ranges of the rows of the `sorted` columns). `engine` is what
+# run_engine() made of `parallel`; `year` gives the sorted events' years for
+# messages. A chunk on which the clause failed, or whose worker was lost,
 # stops the run with an error naming its years. Each adapter cuts a chunk's
 # payload when it sends it, so that the first chunks run while the later
 # ones are cut.
 run_chunks <- function(sorted, chunks, clause, engine, progress, year, call) {
   payload <- function(j) chunk_payload(sorted, chunks[[j]])
-  results <- switch(engine$kind,
-    serial = run_serial(payload, length(chunks), clause, progress),
-    mirai = run_mirai(payload, length(chunks), clause, progress),
-    future = run_future(lapply(seq_along(chunks), payload), clause, progress),
-    cluster = run_cluster(payload, length(chunks), clause, engine$cluster, progress, call))
-  failed <- vapply(results, inherits, logical(1), "tarnwick_chunk_failure")
-  if (any(failed)) run_failed(results, chunk_years(year, chunks), engine$kind, call)
-  results
+  run <- switch(engine$kind,
+    serial = run_serial(payload, chunks, clause, progress),
+    mirai = run_mirai(payload, chunks, clause, progress),
+    future = run_future(lapply(seq_along(chunks), payload), chunks, clause, progress),
+    cluster = run_cluster(payload, chunks, clause, engine$cluster, progress, call))
+  if (!is.null(run$failure)) run_failed(run, chunk_years(year, chunks), engine$kind, call)
+  run$columns
 }
 
-run_serial <- function(payload, n_chunks, clause, progress) {
+run_serial <- function(payload, chunks, clause, progress) {
+  n_chunks <- length(chunks)
   if (progress) {
     bar <- cli::cli_progress_bar("Applying the hours clause", total = n_chunks)
     on.exit(cli::cli_progress_done(id = bar))
@@ -32,23 +32,32 @@ run_serial <- function(payload, n_chunks, clause, progress) {
     results[[j]] <- chunk_run(payload(j), clause)
     if (progress) cli::cli_progress_update(id = bar)
   }
-  results
+  chunk_joined(results, chunks)
 }
 
-# One task per chunk on the user's daemons, sent as each is cut. However
-# the run ends (an interrupt among them), whatever is still queued or
-# running is stopped, so the daemons are free for the next call.
-run_mirai <- function(payload, n_chunks, clause, progress) {
+# One task per chunk on the user's daemons, sent as each is cut. The
+# results are taken in their order, each as soon as it is in, and placed in
+# the run's columns while the later chunks still run. However the run ends
+# (an interrupt among them), whatever is still queued or running is
+# stopped, so the daemons are free for the next call.
+run_mirai <- function(payload, chunks, clause, progress) {
   tasks <- list()
   on.exit(mirai::stop_mirai(tasks))
-  for (j in seq_len(n_chunks)) {
+  for (j in seq_along(chunks)) {
     tasks[[j]] <- mirai::mirai(chunk_run(payload, clause), chunk_run = chunk_run,
                                payload = payload(j), clause = clause)
   }
-  results <- mirai::collect_mirai(tasks, if (progress) ".progress")
-  lost <- vapply(results, mirai::is_error_value, logical(1))
-  results[lost] <- lapply(results[lost], function(r) chunk_failure(format_error_value(r), lost = TRUE))
-  results
+  # mirai's progress bar waits for the whole list at once.
+  if (progress) invisible(mirai::collect_mirai(tasks, ".progress"))
+  columns <- chunk_output(chunks)
+  for (j in seq_along(chunks)) {
+    result <- mirai::collect_mirai(tasks[[j]])
+    if (mirai::is_error_value(result)) result <- chunk_failure(format_error_value(result), lost = TRUE)
+    if (inherits(result, "tarnwick_chunk_failure")) return(list(failure = result, held = j))
+    rows <- seq.int(chunks[[j]][1L], chunks[[j]][2L])
+    for (name in names(columns)) columns[[name]][rows] <- result[[name]]
+  }
+  list(columns = columns)
 }
 
 # mirai's error values are integer codes; 19 is a connection reset, which
@@ -63,23 +72,22 @@ format_error_value <- function(x) {
 # future tells of a lost worker by an error whose message names the label
 # of the future that was on it, which is the only place it says which one
 # that was; where it names none, the run's years are named.
-run_future <- function(payloads, clause, progress) {
+run_future <- function(payloads, chunks, clause, progress) {
   tick <- if (progress) {
     progressr::progressor(steps = sum(vapply(payloads, function(p) length(p$day), integer(1))))
   }
-  tryCatch(
+  results <- tryCatch(
     future.apply::future_lapply(payloads, chunk_run, clause = clause, tick = tick,
                                 future.chunk.size = 1, future.label = "tarnwick-chunk-%d",
                                 future.packages = "tarnwick", future.globals = FALSE,
                                 future.seed = NULL),
-    FutureError = function(e) {
-      label <- regmatches(conditionMessage(e), regexpr("tarnwick-chunk-[0-9]+", conditionMessage(e)))
-      j <- if (length(label)) as.integer(substring(label, 16L)) else NA_integer_
-      results <- rep(list(list()), length(payloads))
-      results[[if (is.na(j)) 1L else j]] <- chunk_failure(conditionMessage(e), lost = TRUE)
-      attr(results, "chunks") <- if (is.na(j)) seq_along(payloads) else j
-      results
-    })
+    FutureError = function(e) e)
+  if (!inherits(results, "FutureError")) return(chunk_joined(results, chunks))
+  message <- conditionMessage(results)
+  label <- regmatches(message, regexpr("tarnwick-chunk-[0-9]+", message))
+  j <- if (length(label)) as.integer(substring(label, 16L)) else NA_integer_
+  list(failure = chunk_failure(message, lost = TRUE),
+       held = if (is.na(j)) seq_along(payloads) else j)
 }
 
 # The chunks on a parallel cluster, a round of one chunk per worker at a
@@ -91,8 +99,9 @@ run_future <- function(payloads, clause, progress) {
 # as in a run before its first byte is sent and unmarked when the run has
 # read all its results, and a marked cluster is refused without sending
 # anything.
-run_cluster <- function(payload, n_chunks, clause, cluster, progress, call) {
+run_cluster <- function(payload, chunks, clause, cluster, progress, call) {
   cluster_claim(cluster, call)
+  n_chunks <- length(chunks)
   rounds <- split(seq_len(n_chunks), ceiling(seq_len(n_chunks) / length(cluster)))
   if (progress) {
     bar <- cli::cli_progress_bar("Applying the hours clause", total = n_chunks)
@@ -108,15 +117,13 @@ run_cluster <- function(payload, n_chunks, clause, cluster, progress, call) {
       # not answer at all was lost.
       lost <- !startsWith(conditionMessage(answer), "one node produced an error")
       if (!lost) cluster_release(cluster)
-      results[round] <- list(chunk_failure(conditionMessage(answer), lost = lost))
-      attr(results, "chunks") <- round
-      return(results)
+      return(list(failure = chunk_failure(conditionMessage(answer), lost = lost), held = round))
     }
     results[round] <- answer
     if (progress) cli::cli_progress_update(inc = length(round), id = bar)
   }
   cluster_release(cluster)
-  results
+  chunk_joined(results, chunks)
 }
 
 # A PSOCK cluster is marked on its first worker's connection identifier, an
@@ -150,18 +157,17 @@ cluster_release <- function(cluster) {
 
 # The error of a run whose chunk failed: the clause's own error on the
 # chunk's years, or a lost worker, with what to do next on the engine.
-# `years` gives each chunk's first and last year; where the engine cannot
-# tell which of several chunks a lost worker ran (attribute "chunks"), the
-# years of all of them are named.
-run_failed <- function(results, years, kind, call) {
-  j <- which(vapply(results, inherits, logical(1), "tarnwick_chunk_failure"))[1L]
-  failure <- results[[j]]
+# `run$held` gives the chunks the failure may be of (where the engine cannot
+# tell which of several chunks a lost worker ran, all of them), `years`
+# each chunk's first and last year.
+run_failed <- function(run, years, kind, call) {
+  failure <- run$failure
+  held <- run$held
   if (!failure$lost) {
     input_error(sprintf("The hours clause failed on %s: %s",
-                        years_text(years$first[j], years$last[j]), failure$message), call)
+                        years_text(years$first[held[1L]], years$last[held[1L]]), failure$message),
+                call)
   }
-  held <- attr(results, "chunks")
-  if (is.null(held)) held <- j
   where <- years_text(min(years$first[held]), max(years$last[held]))
   advice <- switch(kind,
     mirai = "Check the daemons with mirai::status() (or set them again with mirai::daemons()) and run again.",
