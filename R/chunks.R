@@ -1,6 +1,6 @@
-# Chunks of whole years: how the sorted events are cut into chunks, what a
-# chunk carries to where it runs, the chunk's run there, and the result
-# columns put together from the chunks' results.
+# Chunks of whole years: how the events, in order of year, are cut into
+# chunks, what a chunk carries to where it runs, the chunk's run there, and
+# the result columns put together from the chunks' results.
 
 # Splits the events, sorted by year, into at most `n_chunks` runs of whole
 # years of about equal size; returns a list of c(first, last) positions.
@@ -59,16 +59,28 @@ chunk_payload <- function(sorted, range) {
 # The part of the clause's description a chunk needs.
 chunk_clause <- function(clause) clause[c("hcdays", "hckm", "byregion", "routine")]
 
-# One chunk where it runs (here or on a worker): its three result columns,
-# with the positions of its start events counted from the first row of the
-# whole run, or the message of the error that stopped it. `tick`, where given, is a
-# progressr progressor, told of the chunk's events when it is done.
+# One chunk where it runs (here or on a worker): its three result columns
+# in the chunk's rows, with the positions of its start events counted from
+# the first row of the whole run, or the message of the error that stopped
+# it. The chunk's rows come in order of year; the chunk puts them in order of
+# day within each year itself (by row where days are equal), so that the
+# whole table never has to be. `tick`, where given, is a progressr
+# progressor, told of the chunk's events when it is done.
 chunk_run <- function(payload, clause, tick = NULL) {
   result <- tryCatch({
     payload$year <- rep.int(payload$year_values, payload$year_lengths)
     payload$year_values <- payload$year_lengths <- NULL
+    offset <- payload$offset
+    payload$offset <- NULL
+    by_day <- order(payload$year, payload$day, method = "radix")
+    if (!is.unsorted(by_day)) by_day <- NULL
+    if (!is.null(by_day)) payload <- lapply(payload, function(column) column[by_day])
     merges <- chunk_merges(payload, clause)
-    merges$occurrence <- merges$occurrence + payload$offset
+    if (!is.null(by_day)) {
+      merges$occurrence <- by_day[merges$occurrence]
+      merges <- lapply(merges, unsort, ord = by_day)
+    }
+    merges$occurrence <- merges$occurrence + offset
     merges
   }, error = function(e) chunk_failure(conditionMessage(e)))
   if (!is.null(tick)) tick(amount = length(payload$day))
@@ -82,24 +94,20 @@ chunk_failure <- function(message, lost = FALSE) {
   structure(list(message = message, lost = lost), class = "tarnwick_chunk_failure")
 }
 
-# The three result columns of a run, to be filled chunk by chunk: as long
-# as the rows of all the chunks.
-chunk_output <- function(chunks) {
-  n <- if (length(chunks)) chunks[[length(chunks)]][2L] else 0L
-  list(occurrence = integer(n), occurrence_loss = numeric(n), hc_counter = integer(n))
-}
-
 # A run from the chunks' results in their order: the three result columns
-# of the whole run, in the sorted order (each chunk's rows follow the last
-# chunk's), or the first failure among the results and its chunk.
-chunk_joined <- function(results, chunks) {
+# of the whole run, in the order of the rows the chunks were cut from (each
+# chunk's rows follow the last chunk's), or the first failure among the
+# results and its chunk.
+chunk_joined <- function(results) {
   failed <- which(vapply(results, inherits, logical(1), "tarnwick_chunk_failure"))
   if (length(failed)) return(list(failure = results[[failed[1L]]], held = failed[1L]))
-  if (!length(results)) return(list(columns = chunk_output(chunks)))
-  column <- function(name) unlist(lapply(results, `[[`, name), use.names = FALSE)
-  list(columns = list(occurrence = column("occurrence"),
-                      occurrence_loss = column("occurrence_loss"),
-                      hc_counter = column("hc_counter")))
+  column <- function(name, empty) {
+    if (!length(results)) return(empty)
+    unlist(lapply(results, `[[`, name), use.names = FALSE)
+  }
+  list(columns = list(occurrence = column("occurrence", integer()),
+                      occurrence_loss = column("occurrence_loss", numeric()),
+                      hc_counter = column("hc_counter", integer())))
 }
 
 # The regions of the events as the codes the loop compares: region texts

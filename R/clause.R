@@ -132,19 +132,19 @@ clause_place <- function(out, rows, merged) {
   out
 }
 
-# The first-event rule over the events: sorted by year and day, cut into
-# chunks of whole years, run on the engine, and the result columns put back
-# in the rows' order.
+# The first-event rule over the events: in order of year, cut into chunks
+# of whole years, run on the engine, and the result columns put back in the
+# rows' order.
 clause_first_event <- function(events, clause, parallel, progress, call) {
   columns <- clause$columns
   engine <- run_engine(parallel, call)
   # The columns the clause reads, as plain vectors in the order of year (or
-  # realisation) and day; a table already in that order (as
-  # simulate_events() makes it) is read without any copy of its doubles.
-  # Years are only compared, so they stay of the type they came in.
+  # realisation); each chunk puts its own rows in order of day. A table
+  # already in order of year (as simulate_events() makes it) is read without
+  # any copy of its doubles. Years are only compared, so they stay of the
+  # type they came in.
   times <- clause_times(events, clause)
-  ord <- order(times$key, times$day)
-  if (!is.unsorted(ord)) ord <- NULL
+  ord <- if (is.unsorted(times$key)) order(times$key, method = "radix")
   in_order <- function(x) if (is.null(ord)) x else x[ord]
   sorted <- list(year = in_order(times$key), day = in_order(times$day))
   year <- in_order(times$year)
@@ -168,7 +168,7 @@ clause_first_event <- function(events, clause, parallel, progress, call) {
   out
 }
 
-# Puts values given in sorted order back into the order of the rows.
+# Puts values given in the order `ord` back into the order of the rows.
 unsort <- function(x, ord) {
   x[ord] <- x
   x

@@ -13,16 +13,15 @@
 run_chunks <- function(sorted, chunks, clause, engine, progress, year, call) {
   payload <- function(j) chunk_payload(sorted, chunks[[j]])
   run <- switch(engine$kind,
-    serial = run_serial(payload, chunks, clause, progress),
-    mirai = run_mirai(payload, chunks, clause, progress),
-    future = run_future(lapply(seq_along(chunks), payload), chunks, clause, progress),
-    cluster = run_cluster(payload, chunks, clause, engine$cluster, progress, call))
+    serial = run_serial(payload, length(chunks), clause, progress),
+    mirai = run_mirai(payload, length(chunks), clause, progress),
+    future = run_future(lapply(seq_along(chunks), payload), clause, progress),
+    cluster = run_cluster(payload, length(chunks), clause, engine$cluster, progress, call))
   if (!is.null(run$failure)) run_failed(run, chunk_years(year, chunks), engine$kind, call)
   run$columns
 }
 
-run_serial <- function(payload, chunks, clause, progress) {
-  n_chunks <- length(chunks)
+run_serial <- function(payload, n_chunks, clause, progress) {
   if (progress) {
     bar <- cli::cli_progress_bar("Applying the hours clause", total = n_chunks)
     on.exit(cli::cli_progress_done(id = bar))
@@ -32,32 +31,26 @@ run_serial <- function(payload, chunks, clause, progress) {
     results[[j]] <- chunk_run(payload(j), clause)
     if (progress) cli::cli_progress_update(id = bar)
   }
-  chunk_joined(results, chunks)
+  chunk_joined(results)
 }
 
 # One task per chunk on the user's daemons, sent as each is cut. The
-# results are taken in their order, each as soon as it is in, and placed in
-# the run's columns while the later chunks still run. However the run ends
-# (an interrupt among them), whatever is still queued or running is
-# stopped, so the daemons are free for the next call.
-run_mirai <- function(payload, chunks, clause, progress) {
+# results are taken in their order, each as soon as it is in, so that each
+# is read while the later chunks still run. However the run ends (an
+# interrupt among them), whatever is still queued or running is stopped, so
+# the daemons are free for the next call.
+run_mirai <- function(payload, n_chunks, clause, progress) {
   tasks <- list()
   on.exit(mirai::stop_mirai(tasks))
-  for (j in seq_along(chunks)) {
+  for (j in seq_len(n_chunks)) {
     tasks[[j]] <- mirai::mirai(chunk_run(payload, clause), chunk_run = chunk_run,
                                payload = payload(j), clause = clause)
   }
-  # mirai's progress bar waits for the whole list at once.
-  if (progress) invisible(mirai::collect_mirai(tasks, ".progress"))
-  columns <- chunk_output(chunks)
-  for (j in seq_along(chunks)) {
-    result <- mirai::collect_mirai(tasks[[j]])
-    if (mirai::is_error_value(result)) result <- chunk_failure(format_error_value(result), lost = TRUE)
-    if (inherits(result, "tarnwick_chunk_failure")) return(list(failure = result, held = j))
-    rows <- seq.int(chunks[[j]][1L], chunks[[j]][2L])
-    for (name in names(columns)) columns[[name]][rows] <- result[[name]]
-  }
-  list(columns = columns)
+  # mirai's progress bar needs the whole list at once.
+  results <- if (progress) mirai::collect_mirai(tasks, ".progress") else lapply(tasks, mirai::collect_mirai)
+  lost <- vapply(results, mirai::is_error_value, logical(1))
+  results[lost] <- lapply(results[lost], function(r) chunk_failure(format_error_value(r), lost = TRUE))
+  chunk_joined(results)
 }
 
 # mirai's error values are integer codes; 19 is a connection reset, which
@@ -72,7 +65,7 @@ format_error_value <- function(x) {
 # future tells of a lost worker by an error whose message names the label
 # of the future that was on it, which is the only place it says which one
 # that was; where it names none, the run's years are named.
-run_future <- function(payloads, chunks, clause, progress) {
+run_future <- function(payloads, clause, progress) {
   tick <- if (progress) {
     progressr::progressor(steps = sum(vapply(payloads, function(p) length(p$day), integer(1))))
   }
@@ -82,7 +75,7 @@ run_future <- function(payloads, chunks, clause, progress) {
                                 future.packages = "tarnwick", future.globals = FALSE,
                                 future.seed = NULL),
     FutureError = function(e) e)
-  if (!inherits(results, "FutureError")) return(chunk_joined(results, chunks))
+  if (!inherits(results, "FutureError")) return(chunk_joined(results))
   message <- conditionMessage(results)
   label <- regmatches(message, regexpr("tarnwick-chunk-[0-9]+", message))
   j <- if (length(label)) as.integer(substring(label, 16L)) else NA_integer_
@@ -99,9 +92,8 @@ run_future <- function(payloads, chunks, clause, progress) {
 # as in a run before its first byte is sent and unmarked when the run has
 # read all its results, and a marked cluster is refused without sending
 # anything.
-run_cluster <- function(payload, chunks, clause, cluster, progress, call) {
+run_cluster <- function(payload, n_chunks, clause, cluster, progress, call) {
   cluster_claim(cluster, call)
-  n_chunks <- length(chunks)
   rounds <- split(seq_len(n_chunks), ceiling(seq_len(n_chunks) / length(cluster)))
   if (progress) {
     bar <- cli::cli_progress_bar("Applying the hours clause", total = n_chunks)
@@ -123,7 +115,7 @@ run_cluster <- function(payload, chunks, clause, cluster, progress, call) {
     if (progress) cli::cli_progress_update(inc = length(round), id = bar)
   }
   cluster_release(cluster)
-  chunk_joined(results, chunks)
+  chunk_joined(results)
 }
 
 # A PSOCK cluster is marked on its first worker's connection identifier, an

@@ -37,6 +37,11 @@ test_that("small event tables merge as worked out by hand", {
          clause = list(hcdays = 3, hckm = 10),
          occurrence = c(1L, 4L, 1L, 4L, 5L), loss = c(5, 0, 0, 10, 16),
          counter = c(1L, -1L, -1L, 1L, 0L)),
+    list(name = "rows in order of year, days in any order within each year",
+         events = event_table(day = c(5, 1, 5, 3, 2), year = c(1, 1, 1, 2, 2)),
+         clause = list(hcdays = 3, hckm = 10),
+         occurrence = c(1L, 2L, 1L, 5L, 5L), loss = c(40, 20, 0, 0, 90),
+         counter = c(1L, 0L, -1L, -1L, 1L)),
     list(name = "the day window keeps a difference rounded onto the limit",
          # 0.9 - 0.2 <= 0.7 holds in doubles, although 0.2 + 0.7 < 0.9.
          events = event_table(day = c(0.2, 0.9, 5)),
