@@ -4,8 +4,17 @@
 # CPU time during the parallel run (its share of the run's elapsed time).
 # Each round times a serial run and a parallel run one after the other, so
 # that each efficiency compares two runs made under the same load; the
-# median is that of the rounds' efficiencies. Run after installing the
-# package:
+# median is that of the rounds' efficiencies.
+#
+# With mirai among the engines, each number of workers also gets the
+# machine's own ceiling: the years cut into as many parts as there are
+# workers, each part's clause run serially on a daemon, first one part at a
+# time and then all at once. The time of the parts alone over their time
+# side by side is the efficiency a runner without any cost of its own
+# would reach on this machine, where processes running at once slow each
+# other down (memory bandwidth, shared caches, the host's other guests).
+#
+# Run after installing the package:
 #   Rscript bench/parallel.R [n_years=200000] [workers=2,4,8] [engines=mirai,future,cluster] [runs=3]
 
 text <- commandArgs(trailingOnly = TRUE)
@@ -41,6 +50,36 @@ stop_engine <- function(engine, parallel) {
 run <- function(byregion, parallel) {
   if (byregion) hours_clause(events, 3, byregion = TRUE, parallel = parallel, progress = FALSE)
   else hours_clause(events, 3, 100, parallel = parallel, progress = FALSE)
+}
+
+# Seconds each part's serial clause takes on a daemon, the parts sent one at
+# a time (`together = FALSE`) or all at once.
+part_seconds <- function(parts, together) {
+  time_part <- function(part) {
+    system.time(tarnwick::hours_clause(part, 3, 100, progress = FALSE))[["elapsed"]]
+  }
+  if (together) {
+    tasks <- lapply(parts, function(part) mirai::mirai(time_part(part), time_part = time_part, part = part))
+    return(vapply(mirai::collect_mirai(tasks), as.double, numeric(1)))
+  }
+  vapply(parts, function(part) {
+    mirai::collect_mirai(mirai::mirai(time_part(part), time_part = time_part, part = part))
+  }, numeric(1))
+}
+
+if ("mirai" %in% engines) {
+  for (workers in workers_list) {
+    mirai::daemons(workers)
+    parts <- split(events, cut(events$year, workers, labels = FALSE))
+    invisible(part_seconds(parts, TRUE))
+    ceiling <- vapply(seq_len(runs), function(i) {
+      sum(part_seconds(parts, FALSE)) / sum(part_seconds(parts, TRUE))
+    }, numeric(1))
+    cat(sprintf("ceiling  %d workers, distance: parts alone over parts side by side %s, median %.2f\n",
+                workers, paste(sprintf("%.2f", ceiling), collapse = " "), stats::median(ceiling)))
+    mirai::daemons(0)
+    rm(parts)
+  }
 }
 
 for (engine in engines) {
