@@ -259,10 +259,14 @@ column_kind_ok <- function(x, kind) {
 # row checks, which find the bad rows.
 column_values_clean <- function(x, kind) {
   if (kind %in% c("label", "code") || !length(x)) return(!anyNA(x))
+  domain <- column_domains[[kind]]
+  # Integers are whole and finite: without bounds (years), only NAs are left.
+  if (is.integer(x) && !is.null(domain) && !is.finite(domain$min) && !is.finite(domain$max)) {
+    return(!anyNA(x))
+  }
   span <- value_span(x)
   if (anyNA(span) || !all(is.finite(span))) return(FALSE)
   if (kind == "loss") return(span[1L] >= 0)
-  domain <- column_domains[[kind]]
   if (is.null(domain)) return(TRUE)
   span[1L] >= domain$min && (if (domain$max_open) span[2L] < domain$max else span[2L] <= domain$max) &&
     (!domain$whole || !is.double(x) || all(x == trunc(x)))
