@@ -69,16 +69,15 @@ parquet_frame <- function(path, label, call) {
 }
 
 # What a table read from a file sums up to, for comparing two reads of it:
-# its rows, and each column's class, NA count and, for numbers, least and
-# largest value and sum.
+# its rows, each column's class, NA count and, for numbers, least and
+# largest value; and apart from those, each numeric column's sum.
 parquet_fingerprint <- function(table) {
+  numeric <- vapply(table, function(x) is.numeric(x) && any(!is.na(x)), logical(1))
   list(rows = nrow(table),
-       columns = lapply(table, function(x) {
-         numeric <- is.numeric(x) && any(!is.na(x))
-         list(class = class(x), na = sum(is.na(x)),
-              range = if (numeric) range(x, na.rm = TRUE),
-              sum = if (numeric) sum(as.double(x), na.rm = TRUE))
-       }))
+       columns = Map(function(x, numeric) {
+         list(class = class(x), na = sum(is.na(x)), range = if (numeric) range(x, na.rm = TRUE))
+       }, table, numeric),
+       sums = vapply(table[numeric], function(x) sum(as.double(x), na.rm = TRUE), numeric(1)))
 }
 
 # Whether two fingerprints are of the same table. Everything must be
@@ -86,15 +85,9 @@ parquet_fingerprint <- function(table) {
 # extended precision where the machine has it, and a process run under a
 # tool that emulates it (valgrind) adds in double precision.
 fingerprints_agree <- function(a, b) {
-  sums <- function(f) {
-    vapply(f$columns, function(column) if (is.null(column$sum)) 0 else column$sum, numeric(1))
-  }
-  drop_sums <- function(f) {
-    f$columns <- lapply(f$columns, function(column) column[names(column) != "sum"])
-    f
-  }
-  identical(drop_sums(a), drop_sums(b)) &&
-    isTRUE(all(sums(a) == sums(b) | abs(sums(a) - sums(b)) <= 1e-9 * pmax(1, abs(sums(a)))))
+  identical(a[c("rows", "columns")], b[c("rows", "columns")]) &&
+    identical(names(a$sums), names(b$sums)) &&
+    isTRUE(all(a$sums == b$sums | abs(a$sums - b$sums) <= 1e-9 * pmax(1, abs(a$sums))))
 }
 
 # Run in a separate R process, so that it uses nothing of the package: reads
