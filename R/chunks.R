@@ -94,7 +94,32 @@ chunk_failure <- function(message, lost = FALSE) {
   structure(list(message = message, lost = lost), class = "tarnwick_chunk_failure")
 }
 
-# A run from the chunks' results in their order: the three result columns
+# A run from the chunks' results as they come in: `result(j)` gives chunk
+# j's result, in the order of the chunks, and each is written into its own
+# rows of the result columns (`chunks` gives each chunk's first and last
+# row) before the next is asked for, so that a run whose results arrive
+# one after another has the columns ready when the last one is in. Stops
+# at the first failure, as chunk_joined() does.
+chunks_placed <- function(chunks, result) {
+  n <- if (length(chunks)) chunks[[length(chunks)]][2L] else 0L
+  # Plain local vectors, each changed in place: columns held in a list
+  # would be copied whole on each change.
+  occurrence <- integer(n)
+  occurrence_loss <- numeric(n)
+  hc_counter <- integer(n)
+  for (j in seq_along(chunks)) {
+    done <- result(j)
+    if (inherits(done, "tarnwick_chunk_failure")) return(list(failure = done, held = j))
+    rows <- seq.int(chunks[[j]][1L], chunks[[j]][2L])
+    occurrence[rows] <- done$occurrence
+    occurrence_loss[rows] <- done$occurrence_loss
+    hc_counter[rows] <- done$hc_counter
+  }
+  list(columns = list(occurrence = occurrence, occurrence_loss = occurrence_loss,
+                      hc_counter = hc_counter))
+}
+
+# A run from the chunks' results in their order, all in at once: the three result columns
 # of the whole run, in the order of the rows the chunks were cut from (each
 # chunk's rows follow the last chunk's), or the first failure among the
 # results and its chunk.

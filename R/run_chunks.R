@@ -1,7 +1,8 @@
 # The runner of the clause's chunks: one adapter per engine (this session,
 # mirai daemons, a future plan, a parallel cluster), each sending the
 # chunks' payloads (chunk_payload()) and the part of the clause they need,
-# each giving the three result columns of the whole run (chunk_joined()).
+# each giving the three result columns of the whole run (chunks_placed()
+# as the results come in, or chunk_joined() once all are in).
 
 # The three result columns, in the sorted order, of the chunks (`chunks`,
 # ranges of the rows of the `sorted` columns). `engine` is what
@@ -13,44 +14,45 @@
 run_chunks <- function(sorted, chunks, clause, engine, progress, year, call) {
   payload <- function(j) chunk_payload(sorted, chunks[[j]])
   run <- switch(engine$kind,
-    serial = run_serial(payload, length(chunks), clause, progress),
-    mirai = run_mirai(payload, length(chunks), clause, progress),
+    serial = run_serial(payload, chunks, clause, progress),
+    mirai = run_mirai(payload, chunks, clause, progress),
     future = run_future(lapply(seq_along(chunks), payload), clause, progress),
     cluster = run_cluster(payload, length(chunks), clause, engine$cluster, progress, call))
   if (!is.null(run$failure)) run_failed(run, chunk_years(year, chunks), engine$kind, call)
   run$columns
 }
 
-run_serial <- function(payload, n_chunks, clause, progress) {
+run_serial <- function(payload, chunks, clause, progress) {
   if (progress) {
-    bar <- cli::cli_progress_bar("Applying the hours clause", total = n_chunks)
+    bar <- cli::cli_progress_bar("Applying the hours clause", total = length(chunks))
     on.exit(cli::cli_progress_done(id = bar))
   }
-  results <- vector("list", n_chunks)
-  for (j in seq_len(n_chunks)) {
-    results[[j]] <- chunk_run(payload(j), clause)
+  chunks_placed(chunks, function(j) {
+    result <- chunk_run(payload(j), clause)
     if (progress) cli::cli_progress_update(id = bar)
-  }
-  chunk_joined(results)
+    result
+  })
 }
 
 # One task per chunk on the user's daemons, sent as each is cut. The
-# results are taken in their order, each as soon as it is in, so that each
-# is read while the later chunks still run. However the run ends (an
-# interrupt among them), whatever is still queued or running is stopped, so
-# the daemons are free for the next call.
-run_mirai <- function(payload, n_chunks, clause, progress) {
+# results are taken in their order, each placed in its rows as soon as it
+# is in, so that the result columns are put together while the later
+# chunks still run. However the run ends (an interrupt among them),
+# whatever is still queued or running is stopped, so the daemons are free
+# for the next call.
+run_mirai <- function(payload, chunks, clause, progress) {
   tasks <- list()
   on.exit(mirai::stop_mirai(tasks))
-  for (j in seq_len(n_chunks)) {
+  for (j in seq_along(chunks)) {
     tasks[[j]] <- mirai::mirai(chunk_run(payload, clause), chunk_run = chunk_run,
                                payload = payload(j), clause = clause)
   }
   # mirai's progress bar needs the whole list at once.
-  results <- if (progress) mirai::collect_mirai(tasks, ".progress") else lapply(tasks, mirai::collect_mirai)
-  lost <- vapply(results, mirai::is_error_value, logical(1))
-  results[lost] <- lapply(results[lost], function(r) chunk_failure(format_error_value(r), lost = TRUE))
-  chunk_joined(results)
+  collected <- if (progress) mirai::collect_mirai(tasks, ".progress")
+  chunks_placed(chunks, function(j) {
+    result <- if (progress) collected[[j]] else mirai::collect_mirai(tasks[[j]])
+    if (mirai::is_error_value(result)) chunk_failure(format_error_value(result), lost = TRUE) else result
+  })
 }
 
 # mirai's error values are integer codes; 19 is a connection reset, which

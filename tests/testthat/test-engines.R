@@ -19,6 +19,9 @@ test_that("every engine gives the serial result", {
                          do.call(hours_clause, c(list(table), clause)), info = name)
       }
     }
+    # With progress, each engine reports through its own bar (or progressr).
+    expect_identical(suppressMessages(hours_clause(shuffled, 3, 80, parallel = parallel, progress = TRUE)),
+                     hours_clause(shuffled, 3, 80), info = name)
     engine_stop(name, parallel)
   }
   skip_if_not_installed("mirai")
