@@ -47,10 +47,14 @@ years_text <- function(first, last) {
 
 # What one chunk carries to where it runs: its own events' columns and
 # nothing else, with its years, which are sorted, as runs of equal years,
-# and the number of rows before it.
+# its regions as codes, and the number of rows before it. Regions are only
+# ever compared within a chunk, so each chunk's are coded on their own,
+# while the chunks cut before it already run, rather than all of them
+# before the first chunk can leave.
 chunk_payload <- function(sorted, range) {
   rows <- seq.int(range[1L], range[2L])
-  columns <- lapply(sorted[names(sorted) != "year"], function(column) column[rows])
+  columns <- lapply(sorted[!names(sorted) %in% c("year", "region")], function(column) column[rows])
+  if (!is.null(sorted$region)) columns$code <- region_codes(sorted$region[rows])
   runs <- year_runs(sorted$year[rows])
   c(columns, list(year_values = runs$values, year_lengths = runs$lengths,
                   offset = range[1L] - 1L))

@@ -139,7 +139,8 @@ clause_first_event <- function(events, clause, parallel, progress, call) {
   columns <- clause$columns
   engine <- run_engine(parallel, call)
   # The columns the clause reads, as plain vectors in the order of year (or
-  # realisation); each chunk puts its own rows in order of day. A table
+  # realisation); each chunk puts its own rows in order of day, and its
+  # regions are coded as it is cut (chunk_payload()). A table
   # already in order of year (as simulate_events() makes it) is read without
   # any copy of its doubles. Years are only compared, so they stay of the
   # type they came in.
@@ -151,7 +152,7 @@ clause_first_event <- function(events, clause, parallel, progress, call) {
   rm(times)
   sorted$loss <- in_order(as.double(events[[columns[["loss"]]]]))
   if (clause$byregion) {
-    sorted$code <- in_order(region_codes(events[[columns[["region"]]]]))
+    sorted$region <- in_order(events[[columns[["region"]]]])
   } else {
     sorted$lon <- in_order(as.double(events[[columns[["lon"]]]]))
     sorted$lat <- in_order(as.double(events[[columns[["lat"]]]]))
