@@ -123,10 +123,10 @@ chunks_placed <- function(chunks, result) {
                       hc_counter = hc_counter))
 }
 
-# A run from the chunks' results in their order, all in at once: the three result columns
-# of the whole run, in the order of the rows the chunks were cut from (each
-# chunk's rows follow the last chunk's), or the first failure among the
-# results and its chunk.
+# A run from the chunks' results in their order, all in at once: the three
+# result columns of the whole run, in the order of the rows the chunks were
+# cut from (each chunk's rows follow the last chunk's), or the first failure
+# among the results and its chunk.
 chunk_joined <- function(results) {
   failed <- which(vapply(results, inherits, logical(1), "tarnwick_chunk_failure"))
   if (length(failed)) return(list(failure = results[[failed[1L]]], held = failed[1L]))
