@@ -150,12 +150,14 @@ check_parallel <- function(x, arg, call) {
 
 # The roles an event table's columns can play, and what each must hold:
 # "number" finite numbers, "loss" finite numbers not negative, "label"
-# character or factor labels, "code" labels or integer codes (zone ids);
+# character or factor labels, "code" labels or integer codes (zone ids),
+# "id" labels or numbers (a portfolio's id, such as a SummaryId);
 # "year", "day", "lon", "lat" and "sample" finite numbers within their
 # domains (column_domains); a "day" may also be a Date or POSIXct column,
 # whose days of year are checked.
 column_roles <- c(year = "year", day = "day", lon = "lon", lat = "lat",
-                  region = "code", loss = "loss", peril = "label", sample = "sample")
+                  region = "code", loss = "loss", peril = "label", sample = "sample",
+                  portfolio = "id")
 
 # The domain of each bounded kind of column: a year is a whole number, a day
 # a day of the year with its fraction, positions are degrees (longitudes
@@ -205,6 +207,7 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
   x <- df[[name]]
   if (!column_kind_ok(x, kind)) {
     expected <- switch(kind, label = "character or factor", code = "character, factor or integer",
+                       id = "character, factor or numeric",
                        day = "numeric (double or integer), Date or POSIXct",
                        "numeric (double or integer)")
     input_error(sprintf("Column \"%s\" of %s must be %s, not %s.", name, place$of,
@@ -247,6 +250,7 @@ column_kind_ok <- function(x, kind) {
   switch(kind,
          label = is.character(x) || is.factor(x),
          code = is.character(x) || is.factor(x) || (is.integer(x) && !is.object(x)),
+         id = is.character(x) || is.factor(x) || (is.numeric(x) && !is.object(x)),
          day = (is.numeric(x) && !is.object(x)) || inherits(x, c("Date", "POSIXct")),
          is.numeric(x) && !is.object(x))
 }
@@ -258,7 +262,7 @@ column_kind_ok <- function(x, kind) {
 # anyNA(); double years also no fraction. A FALSE sends the caller to the
 # row checks, which find the bad rows.
 column_values_clean <- function(x, kind) {
-  if (kind %in% c("label", "code") || !length(x)) return(!anyNA(x))
+  if (kind %in% c("label", "code", "id") || !length(x)) return(!anyNA(x))
   domain <- column_domains[[kind]]
   # Integers are whole and finite: without bounds (years), only NAs are left.
   if (is.integer(x) && !is.null(domain) && !is.finite(domain$min) && !is.finite(domain$max)) {

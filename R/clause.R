@@ -45,6 +45,8 @@ clause_describe <- function(events, hcdays, hckm = NULL, byregion = FALSE, colum
   if (year_from_day) roles <- setdiff(roles, "year")
   samples <- columns[["sample"]] %in% names(events)
   if (samples) roles <- c(roles, "sample")
+  portfolios <- columns[["portfolio"]] %in% names(events)
+  if (portfolios) roles <- c(roles, "portfolio")
   if (!is.null(names(hcdays))) {
     check_peril_column(events, columns, call)
     roles <- c(roles, "peril")
@@ -53,8 +55,8 @@ clause_describe <- function(events, hcdays, hckm = NULL, byregion = FALSE, colum
   if (!is.null(names(hcdays))) check_peril_durations(events, hcdays, columns, call)
   list(hcdays = hcdays, hckm = hckm, byregion = byregion, windows = windows,
        layers = if (windows == "best") layers, columns = columns, roles = roles,
-       year_from_day = year_from_day, samples = samples, zero_losses = zero_losses,
-       routine = NULL)
+       year_from_day = year_from_day, samples = samples, portfolios = portfolios,
+       zero_losses = zero_losses, routine = NULL)
 }
 
 # The clause's own view of the events' times: each event's year (or, with
@@ -72,7 +74,14 @@ clause_times <- function(events, clause) {
     day <- as.double(day)
     year <- events[[columns[["year"]]]]
   }
-  key <- if (clause$samples) realisation_groups(year, events[[columns[["sample"]]]])$id else year
+  # With samples or portfolios the clause runs within each realisation:
+  # each year of each sample of each portfolio.
+  key <- if (isTRUE(clause$samples) || isTRUE(clause$portfolios)) {
+    realisation_groups(year, if (isTRUE(clause$samples)) events[[columns[["sample"]]]],
+                       if (isTRUE(clause$portfolios)) events[[columns[["portfolio"]]]])$id
+  } else {
+    year
+  }
   list(key = key, year = year, day = day)
 }
 
@@ -211,6 +220,15 @@ chunk_count <- function(engine, n, progress) {
       if (is.finite(workers)) max(2 * workers, ceiling(n / 2^21)) else max(100, ceiling(n / 2^18))
     },
     cluster = max(4 * length(engine$cluster), ceiling(n / 2^18)))
+}
+
+# The clause's result as the event set it came from (`set`), its losses
+# now the occurrence losses and its years a column where they came from
+# the days.
+clause_event_set <- function(out, set) {
+  set$loss_column <- "occurrence_loss"
+  set$present <- names(set$columns)[set$columns %in% names(out)]
+  event_set_mark(out, set, own = TRUE)
 }
 
 # The caller's table with the result columns added and the clause kept in

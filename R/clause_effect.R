@@ -27,11 +27,14 @@
 #' combined as `"full"` (see [summary.tarnwick_recoveries()]). The paired
 #' intervals of `bootstrap` are not worked out for samples or weights.
 #'
-#' @inheritParams hours_clause
 #' @inheritParams compare_recoveries
 #' @inheritParams recoveries
-#' @param events A data frame with one row per event, as for
-#'   [hours_clause()].
+#' @param events An event set ([event_set()]), or a data frame with one row
+#'   per event as for [hours_clause()].
+#' @param ... The clause, passed on to [hours_clause()]: `hcdays`, `hckm`,
+#'   `byregion`, `parallel`, `progress`, `windows` and `zero_losses`.
+#' @param layers A tower made by [xl_layers()]; with `windows = "best"`
+#'   also the layers whose recovery the choice of windows maximises.
 #' @param return_periods The return periods of the reported occurrence and
 #'   aggregate losses.
 #' @return An object of class `tarnwick_comparison`, as returned by
@@ -44,39 +47,46 @@
 #' events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
 #' tower <- xl_layers(retention = c(10e6, 25e6), limit = c(15e6, 25e6),
 #'                    reinstatements = 1, premium = c(3e6, 1e6))
-#' effect <- clause_effect(events, hcdays = 3, hckm = 100, layers = tower,
-#'                         n_years = 500)
+#' effect <- clause_effect(events, hcdays = 3, hckm = 100, layers = tower)
 #' effect
 #' plot(effect)
 #'
 #' # Each change with a 90% interval from 200 paired resamples of the years.
-#' clause_effect(events, hcdays = 3, hckm = 100, layers = tower, n_years = 500,
+#' clause_effect(events, hcdays = 3, hckm = 100, layers = tower,
 #'               bootstrap = 200, seed = 1)
 #'
 #' # What the reinsured's choice of windows is worth, in region mode.
 #' clause_effect(events, hcdays = 3, byregion = TRUE, layers = tower,
-#'               n_years = 500, windows = "best")
+#'               windows = "best")
 #' @md
 #' @export
-clause_effect <- function(events, hcdays, hckm = NULL, byregion = FALSE, layers, n_years,
-                          columns = NULL, return_periods = c(100, 250), parallel = NULL,
-                          windows = c("first", "best"), bootstrap = 0, level = 0.9,
-                          seed = NULL, n_samples = NULL, weights = NULL) {
+clause_effect <- function(events, ..., layers, n_years = NULL, return_periods = c(100, 250),
+                          bootstrap = 0, level = 0.9, seed = NULL, n_samples = NULL,
+                          weights = NULL, columns = NULL) {
   call <- sys.call()
   check_layers(layers, call)
   check_return_periods(return_periods, "return_periods", call)
   check_bootstrap(bootstrap, level, seed, call)
-  windows <- check_choice(windows, c("first", "best"), "windows", call)
-  if (windows == "best") {
-    # The choice of windows first: its checks (region mode) come before any
-    # run of the clause.
-    best <- clause_apply(events, clause_describe(events, hcdays, hckm, byregion, columns,
-                                                 "best", layers, call), parallel, call = call)
+  events <- event_set_of(events, n_years, weights, n_samples, columns, call, arg = "events")
+  clause <- list(...)
+  if (!is.null(clause$layers) || !is.null(clause$columns)) {
+    input_error(paste0("`layers` and `columns` are arguments of clause_effect() itself: the ",
+                       "choice of windows works for its `layers`."), call)
   }
-  check_parallel(parallel, "parallel", call)
-  merged <- clause_apply(events, clause_describe(events, hcdays, hckm, byregion, columns,
-                                                 call = call), parallel, call = call)
-  tower <- function(x) treaty_recoveries(x, layers, n_years, columns, call, n_samples, weights)
+  windows <- check_choice(clause$windows %||% "first", c("first", "best"), "windows", call)
+  clause$windows <- NULL
+  apply_clause <- function(windows) {
+    args <- utils::modifyList(clause, list(windows = windows, progress = clause$progress %||% FALSE))
+    args$layers <- if (windows == "best") layers
+    # Quoted, so that the user's call is passed on as the call errors
+    # point at, not run again.
+    do.call(clause_run, c(list(events, call), args), quote = TRUE)
+  }
+  # The choice of windows first: its checks (region mode) come before any
+  # run of the clause.
+  if (windows == "best") best <- apply_clause("best")
+  merged <- apply_clause("first")
+  tower <- function(x) treaty_recoveries(x, layers, call = call)
   variants <- list(before = tower(events), after = tower(merged))
   notes <- compare_clause_notes(merged)
   resampling <- list(bootstrap = bootstrap, level = level, seed = seed)

@@ -39,10 +39,14 @@
 #' for a period loss table that has them; weights read that do not cover
 #' every one of the `n_years` years are an error asking for `weights =`.
 #'
-#' @param x The result of [hours_clause()]: a data frame with the columns
-#'   `occurrence_loss`, and year and loss columns.
-#' @param n_years The number of simulated years of the event set: a finite
-#'   whole number of at least the number of distinct years in `x`.
+#' @param x An event set ([event_set()], [read_events()]), the result of
+#'   [hours_clause()], or a data frame with year and loss columns. Without
+#'   the clause every event is an occurrence of its own, and the curves
+#'   before and after it are the same.
+#' @param n_years The number of simulated years: a finite whole number of at
+#'   least the number of distinct years in `x`; by default that of the
+#'   event set (see [event_set()]). An `n_years` that contradicts the event
+#'   set's is an error.
 #' @param columns The names of the year, loss and (optional) sample
 #'   columns, as in [hours_clause()]; by default those recorded in `x` by
 #'   [hours_clause()], else `year`, `loss` and `sample`.
@@ -87,39 +91,32 @@
 #' plot(curves)
 #' @md
 #' @export
-exceedance <- function(x, n_years, columns = NULL, n_samples = NULL, weights = NULL) {
+exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weights = NULL) {
   call <- sys.call()
   if (!is.data.frame(x)) {
-    input_error(sprintf("`x` must be the data frame returned by hours_clause(), not %s.",
+    input_error(sprintf("`x` must be an event set or the data frame returned by hours_clause(), not %s.",
                         describe_value(x)), call)
   }
-  if (!"occurrence_loss" %in% names(x)) {
-    input_error("`x` has no column \"occurrence_loss\": pass the result of hours_clause().", call)
-  }
-  if (is.null(columns)) columns <- attr(x, "hours_clause")$columns
-  columns <- resolve_columns(columns, call)
-  check_columns(x, "x", c("year", "loss"), columns, call)
-  check_column(x, "x", "occurrence_loss", "occurrence_loss", call, kind = "loss")
-  samples <- realisation_samples(x, columns[["sample"]], n_samples, call)
-
-  year <- x[[columns[["year"]]]]
-  groups <- realisation_groups(year, samples$sample)
+  x <- event_set_of(x, n_years, weights, n_samples, columns, call)
+  set <- event_set_description(x)
+  columns <- set$columns
+  check_column(x, "x", "loss", columns[["loss"]], call)
+  keys <- event_set_keys(x, set)
+  groups <- realisation_groups(keys$year, keys$sample, keys$portfolio)
   year_id <- groups$id
   n_seen <- length(groups$year)
   first_rows <- match(seq_len(n_seen), year_id)
-  distinct <- !duplicated(groups$year)
-  n_years <- check_n_years(n_years, sum(distinct), call)
-  weights <- weights_resolve(weights, x, n_years, groups$year[distinct], first_rows[distinct],
-                             call)
 
   loss <- as.double(x[[columns[["loss"]]]])
-  after <- as.double(x$occurrence_loss)
-  years <- c(list(year = groups$year), if (!is.null(groups$sample)) list(sample = groups$sample),
+  # Without the clause every event is an occurrence of its own.
+  after <- if ("occurrence_loss" %in% names(x)) as.double(x$occurrence_loss) else loss
+  years <- c(if (!is.null(groups$portfolio)) list(portfolio = groups$portfolio),
+             list(year = groups$year), if (!is.null(groups$sample)) list(sample = groups$sample),
              list(occurrence_before = year_group_max(loss, year_id, n_seen),
                   occurrence_after = year_group_max(after, year_id, n_seen),
                   aggregate_before = year_group_sum(loss, year_id, n_seen),
                   aggregate_after = year_group_sum(after, year_id, n_seen)))
-  years <- as.data.frame(years)
+  years <- as.data.frame(years, stringsAsFactors = FALSE)
   for (side in c("before", "after")) {
     totals <- years[[paste0("aggregate_", side)]]
     if (!all(is.finite(totals))) {
@@ -128,22 +125,25 @@ exceedance <- function(x, n_years, columns = NULL, n_samples = NULL, weights = N
                         paste("aggregate loss", side, "the clause"), call)
     }
   }
-  n_realisations <- n_years * samples$n_samples
+  n_samples <- set$n_samples %||% 1
+  n_realisations <- set$n_years * n_samples
   curves <- NULL
-  if (is.null(weights)) {
-    ranked <- function(v) sort(v, decreasing = TRUE)
-    curves <- data.frame(
-      return_period = n_realisations / seq_len(n_seen),
-      occurrence_before = ranked(years$occurrence_before),
-      occurrence_after = ranked(years$occurrence_after),
-      aggregate_before = ranked(years$aggregate_before),
-      aggregate_after = ranked(years$aggregate_after)
-    )
+  if (is.null(set$weights)) {
+    frame <- realisation_frame(groups$year, groups$sample, set$n_years, n_samples, NULL,
+                               groups$portfolio, set$portfolios)
+    curves <- as.data.frame(realisation_blocks(frame, function(part, rows) {
+      ranked <- function(name) sort(years[[name]][rows], decreasing = TRUE)
+      list(return_period = n_realisations / seq_along(rows),
+           occurrence_before = ranked("occurrence_before"),
+           occurrence_after = ranked("occurrence_after"),
+           aggregate_before = ranked("aggregate_before"),
+           aggregate_after = ranked("aggregate_after"))
+    }), stringsAsFactors = FALSE)
   }
-  structure(list(n_years = n_years, curves = curves, years = years,
-                 zero_years = n_realisations - n_seen,
-                 n_samples = if (!is.null(samples$sample)) samples$n_samples,
-                 weights = weights),
+  structure(list(n_years = set$n_years, curves = curves, years = years,
+                 zero_years = n_realisations * max(1, length(set$portfolios)) - n_seen,
+                 n_samples = set$n_samples, weights = set$weights,
+                 portfolios = set$portfolios),
             class = "tarnwick_exceedance")
 }
 
@@ -151,8 +151,10 @@ exceedance <- function(x, n_years, columns = NULL, n_samples = NULL, weights = N
 #'
 #' With period weights, the loss at return period T is the k-th largest
 #' yearly loss, where k is the largest rank whose k largest years together
-#' weigh at most 1 / T (years in order of loss, equal losses in the order of
-#' the years as the weights list them, then of their samples); it is `NA`
+#' weigh at most 1 / T (years in order of loss, losses equal to 12
+#' significant digits taken as equal and in the order of their year labels,
+#' then of their samples, never of the rows of the weights table, so that
+#' the result depends on the losses alone); it is `NA`
 #' where even the largest weighs more than 1 / T. With equal weights this
 #' is the floor(N / T)-th largest, exactly as without weights. The tail
 #' value at risk is the weighted mean of those k losses.
@@ -197,13 +199,16 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
   samples <- check_choice(samples, realisation_ways, "samples", call)
   frame <- realisation_frame_of(object)
   drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
-  points <- lapply(drawn, function(name) {
-    realisation_points(realisation_sets(frame, object$years[[name]], samples), return_periods)
-  })
-  names(points) <- drawn
-  out <- data.frame(return_period = return_periods)
-  for (name in drawn) out[[name]] <- points[[name]]$loss
-  for (name in drawn) out[[paste0(name, "_tvar")]] <- points[[name]]$tail
+  out <- as.data.frame(realisation_blocks(frame, function(part, rows) {
+    points <- lapply(drawn, function(name) {
+      realisation_points(realisation_sets(part, object$years[[name]][rows], samples),
+                         return_periods)
+    })
+    names(points) <- drawn
+    c(list(return_period = return_periods),
+      lapply(stats::setNames(drawn, drawn), function(name) points[[name]]$loss),
+      lapply(stats::setNames(drawn, paste0(drawn, "_tvar")), function(name) points[[name]]$tail))
+  }), stringsAsFactors = FALSE)
   class(out) <- c("summary.tarnwick_exceedance", class(out))
   attr(out, "n_years") <- object$n_years
   attr(out, "samples") <- samples
@@ -220,10 +225,15 @@ print.summary.tarnwick_exceedance <- function(x, ...) {
   cat(sprintf("Losses by return period, over %s simulated years\n",
               fmt_count(attr(x, "n_years"))))
   cat(realisation_note(attr(x, "samples"), attr(x, "n_samples"), attr(x, "weighted")))
-  curve_print_table(x, "")
-  if (!is.null(x$occurrence_before_tvar)) {
-    cat("Tail value at risk: the mean of the losses at and beyond each return period\n")
-    curve_print_table(x, "_tvar")
+  blocks <- if (is.null(x$portfolio)) list(x) else split(as.data.frame(x), x$portfolio)
+  for (id in names(blocks) %||% "") {
+    block <- if (nzchar(id)) blocks[[id]] else x
+    if (nzchar(id)) cat(sprintf("Portfolio %s\n", id))
+    curve_print_table(block, "")
+    if (!is.null(block$occurrence_before_tvar)) {
+      cat("Tail value at risk: the mean of the losses at and beyond each return period\n")
+      curve_print_table(block, "_tvar")
+    }
   }
   invisible(x)
 }
@@ -264,6 +274,7 @@ print.tarnwick_exceedance <- function(x, ...) {
 #'
 #' @param x An object made by [exceedance()].
 #' @param main The title.
+#' @param portfolio With portfolios, the one to draw (by default the first).
 #' @param ... More graphical parameters, passed to [graphics::plot()].
 #' @return `x`, invisibly.
 #' @examples
@@ -271,12 +282,13 @@ print.tarnwick_exceedance <- function(x, ...) {
 #' plot(exceedance(hours_clause(events, hcdays = 3, hckm = 100), 300))
 #' @md
 #' @export
-plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", ...) {
-  frame <- realisation_frame_of(x)
+plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", portfolio = NULL, ...) {
+  frame <- realisation_plot_frame(realisation_frame_of(x), portfolio, sys.call())
   n <- x$n_years * frame$n_samples
   ranks <- plot_ranks(n, 1000)
   at <- function(name) {
-    realisation_points(realisation_sets(frame, x$years[[name]], "full"), n / ranks)$loss
+    realisation_points(realisation_sets(frame, x$years[[name]][frame$rows], "full"),
+                       n / ranks)$loss
   }
   curves <- list(
     "before the clause" = list(aggregate = at("aggregate_before"),
@@ -285,4 +297,18 @@ plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", ...) {
                               occurrence = at("occurrence_after")))
   plot_curves(curves, ranks, n, main = main, ylab = "Loss", ...)
   invisible(x)
+}
+
+# The frame of the portfolio a plot draws: the only one, or the one
+# `portfolio` names (by default the first).
+realisation_plot_frame <- function(frame, portfolio, call) {
+  parts <- realisation_portfolio_frames(frame)
+  if (is.null(frame$portfolios) || is.null(portfolio)) return(parts[[1L]])
+  at <- match(as.character(portfolio), names(parts))
+  if (length(portfolio) != 1L || is.na(at)) {
+    input_error(sprintf("`portfolio` must be one of the portfolios %s, not %s.",
+                        paste(encodeString(names(parts), quote = "\""), collapse = ", "),
+                        describe_value(portfolio)), call)
+  }
+  parts[[at]]
 }

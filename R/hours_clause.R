@@ -131,7 +131,8 @@
 #' be left out of step, so it is refused from then on with an error saying
 #' so: stop it with [parallel::stopCluster()] and make a new one.
 #'
-#' @param events A data frame with one row per event: the simulated year, the
+#' @param events An event set ([event_set()]) or a data frame with one row
+#'   per event: the simulated year, the
 #'   day within the year, longitude and latitude in degrees, region and loss.
 #'   Days, losses, longitudes and latitudes may be double or integer, days
 #'   also `Date` or `POSIXct` (see "Dates, times and samples"); regions
@@ -176,8 +177,9 @@
 #'   0 out of every occurrence but their own, or `"keep"` to treat them as any
 #'   other event: see "Events with no loss".
 #'
-#' @return `events`, of the same class (data frame, data.table or tibble),
-#'   with its rows in their original order, and three more columns:
+#' @return `events` as an event set ([event_set()]) with its clause, of the
+#'   same class (data frame, data.table or tibble), with its rows in their
+#'   original order, and three more columns:
 #'   * `occurrence`: the row number in `events` of the start event of the
 #'     occurrence the event belongs to (its own row for a start event);
 #'   * `occurrence_loss`: on a start event, the loss of its occurrence, the
@@ -232,10 +234,29 @@ hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE,
                          columns = NULL, parallel = NULL,
                          progress = interactive(), windows = c("first", "best"),
                          layers = NULL, zero_losses = c("apart", "keep")) {
-  call <- sys.call()
+  clause_run(events, sys.call(), hcdays, hckm, byregion, columns, parallel, progress, windows,
+             layers, zero_losses)
+}
+
+# hours_clause() with the call its errors point at: the event set of
+# `events`, checked once, with the clause applied.
+clause_run <- function(events, call, hcdays, hckm = NULL, byregion = FALSE, columns = NULL,
+                       parallel = NULL, progress = interactive(),
+                       windows = c("first", "best"), layers = NULL,
+                       zero_losses = c("apart", "keep")) {
   check_flag(progress, "progress", call)
   check_parallel(parallel, "parallel", call)
-  clause <- clause_describe(events, hcdays, hckm, byregion, columns, windows, layers, call,
-                            zero_losses)
-  clause_apply(events, clause, parallel, progress, call)
+  check_data_frame(events, "events", call)
+  set <- event_set_description(events)
+  if (!is.null(set) && !is.null(columns) &&
+      !identical(resolve_columns(columns, call), set$columns)) {
+    event_set_conflict("columns", "its own column roles", call)
+  }
+  clause <- clause_describe(events, hcdays, hckm, byregion, set$columns %||% columns, windows,
+                            layers, call, zero_losses)
+  if (is.null(set)) {
+    set <- event_set_describe(event_set_plain(events), columns = columns, call = call,
+                              arg = "events")
+  }
+  clause_event_set(clause_apply(events, clause, parallel, progress, call), set)
 }

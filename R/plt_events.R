@@ -5,7 +5,7 @@
 # The standard's columns that become a column of the event table, by the
 # name they take there; `day` is made from Month, Day, Hour and Minute.
 plt_renamed <- c(Period = "year", EventId = "event", SampleId = "sample",
-                 SummaryId = "summary_id", Loss = "loss")
+                 SummaryId = "portfolio", Loss = "loss")
 
 # The columns a table must have to be read as a period loss table.
 plt_required <- c("Period", "EventId", "Loss", "Month", "Day")

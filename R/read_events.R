@@ -207,7 +207,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
       input_error(sprintf("%s has no column \"%s\" (the %s column).",
                           fmt_capitalise(place$of), name, role), call)
     }
-    if (kind == "code") {
+    if (kind %in% c("code", "id")) {
       events[[name]] <- column_as_codes(events[[name]])
     } else if (kind != "label") {
       events[[name]] <- column_as_number(events[[name]], name, place, call)
@@ -222,7 +222,10 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     }
     attr(events, "period_weights") <- read$weights
   }
-  events
+  # Rows of statistics (a negative SampleId) are not realisations: a table
+  # read with them stays a plain table.
+  if (plt && statistics) return(events)
+  event_set_build(events, call = call)
 }
 
 # Where the rows of the file `path` are for messages: the lines of a CSV file

@@ -7,25 +7,33 @@
 # The ways of combining samples, as the summaries name them.
 realisation_ways <- c("full", "per_sample_mean", "sample_mean")
 
-# The realisations of rows with years `year` and samples `sample` (`NULL`
-# without samples): each realisation's `year` and `sample`, and each row's
-# realisation `id`. Without samples a realisation is a year, in the order
-# the years first appear; with samples they are in year and sample order.
-realisation_groups <- function(year, sample = NULL) {
-  if (is.null(sample)) {
+# The realisations of rows with years `year`, samples `sample` and
+# portfolios `portfolio` (each `NULL` where the table has none): each
+# realisation's `year`, `sample` and `portfolio`, and each row's realisation
+# `id`. Without samples or portfolios a realisation is a year, in the order
+# the years first appear; else they are in portfolio, year and sample order.
+# This is the one place the realisations of a table are made.
+realisation_groups <- function(year, sample = NULL, portfolio = NULL) {
+  if (is.null(sample) && is.null(portfolio)) {
     groups <- year_groups(year)
-    return(list(year = groups$seen, sample = NULL, id = groups$id))
+    return(list(year = groups$seen, sample = NULL, portfolio = NULL, id = groups$id))
   }
   n <- length(year)
-  if (!n) return(list(year = year, sample = sample, id = integer()))
-  ord <- order(year, sample, method = "radix")
-  y <- year[ord]
-  s <- sample[ord]
-  new <- c(TRUE, y[-1L] != y[-n] | s[-1L] != s[-n])
+  if (!n) return(list(year = year, sample = sample, portfolio = portfolio, id = integer()))
+  keys <- c(list(portfolio), list(year), list(sample))
+  keys <- keys[!vapply(keys, is.null, NA)]
+  ord <- do.call(order, c(keys, list(method = "radix")))
+  new <- logical(n)
+  new[1L] <- TRUE
+  for (key in keys) {
+    k <- key[ord]
+    new[-1L] <- new[-1L] | k[-1L] != k[-n]
+  }
   id <- integer(n)
   id[ord] <- cumsum(new)
   heads <- ord[new]
-  list(year = year[heads], sample = sample[heads], id = id)
+  list(year = year[heads], sample = if (!is.null(sample)) sample[heads],
+       portfolio = if (!is.null(portfolio)) portfolio[heads], id = id)
 }
 
 # Where each realisation's run of rows starts and ends in occurrences that
@@ -35,6 +43,12 @@ realisation_groups <- function(year, sample = NULL) {
 # year_runs() counts in one pass.
 realisation_run_bounds <- function(occurrences) {
   sample <- occurrences[["sample"]]
+  portfolio <- occurrences[["portfolio"]]
+  if (!is.null(portfolio)) {
+    # Portfolios are labels: the runs are those of the realisations' ids,
+    # which are increasing in occurrences in portfolio, year and sample order.
+    return(year_run_bounds(realisation_groups(occurrences$year, sample, portfolio)$id))
+  }
   if (is.null(sample)) return(year_run_bounds(occurrences$year))
   n <- length(sample)
   if (!n) return(list(first = integer(), last = integer()))
@@ -53,9 +67,9 @@ realisation_run_bounds <- function(occurrences) {
 # checked as whole numbers from 1 (`column` names it). `n_samples` is the
 # number of samples S: by default the largest sample number; it is given
 # only with a sample column, since without one every event is sample 1.
-realisation_samples <- function(x, column, n_samples, call) {
+realisation_samples <- function(x, column, n_samples, call, arg = "x") {
   has <- column %in% names(x)
-  if (has) check_column(x, "x", "sample", column, call)
+  if (has) check_column(x, arg, "sample", column, call)
   sample <- if (has) x[[column]]
   top <- if (has && length(sample)) max(sample) else 1
   if (is.null(n_samples)) return(list(sample = sample, n_samples = top))
@@ -73,14 +87,16 @@ realisation_samples <- function(x, column, n_samples, call) {
 }
 
 # What the statistics of a result need to know of its realisations: the
-# stored realisations' years and samples, the numbers of years N and
-# samples S, and the period weights (`NULL`: equal). `year_row` places each
-# stored realisation's year among the weights' rows, `relative` is each
-# weights row's relative weight (weights_relative()).
-realisation_frame <- function(year, sample, n_years, n_samples, weights) {
+# stored realisations' years, samples and portfolios, the numbers of years N
+# and samples S, the portfolios' ids (`NULL`: one portfolio) and the period
+# weights (`NULL`: equal). `year_row` places each stored realisation's year
+# among the weights' rows, `relative` is each weights row's relative weight
+# (weights_relative()).
+realisation_frame <- function(year, sample, n_years, n_samples, weights, portfolio = NULL,
+                              portfolios = NULL) {
   frame <- list(year = year, sample = if (is.null(sample)) rep(1L, length(year)) else sample,
                 n_years = n_years, n_samples = n_samples, weights = weights,
-                samples = !is.null(sample))
+                samples = !is.null(sample), portfolio = portfolio, portfolios = portfolios)
   if (!is.null(weights)) {
     frame$year_row <- match(year, weights$year)
     frame$relative <- weights_relative(weights$weight)
@@ -91,7 +107,48 @@ realisation_frame <- function(year, sample, n_years, n_samples, weights) {
 # The frame of a result of exceedance() or recoveries().
 realisation_frame_of <- function(object) {
   realisation_frame(object$years$year, object$years[["sample"]], object$n_years,
-                    if (is.null(object$n_samples)) 1 else object$n_samples, object$weights)
+                    if (is.null(object$n_samples)) 1 else object$n_samples, object$weights,
+                    object$years[["portfolio"]], object$portfolios)
+}
+
+# Each portfolio's own frame: a list, named by portfolio, of the frame of
+# its stored realisations with `rows`, their places among the frame's. A
+# frame of one portfolio is its own only part (named `NA`).
+realisation_portfolio_frames <- function(frame) {
+  if (is.null(frame$portfolios)) return(list(c(frame, list(rows = seq_along(frame$year)))))
+  parts <- lapply(frame$portfolios, function(p) {
+    rows <- which(frame$portfolio == p)
+    part <- frame
+    part$year <- frame$year[rows]
+    part$sample <- frame$sample[rows]
+    if (!is.null(frame$year_row)) part$year_row <- frame$year_row[rows]
+    part$portfolio <- frame$portfolio[rows]
+    part$rows <- rows
+    part
+  })
+  names(parts) <- as.character(frame$portfolios)
+  parts
+}
+
+# A table made for each portfolio by `build(frame, rows)` (a list of
+# columns, `rows` the portfolio's stored realisations), the portfolios'
+# tables one after another with the column `portfolio` first; a frame of
+# one portfolio gives `build()`'s table as it is.
+realisation_blocks <- function(frame, build) {
+  parts <- realisation_portfolio_frames(frame)
+  if (is.null(frame$portfolios)) return(build(parts[[1L]], parts[[1L]]$rows))
+  blocks <- lapply(seq_along(parts), function(i) {
+    block <- build(parts[[i]], parts[[i]]$rows)
+    n <- length(block[[1L]])
+    c(list(portfolio = rep(frame$portfolios[i], n)), block)
+  })
+  out <- lapply(stats::setNames(names(blocks[[1L]]), names(blocks[[1L]])), function(name) {
+    unlist(lapply(blocks, `[[`, name), use.names = FALSE)
+  })
+  if (is.factor(frame$portfolios)) {
+    out$portfolio <- factor(levels(frame$portfolios)[out$portfolio], levels(frame$portfolios))
+  }
+  out
 }
 
 # The sets of realisations that a way of combining samples ranks, given
@@ -111,7 +168,8 @@ realisation_sets <- function(frame, values, how) {
   values <- as.double(values)
   n_years <- frame$n_years
   n_samples <- frame$n_samples
-  weighted <- !is.null(frame$weights)
+  # Equal weights are no weights: the figures are exactly those of none.
+  weighted <- !is.null(frame$weights) && !all(frame$relative == 1)
   set <- function(values, rows, n) {
     if (!weighted) return(list(values = values, weights = NULL, rest = NULL, n = n))
     relative <- frame$relative
@@ -122,7 +180,8 @@ realisation_sets <- function(frame, values, how) {
       place <- rows$year
     }
     list(values = values, weights = relative[place],
-         rest = if (length(place)) relative[-place] else relative, n = n, place = place)
+         rest = if (length(place)) relative[-place] else relative, n = n, place = place,
+         labels = frame$weights$year, per_year = n / n_years)
   }
   rows <- list(year = frame$year_row, sample = frame$sample)
   switch(how,
@@ -172,12 +231,15 @@ realisation_share <- function(set, hit) {
 }
 
 # The loss at each return period T and its tail value at risk. With the
-# realisations in decreasing order of value (ties in the order of the
-# years and samples, so that a realisation counts the same whether it is
-# stored with a value of 0 or not stored at all), the loss is the value of rank k, k the largest rank
-# whose k largest together weigh at most 1 / T of the whole, and the tail
-# value at risk is the weighted mean of those k values; both `NA` where
-# even the largest weighs more. With equal weights k is floor(n / T), as
+# realisations in decreasing order of value, the loss is the value of rank
+# k, k the largest rank whose k largest together weigh at most 1 / T of the
+# whole, and the tail value at risk is the weighted mean of those k values;
+# both `NA` where even the largest weighs more. The order depends on the
+# losses alone: values equal to 12 significant digits count as equal (so
+# that the last bits of a sum do not decide), and equal values are taken in
+# the order of their year labels, then samples, never of the weights'
+# rows; a realisation counts the same whether it is stored with a value of
+# 0 or not stored at all. With equal weights k is floor(n / T), as
 # curve_rank() takes it. `tail_square` is the weighted mean of the k
 # squares, for the bootstrap's standard errors.
 realisation_at <- function(set, return_periods) {
@@ -190,7 +252,11 @@ realisation_at <- function(set, return_periods) {
   weights <- numeric(set$n)
   weights[set$place] <- set$weights
   if (length(set$place)) weights[-set$place] <- set$rest else weights <- set$rest
-  ord <- order(values, decreasing = TRUE, method = "radix")
+  per <- set$per_year
+  label <- if (per == 1) set$labels else rep(set$labels, each = per)
+  sample <- if (per == 1) integer(length(label)) else rep.int(seq_len(per), length(set$labels))
+  ord <- order(signif(values, 12), label, sample, decreasing = c(TRUE, FALSE, FALSE),
+               method = "radix")
   values <- values[ord]
   weights <- weights[ord]
   reached <- cumsum(weights)

@@ -102,37 +102,36 @@
 #' recoveries(two, xl_layers(10, limit = 40, aggregate_deductible = 15), 1)$occurrences
 #' @md
 #' @export
-recoveries <- function(x, layers, n_years, columns = NULL, n_samples = NULL, weights = NULL) {
+recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NULL,
+                       weights = NULL) {
   treaty_recoveries(x, layers, n_years, columns, call = sys.call(), n_samples = n_samples,
                     weights = weights)
 }
 
-treaty_recoveries <- function(x, layers, n_years, columns, call, n_samples = NULL,
-                              weights = NULL) {
-  occurrences <- treaty_occurrences(x, columns, call, n_samples)
+treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = NULL,
+                              n_samples = NULL, weights = NULL) {
+  if (!is.data.frame(x)) {
+    input_error(sprintf(paste0("`x` must be an event set, the result of hours_clause() or an ",
+                               "event table with year, day and loss columns, not %s."),
+                        describe_value(x)), call)
+  }
   check_layers(layers, call)
-  first <- occurrences$first
-  distinct <- !duplicated(occurrences$year[first])
-  n_years <- check_n_years(n_years, sum(distinct), call)
-  weights <- weights_resolve(weights, x, n_years, occurrences$year[first][distinct],
-                             occurrences$occurrence[first][distinct], call)
-  out <- treaty_apply_layers(occurrences, layers, n_years, x, call)
-  out$n_samples <- occurrences$n_samples
-  out$weights <- weights
+  x <- event_set_of(x, n_years, weights, n_samples, columns, call)
+  set <- event_set_description(x)
+  occurrences <- treaty_occurrences(x, set, call)
+  out <- treaty_apply_layers(occurrences, layers, set$n_years, x, call)
+  out$n_samples <- set$n_samples
+  out$weights <- set$weights
+  out$portfolios <- set$portfolios
   out
 }
 
-# The occurrences of `x` in year and day order: their year, start row, day
-# and loss, and where each year's run of occurrences starts and ends. With
-# a sample column, every year and sample is a realisation of its own: the
-# occurrences are in year, sample and day order, the runs are the
-# realisations', and `sample` and `n_samples` say so (else `NULL`).
-treaty_occurrences <- function(x, columns, call, n_samples = NULL) {
-  if (!is.data.frame(x)) {
-    input_error(sprintf(paste0("`x` must be the result of hours_clause() or an event table ",
-                               "with year, day and loss columns, not %s."),
-                        describe_value(x)), call)
-  }
+# The occurrences of the event set `x` (`set` its description) in
+# realisation and day order: their year, sample and portfolio, start row,
+# day and loss, and where each realisation's run of occurrences starts and
+# ends. Without the clause's columns every event is an occurrence of its
+# own.
+treaty_occurrences <- function(x, set, call) {
   clause_columns <- c("occurrence_loss", "hc_counter")
   has <- clause_columns %in% names(x)
   if (any(has) && !all(has)) {
@@ -141,11 +140,9 @@ treaty_occurrences <- function(x, columns, call, n_samples = NULL) {
                         clause_columns[has], clause_columns[!has]), call)
   }
   clause <- all(has)
-  if (is.null(columns)) columns <- attr(x, "hours_clause")$columns
-  columns <- resolve_columns(columns, call)
-  check_columns(x, "x", c("year", "day"), columns, call)
+  columns <- set$columns
+  check_column(x, "x", "day", columns[["day"]], call)
   if (clause) {
-    check_column(x, "x", "occurrence_loss", "occurrence_loss", call, kind = "loss")
     check_column(x, "x", "hc_counter", "hc_counter", call, kind = "number")
     counter <- x[["hc_counter"]]
     # An integer counter is compared with an integer, not turned into a
@@ -158,24 +155,29 @@ treaty_occurrences <- function(x, columns, call, n_samples = NULL) {
     rows <- seq_len(nrow(x))
     loss <- x[[columns[["loss"]]]]
   }
-  samples <- realisation_samples(x, columns[["sample"]], n_samples, call)
-  year <- x[[columns[["year"]]]][rows]
+  keys <- event_set_keys(x, set)
+  year <- keys$year[rows]
   day <- x[[columns[["day"]]]][rows]
-  sample <- if (!is.null(samples$sample)) samples$sample[rows]
+  sample <- if (!is.null(keys$sample)) keys$sample[rows]
+  portfolio <- if (!is.null(keys$portfolio)) keys$portfolio[rows]
   # A radix order is stable, so occurrences on the same day keep the order
-  # of their rows. A table already in year and day order, as hours_clause()
-  # leaves simulate_events()' table, keeps the columns cut out above.
-  ord <- if (is.null(sample)) order(year, day, method = "radix")
-         else order(year, sample, day, method = "radix")
+  # of their rows. A table already in realisation and day order, as
+  # hours_clause() leaves simulate_events()' table, keeps the columns cut
+  # out above.
+  order_keys <- c(if (!is.null(portfolio)) list(portfolio), list(year),
+                  if (!is.null(sample)) list(sample), list(day))
+  ord <- do.call(order, c(order_keys, list(method = "radix")))
+  rm(order_keys)
   if (is.unsorted(ord)) {
     rows <- rows[ord]
     year <- year[ord]
     day <- day[ord]
     if (!is.null(sample)) sample <- sample[ord]
+    if (!is.null(portfolio)) portfolio <- portfolio[ord]
   }
   rm(ord)
-  runs <- realisation_run_bounds(list(year = year, sample = sample))
-  list(year = year, sample = sample, n_samples = if (!is.null(sample)) samples$n_samples,
+  runs <- realisation_run_bounds(list(year = year, sample = sample, portfolio = portfolio))
+  list(year = year, sample = sample, portfolio = portfolio, n_samples = set$n_samples,
        occurrence = rows, day = day, loss = as.double(loss[rows]),
        first = runs$first, last = runs$last, n_seen = length(runs$first),
        clause = if (clause) attr(x, "hours_clause"),
@@ -196,13 +198,15 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
   n_seen <- length(first)
   group <- rep.int(seq_len(n_seen), last - first + 1L)
   loss <- occ$loss
-  occurrence_table <- c(list(year = occ$year), if (!is.null(occ$sample)) list(sample = occ$sample),
+  occurrence_table <- c(if (!is.null(occ$portfolio)) list(portfolio = occ$portfolio),
+                        list(year = occ$year), if (!is.null(occ$sample)) list(sample = occ$sample),
                         list(occurrence = occ$occurrence, day = occ$day, loss = loss))
   gross <- if (n) rowsum(loss, group, reorder = FALSE)[, 1L] else numeric()
   names(gross) <- NULL
   year_check_totals(gross, occ$year[first], occ$occurrence[first], occ$loss_column,
                     "gross loss", call)
-  year_table <- c(list(year = occ$year[first]),
+  year_table <- c(if (!is.null(occ$portfolio)) list(portfolio = occ$portfolio[first]),
+                  list(year = occ$year[first]),
                   if (!is.null(occ$sample)) list(sample = occ$sample[first]),
                   list(gross = gross, gross_occurrence = year_group_max(loss, group, n_seen)))
   net <- gross
@@ -271,17 +275,21 @@ print.tarnwick_recoveries <- function(x, ...) {
               if (is.null(x$clause)) ", each event its own" else ", after the hours clause"))
   cat(realisation_note(if (!is.null(x$n_samples)) "full", x$n_samples, !is.null(x$weights)))
   years <- x$years
-  frame <- realisation_frame_of(x)
-  full <- function(column) realisation_sets(frame, years[[column]], "full")[[1L]]
+  parts <- realisation_portfolio_frames(realisation_frame_of(x))
   label <- format(paste0(x$layers$name, ":"))
-  for (i in seq_len(n_layers)) {
-    name <- x$layers$name[i]
-    ceded <- full(name)
-    cat(sprintf("  %s %s\n", label[i], layer_slip(x$layers[i, , drop = FALSE])))
-    cat(sprintf("  %s expected ceded %s a year, ceded in %s of years, reinstatement premium %s a year\n",
-                strrep(" ", nchar(label[i])), fmt_money(realisation_mean(ceded)),
-                fmt_probability(realisation_share(ceded, function(v) v > 0)),
-                fmt_money(realisation_mean(full(paste0(name, "_premium"))))))
+  for (p in seq_along(parts)) {
+    part <- parts[[p]]
+    if (!is.null(x$portfolios)) cat(sprintf("Portfolio %s\n", names(parts)[p]))
+    full <- function(column) realisation_sets(part, years[[column]][part$rows], "full")[[1L]]
+    for (i in seq_len(n_layers)) {
+      name <- x$layers$name[i]
+      ceded <- full(name)
+      cat(sprintf("  %s %s\n", label[i], layer_slip(x$layers[i, , drop = FALSE])))
+      cat(sprintf("  %s expected ceded %s a year, ceded in %s of years, reinstatement premium %s a year\n",
+                  strrep(" ", nchar(label[i])), fmt_money(realisation_mean(ceded)),
+                  fmt_probability(realisation_share(ceded, function(v) v > 0)),
+                  fmt_money(realisation_mean(full(paste0(name, "_premium"))))))
+    }
   }
   invisible(x)
 }

@@ -120,20 +120,38 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
                        "\"sample_mean\", not \"per_sample_mean\": give `bootstrap = 0`."), call)
   }
   n_years <- object$n_years
+  frame <- realisation_frame_of(object)
+  runs <- realisation_run_bounds(object$occurrences)
+  largest <- lapply(stats::setNames(object$layers$name, object$layers$name),
+                    function(name) year_largest(object, name, runs))
+  out <- as.data.frame(realisation_blocks(frame, function(part, rows) {
+    recoveries_metrics(object, part, rows, largest, return_periods, samples,
+                       list(bootstrap = bootstrap, level = level, seed = seed))
+  }), stringsAsFactors = FALSE)
+  structure(out, class = c("summary.tarnwick_recoveries", "data.frame"),
+            n_years = n_years, return_periods = return_periods,
+            bootstrap = bootstrap, level = level, samples = samples,
+            n_samples = object$n_samples, weighted = !is.null(object$weights))
+}
+
+# The metrics of every layer over the stored realisations `rows` of one
+# portfolio (`frame` its frame), as columns: `largest` is each layer's
+# largest ceded occurrence of every stored realisation, `resampling` the
+# bootstrap's arguments.
+recoveries_metrics <- function(object, frame, rows, largest, return_periods, samples,
+                               resampling) {
   layers <- object$layers
   labels <- curve_label(return_periods)
-  frame <- realisation_frame_of(object)
-  sets_of <- function(values) realisation_sets(frame, values, samples)
+  sets_of <- function(values) realisation_sets(frame, values[rows], samples)
   annual <- lapply(layers$name, function(name) sets_of(object$years[[name]]))
-  runs <- realisation_run_bounds(object$occurrences)
-  largest <- lapply(layers$name, function(name) sets_of(year_largest(object, name, runs)))
+  largest <- lapply(layers$name, function(name) sets_of(largest[[name]]))
   premium <- lapply(layers$name, function(name) sets_of(object$years[[paste0(name, "_premium")]]))
   statistic <- function(sets, f) vapply(sets, realisation_combine, 0, statistic = f)
 
   out <- data.frame(layer = layers$name, stringsAsFactors = FALSE)
   out$expected <- statistic(annual, realisation_mean)
   out$sd <- statistic(annual, realisation_sd)
-  out$se <- out$sd / sqrt(n_years)
+  out$se <- out$sd / sqrt(frame$n_years)
   out$attach_prob <- statistic(annual, function(set) realisation_share(set, function(v) v > 0))
   capacity <- pmin(layers$aggregate_limit, layers$limit * (1 + layers$reinstatements))
   out$exhaust_prob <- vapply(seq_along(annual), function(i) {
@@ -152,11 +170,12 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
     })), nrow = nrow(layers), byrow = TRUE)
   })
   bounds <- NULL
-  if (bootstrap > 0) {
+  if (resampling$bootstrap > 0) {
     ceiling <- ifelse(is.finite(capacity), layers$share * capacity, Inf)
     units <- boot_units(frame, samples)
-    bounds <- seed_maybe(seed, boot_bounds(lapply(annual, `[[`, 1L), lapply(largest, `[[`, 1L),
-                                           units, return_periods, bootstrap, level, ceiling))
+    bounds <- seed_maybe(resampling$seed, boot_bounds(lapply(annual, `[[`, 1L), lapply(largest, `[[`, 1L),
+                                           units, return_periods, resampling$bootstrap,
+                                           resampling$level, ceiling))
   }
   for (j in seq_along(return_periods)) {
     for (kind in names(series)) {
@@ -168,10 +187,7 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
       }
     }
   }
-  structure(out, class = c("summary.tarnwick_recoveries", "data.frame"),
-            n_years = n_years, return_periods = return_periods,
-            bootstrap = bootstrap, level = level, samples = samples,
-            n_samples = object$n_samples, weighted = !is.null(object$weights))
+  as.list(out)
 }
 
 # What a resample draws for a way of combining samples: the N years, each
@@ -298,7 +314,7 @@ print.summary.tarnwick_recoveries <- function(x, ...) {
     }
   }
   interval <- sprintf("  %s%% interval", fmt_fixed(100 * attr(x, "level")))
-  cells <- list(c("", x$layer))
+  cells <- list(c("", if (is.null(x$portfolio)) x$layer else paste0(x$portfolio, ": ", x$layer)))
   for (row in rows) {
     v <- x[[row[2L]]]
     shown <- if (grepl("_prob$", row[2L])) fmt_probability(v) else fmt_money(v)

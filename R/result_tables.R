@@ -71,57 +71,65 @@ result_ep_type <- c("OEP" = 1L, "OEP TVaR" = 2L, "AEP" = 3L, "AEP TVaR" = 4L)
 #' head(period_loss_table(ceded))
 #' @md
 #' @export
-ep_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL) {
+ep_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL, weights = NULL,
+                     n_samples = NULL) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
-  views <- result_perspectives(x, n_years, call)
+  views <- result_perspectives(x, n_years, weights, n_samples, call)
   ways <- result_combinations(views$frame)
-  tables <- lapply(seq_along(views$perspectives), function(s) {
-    view <- views$perspectives[[s]]
-    do.call(rbind, lapply(names(ways), function(calc) {
-      at <- function(values) {
-        realisation_points(realisation_sets(views$frame, values, ways[[calc]]), return_periods)
-      }
-      occurrence <- at(view$occurrence)
-      aggregate <- at(view$aggregate)
-      losses <- list(occurrence$loss, occurrence$tail, aggregate$loss, aggregate$tail)
-      data.frame(summary_id = s, perspective = names(views$perspectives)[s],
-                 ep_calc = result_ep_calc[[calc]], ep_calc_label = calc,
-                 ep_type = rep(unname(result_ep_type), each = length(return_periods)),
-                 ep_type_label = rep(names(result_ep_type), each = length(return_periods)),
-                 return_period = rep(return_periods, length(result_ep_type)),
-                 loss = unlist(losses), stringsAsFactors = FALSE)
-    }))
+  n_rp <- length(return_periods)
+  columns <- realisation_blocks(views$frame, function(part, rows) {
+    blocks <- lapply(seq_along(views$perspectives), function(s) {
+      view <- views$perspectives[[s]]
+      lapply(names(ways), function(calc) {
+        at <- function(values) {
+          realisation_points(realisation_sets(part, values[rows], ways[[calc]]), return_periods)
+        }
+        occurrence <- at(view$occurrence)
+        aggregate <- at(view$aggregate)
+        list(summary_id = rep(s, 4L * n_rp),
+             perspective = rep(names(views$perspectives)[s], 4L * n_rp),
+             ep_calc = rep(result_ep_calc[[calc]], 4L * n_rp),
+             ep_calc_label = rep(calc, 4L * n_rp),
+             ep_type = rep(unname(result_ep_type), each = n_rp),
+             ep_type_label = rep(names(result_ep_type), each = n_rp),
+             return_period = rep(return_periods, length(result_ep_type)),
+             loss = c(occurrence$loss, occurrence$tail, aggregate$loss, aggregate$tail))
+      })
+    })
+    result_bind(unlist(blocks, recursive = FALSE))
   })
-  result_like(as.list(do.call(rbind, tables)), x)
+  result_like(columns, x)
 }
 
 #' @rdname ep_table
 #' @export
-aal_table <- function(x, n_years = NULL) {
-  views <- result_perspectives(x, n_years, sys.call())
+aal_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL) {
+  views <- result_perspectives(x, n_years, weights, n_samples, sys.call())
   ways <- result_combinations(views$frame)
   annual <- lapply(views$perspectives, `[[`, "aggregate")
-  rows <- expand.grid(way = seq_along(ways), view = seq_along(annual))
-  statistic <- function(f) {
-    mapply(function(way, view) {
-      realisation_combine(realisation_sets(views$frame, annual[[view]], ways[[way]]), f)
-    }, rows$way, rows$view)
-  }
-  columns <- list(summary_id = rows$view, perspective = names(annual)[rows$view])
-  if (views$frame$samples) {
-    columns$ep_calc <- unname(result_ep_calc[names(ways)[rows$way]])
-    columns$ep_calc_label <- names(ways)[rows$way]
-  }
-  result_like(c(columns, list(mean = statistic(realisation_mean),
-                              sd = statistic(realisation_sd))), x)
+  columns <- realisation_blocks(views$frame, function(part, rows) {
+    grid <- expand.grid(way = seq_along(ways), view = seq_along(annual))
+    statistic <- function(f) {
+      mapply(function(way, view) {
+        realisation_combine(realisation_sets(part, annual[[view]][rows], ways[[way]]), f)
+      }, grid$way, grid$view)
+    }
+    out <- list(summary_id = grid$view, perspective = names(annual)[grid$view])
+    if (part$samples) {
+      out$ep_calc <- unname(result_ep_calc[names(ways)[grid$way]])
+      out$ep_calc_label <- names(ways)[grid$way]
+    }
+    c(out, list(mean = statistic(realisation_mean), sd = statistic(realisation_sd)))
+  })
+  result_like(columns, x)
 }
 
 #' @rdname ep_table
 #' @export
-period_loss_table <- function(x, n_years = NULL) {
+period_loss_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL) {
   call <- sys.call()
-  occ <- result_occurrences(x, n_years, call)
+  occ <- result_occurrences(x, n_years, weights, n_samples, call)
   n_occ <- length(occ$year)
   n_views <- length(occ$losses)
   date <- result_calendar(occ$day, call)
@@ -134,12 +142,20 @@ period_loss_table <- function(x, n_years = NULL) {
   weight <- if (is.null(occ$weights)) rep(1 / occ$n_years, length(row))
             else occ$weights$weight[match(occ$year[row], occ$weights$year)]
   sample <- if (is.null(occ$sample)) rep(1L, length(row)) else occ$sample[row]
-  result_like(list(period = occ$year[row], period_weight = weight,
-                   event_id = occ$event_id[row], year = occ$year[row],
-                   month = date$month[row], day = date$day[row], hour = date$hour[row],
-                   minute = date$minute[row],
-                   summary_id = rep(seq_len(n_views), n_occ)[keep],
-                   sample_id = sample, loss = loss[keep]), x)
+  result_like(c(if (!is.null(occ$portfolio)) list(portfolio = occ$portfolio[row]),
+                list(period = occ$year[row], period_weight = weight,
+                     event_id = occ$event_id[row], year = occ$year[row],
+                     month = date$month[row], day = date$day[row], hour = date$hour[row],
+                     minute = date$minute[row],
+                     summary_id = rep(seq_len(n_views), n_occ)[keep],
+                     sample_id = sample, loss = loss[keep])), x)
+}
+
+# Lists of the same columns, one after another.
+result_bind <- function(blocks) {
+  lapply(stats::setNames(names(blocks[[1L]]), names(blocks[[1L]])), function(name) {
+    unlist(lapply(blocks, `[[`, name), use.names = FALSE)
+  })
 }
 
 # A result table of the class of the tables `x` holds or is: a data.table
@@ -150,12 +166,26 @@ result_like <- function(columns, x) {
   table_like(lapply(columns, unname), template)
 }
 
-# The yearly values of each perspective of `x`: a list of `n_years` and
-# `perspectives`, named by perspective, each with the stored years'
-# `aggregate` (the yearly total) and `occurrence` (the yearly largest
-# occurrence loss), in one order of the years.
-result_perspectives <- function(x, n_years, call) {
+# Recoveries, or exceedance curves, given to a table with arguments that
+# only an event set takes: each must agree with the result's own.
+result_check_arguments <- function(x, n_years, weights, n_samples, call) {
+  if (!is.null(n_years) && !identical(as.double(n_years), as.double(x$n_years))) {
+    event_set_conflict("n_years", sprintf("%s years", format_number(x$n_years)), call)
+  }
+  if (!is.null(weights)) event_set_conflict("weights", "the period weights of its event set", call)
+  if (!is.null(n_samples) && !identical(as.double(n_samples), as.double(x$n_samples %||% 1))) {
+    event_set_conflict("n_samples", sprintf("%s samples", format_number(x$n_samples %||% 1)),
+                       call)
+  }
+}
+
+# The yearly values of each perspective of `x`: a list of `n_years`, the
+# realisations' `frame` and `perspectives`, named by perspective, each with
+# the stored realisations' `aggregate` (the yearly total) and `occurrence`
+# (the yearly largest occurrence loss), in one order of the realisations.
+result_perspectives <- function(x, n_years, weights, n_samples, call) {
   if (inherits(x, "tarnwick_recoveries")) {
+    result_check_arguments(x, n_years, weights, n_samples, call)
     years <- x$years
     gross <- list(gross = list(aggregate = as.double(years$gross),
                                occurrence = as.double(years$gross_occurrence)))
@@ -172,26 +202,25 @@ result_perspectives <- function(x, n_years, call) {
     return(list(n_years = x$n_years, frame = realisation_frame_of(x),
                 perspectives = c(gross, layers, net)))
   }
-  curves <- result_curves(x, n_years, call)
+  curves <- result_curves(x, n_years, weights, n_samples, call)
   list(n_years = curves$n_years, frame = realisation_frame_of(curves),
        perspectives = list(gross = list(aggregate = curves$years$aggregate_after,
                                         occurrence = curves$years$occurrence_after)))
 }
 
-# The exceedance curves of `x`: `x` itself, or those of a clause result
-# over `n_years`.
-result_curves <- function(x, n_years, call) {
-  if (inherits(x, "tarnwick_exceedance")) return(x)
-  if (is.data.frame(x) && "occurrence_loss" %in% names(x)) {
-    if (is.null(n_years)) {
-      input_error("`n_years` must be given with the result of hours_clause() as `x`.", call)
-    }
-    groups <- year_groups(x[[resolve_columns(attr(x, "hours_clause")$columns, call)[["year"]]]])
-    n_years <- check_n_years(n_years, length(groups$seen), call)
-    return(exceedance(x, n_years))
+# The exceedance curves of `x`: `x` itself, or those of an event set (a
+# clause result, or events each an occurrence of its own).
+result_curves <- function(x, n_years, weights, n_samples, call) {
+  if (inherits(x, "tarnwick_exceedance")) {
+    result_check_arguments(x, n_years, weights, n_samples, call)
+    return(x)
   }
-  input_error(sprintf(paste0("`x` must be the result of hours_clause(), exceedance() or ",
-                             "recoveries(), not %s."), describe_value(x)), call)
+  if (is.data.frame(x)) {
+    x <- event_set_of(x, n_years, weights, n_samples, NULL, call)
+    return(exceedance(x))
+  }
+  input_error(sprintf(paste0("`x` must be an event set or the result of hours_clause(), ",
+                             "exceedance() or recoveries(), not %s."), describe_value(x)), call)
 }
 
 # Each occurrence's net loss: its loss less every layer's ceded loss.
@@ -212,31 +241,28 @@ result_combinations <- function(frame) {
 }
 
 # The occurrences of `x` with their losses of each perspective: from
-# recoveries, or from a clause result (gross only) over `n_years`.
-result_occurrences <- function(x, n_years, call) {
+# recoveries, or from an event set (gross only).
+result_occurrences <- function(x, n_years, weights, n_samples, call) {
   if (inherits(x, "tarnwick_recoveries")) {
+    result_check_arguments(x, n_years, weights, n_samples, call)
     occ <- x$occurrences
     losses <- c(list(gross = as.double(occ$loss)),
                 lapply(stats::setNames(x$layers$name, x$layers$name),
                        function(name) as.double(occ[[name]])),
                 list(net = result_net_occurrences(x)))
-    return(list(year = occ$year, sample = occ[["sample"]], day = occ$day,
-                event_id = occ$occurrence, losses = losses, n_years = x$n_years,
-                weights = x$weights))
+    return(list(year = occ$year, sample = occ[["sample"]], portfolio = occ[["portfolio"]],
+                day = occ$day, event_id = occ$occurrence, losses = losses,
+                n_years = x$n_years, weights = x$weights))
   }
-  if (is.data.frame(x) && all(c("occurrence_loss", "hc_counter") %in% names(x))) {
-    if (is.null(n_years)) {
-      input_error("`n_years` must be given with the result of hours_clause() as `x`.", call)
-    }
-    occ <- treaty_occurrences(x, NULL, call)
-    first <- occ$first[!duplicated(occ$year[occ$first])]
-    n_years <- check_n_years(n_years, length(first), call)
-    weights <- weights_resolve(NULL, x, n_years, occ$year[first], occ$occurrence[first], call)
-    return(list(year = occ$year, sample = occ$sample, day = occ$day,
-                event_id = occ$occurrence, losses = list(gross = occ$loss), n_years = n_years,
-                weights = weights))
+  if (is.data.frame(x)) {
+    x <- event_set_of(x, n_years, weights, n_samples, NULL, call)
+    set <- event_set_description(x)
+    occ <- treaty_occurrences(x, set, call)
+    return(list(year = occ$year, sample = occ$sample, portfolio = occ$portfolio, day = occ$day,
+                event_id = occ$occurrence, losses = list(gross = occ$loss),
+                n_years = set$n_years, weights = set$weights))
   }
-  input_error(sprintf("`x` must be the result of hours_clause() or recoveries(), not %s.",
+  input_error(sprintf("`x` must be an event set, the result of hours_clause() or recoveries(), not %s.",
                       describe_value(x)), call)
 }
 
@@ -295,33 +321,52 @@ result_calendar <- function(day, call) {
 #' @md
 #' @export
 write_results <- function(x, dir, format = c("csv", "parquet"),
-                          return_periods = c(10, 50, 100, 250), n_years = NULL) {
+                          return_periods = c(10, 50, 100, 250), n_years = NULL, weights = NULL,
+                          n_samples = NULL) {
   call <- sys.call()
   check_string(dir, "dir", call)
   format <- check_choice(format, c("csv", "parquet"), "format", call)
   check_return_periods(return_periods, "return_periods", call)
   if (format == "parquet") need_packages("nanoparquet", "write_results(format = \"parquet\")", call)
-  ep <- as.data.frame(ep_table(x, return_periods, n_years))
-  aal <- as.data.frame(aal_table(x, n_years))
+  # The event set is made once, and every table reads it.
+  if (is.data.frame(x)) {
+    x <- event_set_of(x, n_years, weights, n_samples, NULL, call)
+    n_years <- weights <- n_samples <- NULL
+  }
+  ep <- as.data.frame(ep_table(x, return_periods, n_years, weights, n_samples))
+  aal <- as.data.frame(aal_table(x, n_years, weights, n_samples))
   # The average loss table holds the statistics of every sample together.
   if (!is.null(aal$ep_calc)) aal <- aal[aal$ep_calc == result_ep_calc[["full uncertainty"]], ]
+  # With portfolios, each portfolio and perspective is a summary of its own.
+  summary_of <- function(table) {
+    if (is.null(table$portfolio)) return(table$summary_id)
+    match(paste(table$portfolio, table$summary_id), paste(aal$portfolio, aal$summary_id))
+  }
   tables <- list(
-    ept = data.frame(SummaryId = ep$summary_id, EPCalc = ep$ep_calc, EPType = ep$ep_type,
+    ept = data.frame(SummaryId = summary_of(ep), EPCalc = ep$ep_calc, EPType = ep$ep_type,
                      ReturnPeriod = ep$return_period, Loss = ep$loss),
-    alt = data.frame(SummaryId = aal$summary_id, SampleType = 2L, MeanLoss = aal$mean,
+    alt = data.frame(SummaryId = summary_of(aal), SampleType = 2L, MeanLoss = aal$mean,
                      SDLoss = aal$sd))
   if (!inherits(x, "tarnwick_exceedance")) {
-    plt <- as.data.frame(period_loss_table(x, n_years))
+    plt <- as.data.frame(period_loss_table(x, n_years, weights, n_samples))
     tables$plt <- data.frame(Period = plt$period, PeriodWeight = plt$period_weight,
                              EventId = plt$event_id, Year = plt$year, Month = plt$month,
                              Day = plt$day, Hour = plt$hour, Minute = plt$minute,
-                             SummaryId = plt$summary_id, SampleId = plt$sample_id,
+                             SummaryId = summary_of(plt), SampleId = plt$sample_id,
                              Loss = plt$loss)
   }
   layer <- rep("", nrow(aal))
-  if (inherits(x, "tarnwick_recoveries")) layer[1L + seq_len(nrow(x$layers))] <- layer_slip(x$layers)
-  tables$summary_map <- data.frame(SummaryId = aal$summary_id, Perspective = aal$perspective,
+  if (inherits(x, "tarnwick_recoveries")) {
+    layered <- aal$summary_id > 1 & aal$summary_id <= 1 + nrow(x$layers)
+    layer[layered] <- layer_slip(x$layers)[aal$summary_id[layered] - 1L]
+  }
+  tables$summary_map <- data.frame(SummaryId = summary_of(aal), Perspective = aal$perspective,
                                    Layer = layer, stringsAsFactors = FALSE)
+  if (!is.null(aal$portfolio)) {
+    tables$summary_map <- cbind(tables$summary_map[1L],
+                                data.frame(Portfolio = aal$portfolio, stringsAsFactors = FALSE),
+                                tables$summary_map[-1L])
+  }
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
   paths <- file.path(dir, paste0(names(tables), ".", format))
   names(paths) <- names(tables)

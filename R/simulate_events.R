@@ -33,7 +33,8 @@
 #' @param cluster_km Spread in kilometres of a cluster's events around its
 #'   centre, at most 2000.
 #' @param seed A number that fixes the simulation.
-#' @return A data frame sorted by year and day with columns `year` (integer,
+#' @return An event set ([event_set()]) of `n_years` years: a data frame
+#'   sorted by year and day with columns `year` (integer,
 #'   from 1 to `n_years`), `day` (double, in \[0, 365)), `lon` and `lat`
 #'   (degrees), `region` (character) and `loss` (double, positive).
 #' @seealso [hours_clause()]
@@ -140,5 +141,11 @@ events_simulate <- function(n_years, events_per_year, regions, cluster_size,
   rm(nearest)
   columns$loss <- loss[ord]
   rm(loss, ord)
-  structure(columns, class = "data.frame", row.names = .set_row_names(n))
+  events <- structure(columns, class = "data.frame", row.names = .set_row_names(n))
+  # The simulation's years are the event set's, but a later step may still
+  # count the table over more years.
+  set <- event_set_describe(events, n_years = n_years, call = call)
+  set$n_years_given <- FALSE
+  set$stated$n_years <- NULL
+  event_set_mark(events, set)
 }

@@ -6,62 +6,33 @@
 \usage{
 clause_effect(
   events,
-  hcdays,
-  hckm = NULL,
-  byregion = FALSE,
+  ...,
   layers,
-  n_years,
-  columns = NULL,
+  n_years = NULL,
   return_periods = c(100, 250),
-  parallel = NULL,
-  windows = c("first", "best"),
   bootstrap = 0,
   level = 0.9,
   seed = NULL,
   n_samples = NULL,
-  weights = NULL
+  weights = NULL,
+  columns = NULL
 )
 }
 \arguments{
-\item{events}{A data frame with one row per event, as for
-\code{\link[=hours_clause]{hours_clause()}}.}
+\item{events}{An event set (\code{\link[=event_set]{event_set()}}), or a data frame with one row
+per event as for \code{\link[=hours_clause]{hours_clause()}}.}
 
-\item{hcdays}{The largest number of days between a start event and an event
-merged into it, for example \code{3} for a 72-hour clause. Not negative. Or
-durations named by peril, such as \code{c(wind = 3, flood = 7)}: see
-"Durations by peril".}
+\item{...}{The clause, passed on to \code{\link[=hours_clause]{hours_clause()}}: \code{hcdays}, \code{hckm},
+\code{byregion}, \code{parallel}, \code{progress}, \code{windows} and \code{zero_losses}.}
 
-\item{hckm}{The largest distance in kilometres between a start event and an
-event merged into it (distance mode). Not negative.}
-
-\item{byregion}{\code{TRUE} for region mode, where events of the same region are
-close in place and \code{hckm} is not given.}
-
-\item{layers}{With \code{windows = "best"}, the tower of layers made by
-\code{\link[=xl_layers]{xl_layers()}} whose per-occurrence recovery the division maximises.}
+\item{layers}{A tower made by \code{\link[=xl_layers]{xl_layers()}}; with \code{windows = "best"}
+also the layers whose recovery the choice of windows maximises.}
 
 \item{n_years}{The number of simulated years of the event set: a finite
 whole number of at least the number of distinct years in \code{x}.}
 
-\item{columns}{A named character vector giving the column names of
-\code{events} for any of the roles \code{year}, \code{day}, \code{lon}, \code{lat}, \code{region},
-\code{loss} and \code{peril}, for example \code{c(loss = "gross_loss")}. Roles not named keep their
-default column name, which is the role itself.}
-
 \item{return_periods}{The return periods of the reported occurrence and
 aggregate losses.}
-
-\item{parallel}{\code{NULL} for a serial run; \code{"mirai"} to run the years on
-the \code{\link[mirai:daemons]{mirai::daemons()}} you set; \code{"future"} to run them as futures under
-the \code{\link[future:plan]{future::plan()}} you set; or a cluster made by
-\code{\link[parallel:makeCluster]{parallel::makeCluster()}} or \code{\link[mirai:make_cluster]{mirai::make_cluster()}} on whose workers
-tarnwick is installed (see "Runs on several cores or machines"). The
-result is identical to the serial run.}
-
-\item{windows}{\code{"first"} for periods that start with the first event not
-yet merged (the default), or \code{"best"} for the reinsured's choice of
-windows that recovers the most from \code{layers} (region mode only): see
-"The reinsured's choice of windows".}
 
 \item{bootstrap}{The number of paired bootstrap resamples of the
 simulated years; 0 for none.}
@@ -82,6 +53,10 @@ columns \code{year} and \code{weight}, one row for each of the \code{n_years} ye
 not negative; they are normalised to sum to 1. By default the
 attribute \code{"period_weights"} of \code{x}, if any; without either, every
 year weighs the same.}
+
+\item{columns}{The names of the year, day, loss and (optional) sample
+columns, as in \code{\link[=hours_clause]{hours_clause()}}; by default those recorded in \code{x} by
+\code{\link[=hours_clause]{hours_clause()}}, else \code{year}, \code{day}, \code{loss} and \code{sample}.}
 }
 \value{
 An object of class \code{tarnwick_comparison}, as returned by
@@ -120,18 +95,17 @@ intervals of \code{bootstrap} are not worked out for samples or weights.
 events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
 tower <- xl_layers(retention = c(10e6, 25e6), limit = c(15e6, 25e6),
                    reinstatements = 1, premium = c(3e6, 1e6))
-effect <- clause_effect(events, hcdays = 3, hckm = 100, layers = tower,
-                        n_years = 500)
+effect <- clause_effect(events, hcdays = 3, hckm = 100, layers = tower)
 effect
 plot(effect)
 
 # Each change with a 90\% interval from 200 paired resamples of the years.
-clause_effect(events, hcdays = 3, hckm = 100, layers = tower, n_years = 500,
+clause_effect(events, hcdays = 3, hckm = 100, layers = tower,
               bootstrap = 200, seed = 1)
 
 # What the reinsured's choice of windows is worth, in region mode.
 clause_effect(events, hcdays = 3, byregion = TRUE, layers = tower,
-              n_years = 500, windows = "best")
+              windows = "best")
 }
 \seealso{
 \code{\link[=compare_recoveries]{compare_recoveries()}}, \code{\link[=plot.tarnwick_comparison]{plot.tarnwick_comparison()}}

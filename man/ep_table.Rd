@@ -6,11 +6,17 @@
 \alias{period_loss_table}
 \title{Standard result tables: EP curves, average losses and period losses}
 \usage{
-ep_table(x, return_periods = c(10, 50, 100, 250), n_years = NULL)
+ep_table(
+  x,
+  return_periods = c(10, 50, 100, 250),
+  n_years = NULL,
+  weights = NULL,
+  n_samples = NULL
+)
 
-aal_table(x, n_years = NULL)
+aal_table(x, n_years = NULL, weights = NULL, n_samples = NULL)
 
-period_loss_table(x, n_years = NULL)
+period_loss_table(x, n_years = NULL, weights = NULL, n_samples = NULL)
 }
 \arguments{
 \item{x}{The result of \code{\link[=hours_clause]{hours_clause()}} (with \code{n_years}), of

@@ -4,14 +4,18 @@
 \alias{exceedance}
 \title{Exceedance curves before and after the hours clause}
 \usage{
-exceedance(x, n_years, columns = NULL, n_samples = NULL, weights = NULL)
+exceedance(x, n_years = NULL, columns = NULL, n_samples = NULL, weights = NULL)
 }
 \arguments{
-\item{x}{The result of \code{\link[=hours_clause]{hours_clause()}}: a data frame with the columns
-\code{occurrence_loss}, and year and loss columns.}
+\item{x}{An event set (\code{\link[=event_set]{event_set()}}, \code{\link[=read_events]{read_events()}}), the result of
+\code{\link[=hours_clause]{hours_clause()}}, or a data frame with year and loss columns. Without
+the clause every event is an occurrence of its own, and the curves
+before and after it are the same.}
 
-\item{n_years}{The number of simulated years of the event set: a finite
-whole number of at least the number of distinct years in \code{x}.}
+\item{n_years}{The number of simulated years: a finite whole number of at
+least the number of distinct years in \code{x}; by default that of the
+event set (see \code{\link[=event_set]{event_set()}}). An \code{n_years} that contradicts the event
+set's is an error.}
 
 \item{columns}{The names of the year, loss and (optional) sample
 columns, as in \code{\link[=hours_clause]{hours_clause()}}; by default those recorded in \code{x} by

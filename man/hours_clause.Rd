@@ -18,7 +18,8 @@ hours_clause(
 )
 }
 \arguments{
-\item{events}{A data frame with one row per event: the simulated year, the
+\item{events}{An event set (\code{\link[=event_set]{event_set()}}) or a data frame with one row
+per event: the simulated year, the
 day within the year, longitude and latitude in degrees, region and loss.
 Days, losses, longitudes and latitudes may be double or integer, days
 also \code{Date} or \code{POSIXct} (see "Dates, times and samples"); regions
@@ -72,8 +73,9 @@ windows that recovers the most from \code{layers} (region mode only): see
 other event: see "Events with no loss".}
 }
 \value{
-\code{events}, of the same class (data frame, data.table or tibble),
-with its rows in their original order, and three more columns:
+\code{events} as an event set (\code{\link[=event_set]{event_set()}}) with its clause, of the
+same class (data frame, data.table or tibble), with its rows in their
+original order, and three more columns:
 \itemize{
 \item \code{occurrence}: the row number in \code{events} of the start event of the
 occurrence the event belongs to (its own row for a start event);
@@ -227,7 +229,7 @@ stops the run with an error naming the years of its chunk; \code{events} is
 left as it was. An interrupted run stops what is still queued on mirai
 daemons. A PSOCK cluster whose run was interrupted or lost a worker can
 be left out of step, so it is refused from then on with an error saying
-so: stop it with \code{\link[parallel:stopCluster]{parallel::stopCluster()}} and make a new one.
+so: stop it with \code{\link[parallel:makeCluster]{parallel::stopCluster()}} and make a new one.
 }
 
 \examples{

@@ -16,7 +16,7 @@
 \item{main}{The title above the panels; each panel is titled with its
 layer.}
 
-\item{...}{More graphical parameters, passed to \code{\link[graphics:plot]{graphics::plot()}}.}
+\item{...}{More graphical parameters, passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.

@@ -4,14 +4,16 @@
 \alias{plot.tarnwick_exceedance}
 \title{Plot exceedance curves}
 \usage{
-\method{plot}{tarnwick_exceedance}(x, main = "Exceedance curves", ...)
+\method{plot}{tarnwick_exceedance}(x, main = "Exceedance curves", portfolio = NULL, ...)
 }
 \arguments{
 \item{x}{An object made by \code{\link[=exceedance]{exceedance()}}.}
 
 \item{main}{The title.}
 
-\item{...}{More graphical parameters, passed to \code{\link[graphics:plot]{graphics::plot()}}.}
+\item{portfolio}{With portfolios, the one to draw (by default the first).}
+
+\item{...}{More graphical parameters, passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.

@@ -7,7 +7,7 @@
 recoveries(
   x,
   layers,
-  n_years,
+  n_years = NULL,
   columns = NULL,
   n_samples = NULL,
   weights = NULL

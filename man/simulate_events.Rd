@@ -35,7 +35,8 @@ centre, at most 2000.}
 \item{seed}{A number that fixes the simulation.}
 }
 \value{
-A data frame sorted by year and day with columns \code{year} (integer,
+An event set (\code{\link[=event_set]{event_set()}}) of \code{n_years} years: a data frame
+sorted by year and day with columns \code{year} (integer,
 from 1 to \code{n_years}), \code{day} (double, in [0, 365)), \code{lon} and \code{lat}
 (degrees), \code{region} (character) and \code{loss} (double, positive).
 }

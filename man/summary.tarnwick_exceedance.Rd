@@ -49,8 +49,10 @@ the losses with thousands separators.
 \description{
 With period weights, the loss at return period T is the k-th largest
 yearly loss, where k is the largest rank whose k largest years together
-weigh at most 1 / T (years in order of loss, equal losses in the order of
-the years as the weights list them, then of their samples); it is \code{NA}
+weigh at most 1 / T (years in order of loss, losses equal to 12
+significant digits taken as equal and in the order of their year labels,
+then of their samples, never of the rows of the weights table, so that
+the result depends on the losses alone); it is \code{NA}
 where even the largest weighs more than 1 / T. With equal weights this
 is the floor(N / T)-th largest, exactly as without weights. The tail
 value at risk is the weighted mean of those k losses.

@@ -9,7 +9,9 @@ write_results(
   dir,
   format = c("csv", "parquet"),
   return_periods = c(10, 50, 100, 250),
-  n_years = NULL
+  n_years = NULL,
+  weights = NULL,
+  n_samples = NULL
 )
 }
 \arguments{

@@ -109,7 +109,7 @@ test_that("the result keeps the caller's columns and records the choice", {
   before <- events
   result <- best_windows(events, 3, layers)
   expect_identical(events, before)
-  expect_identical(result[names(events)], events)
+  expect_identical(result[names(events)], as.data.frame(events))
   expect_identical(attr(result, "hours_clause"),
                    list(hcdays = 3, hckm = NULL, byregion = TRUE,
                         columns = tarnwick:::resolve_columns(NULL, NULL),

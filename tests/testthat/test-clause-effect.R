@@ -137,7 +137,7 @@ test_that("bad input to the comparisons stops with a clear error", {
          "`hcdays` must be a single number of at least 0, not the number -3."),
     list(quote(clause_effect(events, hcdays = 3, hckm = 50, layers = tower, n_years = 1)),
          paste0("`n_years` must be a single whole number of at least 2 (the number of distinct ",
-                "years in `x`), not the number 1."))
+                "years in `events`), not the number 1."))
   )
   expect_input_errors(cases)
 })

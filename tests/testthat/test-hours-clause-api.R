@@ -255,7 +255,7 @@ test_that("bad input stops with an error naming the column or argument and the p
          "`hckm` is not used in region mode: give `hckm` or `byregion = TRUE`, not both."),
     list(quote(hours_clause(events, 3, byregion = NA)), "`byregion` must be `TRUE` or `FALSE`, not `NA`."),
     list(quote(hours_clause(events, 3, 100, columns = c(losses = "loss"))),
-         "`columns` must be a character vector named by roles among year, day, lon, lat, region, loss, peril, sample, for example c(loss = \"gross_loss\"), not the string \"loss\"."),
+         "`columns` must be a character vector named by roles among year, day, lon, lat, region, loss, peril, sample, portfolio, for example c(loss = \"gross_loss\"), not the string \"loss\"."),
     list(quote(hours_clause(cbind(events, occurrence = 1), 3, 100)),
          "`events` already has a column \"occurrence\"; rename it before applying the clause."),
     list(quote(hours_clause(events, 3, 100, parallel = 2)),

@@ -63,7 +63,7 @@ test_that("the result keeps the caller's table class and leaves the caller's tab
   before <- table
   result <- hours_clause(table, c(wind = 3, flood = 7, hail = 1), hckm = 50, progress = FALSE)
   expect_identical(table, before)
-  expect_identical(class(result), class(table))
+  expect_identical(class(result), c("tarnwick_event_set", class(table)))
   expect_identical(clause_columns(result),
                    clause_columns(hours_clause(events, c(wind = 3, flood = 7, hail = 1),
                                                hckm = 50, progress = FALSE)))

@@ -36,7 +36,7 @@ test_that("a period loss table from CSV or Parquet becomes an event table with i
   for (path in c(csv, parquet)) {
     read <- read_events(path, catalogue = plt_zones)
     expect_identical(names(read), c("year", "day", "event", "Year", "Month", "Day", "Hour", "Minute",
-                                    "summary_id", "sample", "loss", "ImpactedExposure", "region"),
+                                    "portfolio", "sample", "loss", "ImpactedExposure", "region"),
                      info = path)
     expect_identical(read$year, c(1L, 1L, 1L, 2L, 2L, 3L), info = path)
     expect_equal(read$day, days[samples], tolerance = 1e-12, info = path)

@@ -24,15 +24,16 @@ test_that("CSV, gzipped CSV and Parquet files give the same event table", {
   # A gzipped CSV file needs R.utils besides data.table.
   for (path in c(csv, if (requireNamespace("R.utils", quietly = TRUE)) gz, parquet)) {
     read <- read_events(path)
-    expect_identical(class(read), "data.frame", info = path)
-    expect_equal(read, events, info = path)
+    expect_identical(class(read), c("tarnwick_event_set", "data.frame"), info = path)
+    expect_equal(as.data.frame(read), events, info = path)
   }
   expect_identical(clause_columns(hours_clause(read_events(csv), 3, 100)),
                    clause_columns(hours_clause(events, 3, 100)))
   # Other column names, renamed to the roles.
   renamed <- stats::setNames(events, c("event", "yr", "d", "lon", "lat", "zone", "gross"))
   write_csv(renamed, csv)
-  expect_equal(read_events(csv, columns = c(year = "yr", day = "d", region = "zone", loss = "gross")),
+  expect_equal(as.data.frame(read_events(csv, columns = c(year = "yr", day = "d", region = "zone",
+                                                          loss = "gross"))),
                events)
 })
 
@@ -91,8 +92,8 @@ test_that("a catalogue joins positions and regions by event, and a missing event
   write_csv(catalogue, catalogue_csv)
   expected <- events[c(1, 4, 2, 3), c("event", "year", "day", "loss", "lon", "lat", "region")]
   rownames(expected) <- NULL
-  expect_equal(read_events(csv, catalogue = catalogue), expected)
-  expect_equal(read_events(csv, catalogue = catalogue_csv), expected)
+  expect_equal(as.data.frame(read_events(csv, catalogue = catalogue)), expected)
+  expect_equal(as.data.frame(read_events(csv, catalogue = catalogue_csv)), expected)
   renamed <- stats::setNames(catalogue, c("id", "lon", "lat", "region"))
   write_csv(stats::setNames(events[c("event", "year", "day", "loss")], c("id", "year", "day", "loss")), csv)
   expect_equal(read_events(csv, catalogue = renamed, by = "id")$region, events$region)
@@ -221,7 +222,7 @@ test_that("whole numbers of 2^31 or more are read as doubles, and zone codes as 
   wide$loss <- bit64::as.integer64(c("5000000000", "9007199254740992"))
   nanoparquet::write_parquet(wide, parquet)
   for (path in c(csv, parquet)) {
-    expect_identical(read_events(path), events, info = path)
+    expect_identical(as.data.frame(read_events(path)), events, info = path)
   }
 })
 

@@ -192,8 +192,8 @@ test_that("bad input to recoveries() stops with a clear error", {
   }
   cases <- list(
     list(quote(recoveries(1:3, tower, 2)),
-         paste0("`x` must be the result of hours_clause() or an event table with year, day ",
-                "and loss columns, not an integer vector of length 3.")),
+         paste0("`x` must be an event set, the result of hours_clause() or an event table with ",
+                "year, day and loss columns, not an integer vector of length 3.")),
     list(quote(recoveries(merged[names(merged) != "hc_counter"], tower, 2)),
          paste0("`x` has a column \"occurrence_loss\" but no column \"hc_counter\": pass the ",
                 "result of hours_clause() with all its columns.")),

@@ -1,0 +1,303 @@
+# The event set: a table of events checked once, with what every later step
+# needs to know of it (the column of each role, the years and their number,
+# the samples, the portfolios, the period weights and the clause applied).
+# It is the caller's table itself, of its own class, with that description
+# in the attribute "event_set" and the class "tarnwick_event_set" in front.
+
+#' An event set: a table of events with its years, samples, portfolios and
+#' weights
+#'
+#' Checks a table of events once and keeps with it what every later step
+#' needs: the column of each role, the years (their labels and `n_years`,
+#' the number of simulated years, with or without events), the number of
+#' secondary-uncertainty samples, the portfolios, the period weights
+#' (normalised to sum to 1) and, once [hours_clause()] has run, its clause.
+#' [read_events()] and [simulate_events()] return event sets, and
+#' [hours_clause()] returns one with its clause; [exceedance()],
+#' [recoveries()], [ep_table()], [aal_table()], [period_loss_table()],
+#' [write_results()] and [clause_effect()] take one and then need no
+#' `n_years`, `weights` or `n_samples`. Given a plain table, each of them
+#' builds the event set first from the arguments it is given.
+#'
+#' @section Realisations and portfolios:
+#' A realisation is one simulated year of one sample of one portfolio. With
+#' a portfolio column (the role `portfolio`: by default a column named
+#' `portfolio`; a period loss table's `SummaryId` is read as it), every
+#' portfolio is its own set of realisations: the hours clause merges only
+#' events of the same year, sample and portfolio, the annual terms of a
+#' treaty apply within each, and every metric and result table has one
+#' block per portfolio, under the portfolio's own id. Nothing is summed
+#' across portfolios, so overlapping portfolios (a total and a region of
+#' it) are never counted twice.
+#'
+#' @section What is checked:
+#' The year (or a date or date-time day), loss, day, sample and portfolio
+#' columns are checked here, each only where the table has it; the columns
+#' of place (longitude and latitude, or region) and of peril are checked by
+#' the clause, which is the step that reads them.
+#'
+#' An event set is a snapshot: a subset or a changed column of it is a
+#' plain table again (its class and description are dropped), which the
+#' next step checks anew. A data.table is copied first, since a data.table
+#' is changed in place through any column it shares.
+#'
+#' @param x A data frame, data.table or tibble of events, or an event set.
+#' @param n_years The number of simulated years: a whole number of at least
+#'   the number of distinct years in `x`. By default the number of rows of
+#'   the period weights, else the number of distinct years in `x`, which
+#'   counts no year without events: give it where some years have none.
+#' @param weights `NULL`, or the period weights: a data frame of `year` and
+#'   `weight` (or the standard's `Period` and `Weight` or `PeriodWeight`), or
+#'   the path of a model's period weights file (CSV or Parquet); one row for
+#'   every simulated year. By default the weights read with `x` by
+#'   [read_events()], if any.
+#' @param n_samples The number of samples S, for a table with a sample
+#'   column: by default its largest sample number.
+#' @param columns A named character vector giving the column of any role,
+#'   as in [hours_clause()], for example `c(portfolio = "lob")`.
+#' @return `x` as an event set: the same table, of the same class, with the
+#'   class `tarnwick_event_set` in front and its description in the
+#'   attribute `"event_set"`. Its print method shows the description in a
+#'   few lines, then the first rows.
+#' @seealso [read_events()], [hours_clause()], [exceedance()]
+#' @examples
+#' plt <- data.frame(year = c(1, 1, 2, 4), day = c(10, 12, 50, 200),
+#'                   portfolio = c("north", "south", "north", "north"),
+#'                   loss = c(10, 20, 30, 40))
+#' events <- event_set(plt, n_years = 5)
+#' events
+#' summary(exceedance(events), return_periods = c(2, 5))
+#' @md
+#' @export
+event_set <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, columns = NULL) {
+  event_set_of(x, n_years, weights, n_samples, columns, sys.call())
+}
+
+# The event set of `x` with the arguments a step was given: `x` itself when
+# it is one and the arguments agree with it (an argument it left open, such
+# as an `n_years` that was never given, is taken), else a new one built from
+# the table and the arguments.
+event_set_of <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, columns = NULL,
+                         call = NULL, arg = "x") {
+  check_data_frame(x, arg, call)
+  set <- event_set_description(x)
+  if (is.null(set)) return(event_set_build(x, n_years, weights, n_samples, columns, call, arg))
+  if (!is.null(columns) && !identical(resolve_columns(columns, call), set$columns)) {
+    event_set_conflict("columns", "its own column roles", call)
+  }
+  stated <- set$stated
+  if (!is.null(n_years) && !is.null(stated$n_years) &&
+      !identical(as.double(n_years), as.double(stated$n_years))) {
+    event_set_conflict("n_years", sprintf("%s years", format_number(set$n_years)), call)
+  }
+  if (!is.null(n_samples) && !is.null(stated$n_samples) &&
+      !identical(as.double(n_samples), as.double(stated$n_samples))) {
+    event_set_conflict("n_samples", sprintf("%s samples", format_number(set$n_samples)), call)
+  }
+  if (!is.null(weights) && !is.null(stated$weights) && !identical(weights, stated$weights)) {
+    event_set_conflict("weights", "its own period weights", call)
+  }
+  # An argument the event set left open (its number of years counted from
+  # the table, say) is taken, and the event set made again with it.
+  open <- (!is.null(n_years) && is.null(stated$n_years)) ||
+    (!is.null(n_samples) && is.null(stated$n_samples)) ||
+    (!is.null(weights) && is.null(stated$weights))
+  if (!open) return(x)
+  plain <- event_set_plain(x)
+  if (!is.null(weights)) attr(plain, "period_weights") <- NULL
+  event_set_build(plain, n_years %||% stated$n_years, weights %||% stated$weights,
+                  n_samples %||% stated$n_samples, set$columns, call, arg)
+}
+
+# An argument that contradicts the event set it is given with.
+event_set_conflict <- function(arg, has, call) {
+  input_error(sprintf(paste0("`%s` contradicts the event set it is given with, which has %s: ",
+                             "leave `%s` out, or make the event set again with event_set()."),
+                      arg, has, arg), call)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The description of an event set, or NULL for a plain table (or one whose
+# rows or columns are no longer those described).
+event_set_description <- function(x) {
+  set <- attr(x, "event_set", exact = TRUE)
+  if (!inherits(x, "tarnwick_event_set") || is.null(set)) return(NULL)
+  if (set$n_rows != nrow(x) || !all(set$columns[set$present] %in% names(x)) ||
+      !identical(attr(x, "period_weights", exact = TRUE), set$read_weights)) {
+    return(NULL)
+  }
+  set
+}
+
+# Checks the table and builds its event set.
+event_set_build <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, columns = NULL,
+                            call = NULL, arg = "x") {
+  x <- event_set_plain(x)
+  event_set_mark(x, event_set_describe(x, n_years, weights, n_samples, columns, call, arg))
+}
+
+# Checks the plain table `x` and returns its description.
+event_set_describe <- function(x, n_years = NULL, weights = NULL, n_samples = NULL,
+                               columns = NULL, call = NULL, arg = "x") {
+  columns <- resolve_columns(columns %||% attr(x, "hours_clause")$columns, call)
+  present <- names(columns)[columns %in% names(x)]
+  day <- columns[["day"]]
+  dated <- day %in% names(x) && is_date_time(x[[day]])
+  if (!dated || columns[["year"]] %in% names(x)) check_column(x, arg, "year", columns[["year"]], call)
+  loss_column <- if ("occurrence_loss" %in% names(x)) "occurrence_loss" else columns[["loss"]]
+  check_column(x, arg, "loss", loss_column, call)
+  if (loss_column != columns[["loss"]] && "loss" %in% present) {
+    check_column(x, arg, "loss", columns[["loss"]], call)
+  }
+  for (role in intersect(c("day", "portfolio"), present)) {
+    check_column(x, arg, role, columns[[role]], call)
+  }
+  samples <- realisation_samples(x, columns[["sample"]], n_samples, call, arg)
+  year <- if (dated && !columns[["year"]] %in% names(x)) calendar_day_of_year(x[[day]])$year
+          else x[[columns[["year"]]]]
+  groups <- year_groups(year)
+  years <- groups$seen
+  stated_weights <- weights
+  if (!is.null(weights)) weights <- weights_given(weights, call)
+  read <- attr(x, "period_weights", exact = TRUE)
+  n_years_given <- !is.null(n_years)
+  if (is.null(n_years)) {
+    n_years <- if (!is.null(weights)) nrow(weights)
+               else if (is.data.frame(read)) nrow(read) else max(1, length(years))
+  }
+  n_years <- check_n_years(n_years, length(years), call, arg)
+  if (!is.null(weights) || !is.null(read)) {
+    weights <- weights_resolve(weights, x, n_years, years,
+                               match(seq_along(years), groups$id), call)
+  }
+  portfolios <- if ("portfolio" %in% present) sort(unique(x[[columns[["portfolio"]]]]))
+  set <- list(columns = columns, present = present, n_rows = nrow(x), years = years,
+              n_years = n_years, n_years_given = n_years_given,
+              stated = list(n_years = if (n_years_given) n_years, n_samples = n_samples,
+                            weights = stated_weights),
+              n_samples = if (!is.null(samples$sample)) samples$n_samples,
+              portfolios = portfolios, weights = weights, loss_column = loss_column,
+              read_weights = read)
+  set
+}
+
+# The period weights given as `weights =`: a path of a period weights file
+# or a table, as the year and weight columns the checks take.
+weights_given <- function(weights, call) {
+  if (is.data.frame(weights) && all(c("year", "weight") %in% names(weights))) return(weights)
+  if (is.character(weights) || is.data.frame(weights)) {
+    return(period_weights_read(weights, "weights", call))
+  }
+  weights
+}
+
+# `x` with the description `set` and the event set's class, of the
+# caller's class otherwise. A data.table is copied first, unless it is
+# already an event set or a copy of the package's own (`own`).
+event_set_mark <- function(x, set, own = FALSE) {
+  if (inherits(x, "data.table")) {
+    if (!own && !inherits(x, "tarnwick_event_set")) x <- data.table::copy(x)
+    data.table::setattr(x, "event_set", set)
+    data.table::setattr(x, "class", unique(c("tarnwick_event_set", class(x))))
+    return(x)
+  }
+  attr(x, "event_set") <- set
+  class(x) <- unique(c("tarnwick_event_set", class(x)))
+  x
+}
+
+# `x` as the plain table it is, without the event set's class and
+# description.
+event_set_plain <- function(x) {
+  if (!inherits(x, "tarnwick_event_set") && is.null(attr(x, "event_set", exact = TRUE))) return(x)
+  if (inherits(x, "data.table")) {
+    x <- data.table::copy(x)
+    data.table::setattr(x, "event_set", NULL)
+    data.table::setattr(x, "class", setdiff(class(x), "tarnwick_event_set"))
+    return(x)
+  }
+  attr(x, "event_set") <- NULL
+  class(x) <- setdiff(class(x), "tarnwick_event_set")
+  x
+}
+
+# The realisations' key columns of the rows of an event set: `year` (the
+# simulated or calendar year), `sample` and `portfolio` (NULL where the
+# table has none).
+event_set_keys <- function(x, set = event_set_description(x)) {
+  columns <- set$columns
+  day <- columns[["day"]]
+  year <- if (!columns[["year"]] %in% names(x) && day %in% names(x) && is_date_time(x[[day]])) {
+    calendar_day_of_year(x[[day]])$year
+  } else {
+    x[[columns[["year"]]]]
+  }
+  list(year = year, sample = if (!is.null(set$n_samples)) x[[columns[["sample"]]]],
+       portfolio = if (!is.null(set$portfolios)) x[[columns[["portfolio"]]]])
+}
+
+# A subset or a change of an event set is a plain table, which the next
+# step checks again.
+#' @export
+`[.tarnwick_event_set` <- function(x, ...) event_set_unmarked(NextMethod())
+
+#' @export
+`[<-.tarnwick_event_set` <- function(x, ..., value) event_set_unmarked(NextMethod())
+
+#' @export
+`[[<-.tarnwick_event_set` <- function(x, ..., value) event_set_unmarked(NextMethod())
+
+#' @export
+`$<-.tarnwick_event_set` <- function(x, name, value) event_set_unmarked(NextMethod())
+
+event_set_unmarked <- function(out) {
+  if (!is.data.frame(out)) return(out)
+  if (inherits(out, "data.table")) {
+    data.table::setattr(out, "event_set", NULL)
+    data.table::setattr(out, "class", setdiff(class(out), "tarnwick_event_set"))
+    return(out)
+  }
+  attr(out, "event_set") <- NULL
+  class(out) <- setdiff(class(out), "tarnwick_event_set")
+  out
+}
+
+#' @export
+print.tarnwick_event_set <- function(x, n = 6L, ...) {
+  set <- attr(x, "event_set")
+  cat(event_set_lines(set, attr(x, "hours_clause")), sep = "\n")
+  plain <- event_set_plain(x)
+  print(utils::head(plain, n), ...)
+  if (nrow(plain) > n) cat(sprintf("... and %s more rows\n", fmt_count(nrow(plain) - n)))
+  invisible(x)
+}
+
+# The few lines that describe an event set.
+event_set_lines <- function(set, clause) {
+  roles <- set$columns[set$present]
+  shown <- ifelse(names(roles) == roles, roles, sprintf("%s (%s)", names(roles), roles))
+  c(sprintf("Event set of %s events over %s simulated years (%s with events%s)",
+            fmt_count(set$n_rows), fmt_count(set$n_years), fmt_count(length(set$years)),
+            if (set$n_years_given || !is.null(set$weights)) ""
+            else "; give `n_years` to count years without any"),
+    sprintf("  columns: %s", paste(shown, collapse = ", ")),
+    if (!is.null(set$n_samples)) sprintf("  samples: %s", fmt_count(set$n_samples)),
+    if (!is.null(set$portfolios)) {
+      ids <- as.character(set$portfolios)
+      sprintf("  portfolios: %d (%s%s)", length(ids), paste(utils::head(ids, 8L), collapse = ", "),
+              if (length(ids) > 8L) ", ..." else "")
+    },
+    sprintf("  period weights: %s", if (is.null(set$weights)) "equal" else "given"),
+    if (!is.null(clause)) sprintf("  clause: %s", event_set_clause_words(clause)))
+}
+
+event_set_clause_words <- function(clause) {
+  hours <- compare_clause_hours(clause$hcdays)
+  sprintf("hours clause of %s hours and %s%s", hours,
+          if (clause$byregion) "the same region" else paste(format(clause$hckm, digits = 15), "km"),
+          if (identical(clause$windows, "best")) ", the reinsured's choice of windows" else "")
+}
+
+#' @export
+as.data.frame.tarnwick_event_set <- function(x, ...) as.data.frame(event_set_plain(x), ...)
