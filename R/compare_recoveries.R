@@ -94,7 +94,7 @@ compare_variants <- function(variants, return_periods, resampling, call, notes =
                         describe_value(variants)), call)
   }
   changes <- paste0("change_", names_given)
-  reserved <- c("layer", "metric", changes, paste0(changes, "_lower"),
+  reserved <- c("portfolio", "layer", "metric", changes, paste0(changes, "_lower"),
                 paste0(changes, "_upper"), paste0(changes, "_noise"))
   if (any(names_given %in% reserved)) {
     input_error(sprintf("`variants` must not be named \"%s\".",
@@ -104,8 +104,17 @@ compare_variants <- function(variants, return_periods, resampling, call, notes =
   first <- variants[[1L]]
   metrics <- compare_metrics(return_periods)
   layer_names <- first$layers$name
-  out <- data.frame(layer = rep(layer_names, each = length(metrics)),
-                    metric = rep(metrics, length(layer_names)), stringsAsFactors = FALSE)
+  # With portfolios, each portfolio's layers in turn, as the summaries give
+  # them.
+  portfolios <- first$portfolios
+  n_blocks <- max(1L, length(portfolios))
+  out <- data.frame(layer = rep(rep(layer_names, each = length(metrics)), n_blocks),
+                    metric = rep(metrics, length(layer_names) * n_blocks),
+                    stringsAsFactors = FALSE)
+  if (!is.null(portfolios)) {
+    out <- cbind(data.frame(portfolio = rep(portfolios, each = length(layer_names) * length(metrics)),
+                            stringsAsFactors = FALSE), out)
+  }
   for (name in names_given) {
     summarised <- summary(variants[[name]], return_periods = return_periods)
     out[[name]] <- as.vector(t(as.matrix(summarised[metrics])))
@@ -113,9 +122,11 @@ compare_variants <- function(variants, return_periods, resampling, call, notes =
   base <- stats::setNames(rep(names_given[1L], length(names_given) - 1L), names_given[-1L])
   base[names(against)] <- against
   draws <- NULL
-  if (resampling$bootstrap > 0 && (!is.null(first$n_samples) || !is.null(first$weights))) {
-    input_error(paste0("Paired intervals are worked out for results without samples or ",
-                       "period weights: give `bootstrap = 0` for these variants."), call)
+  if (resampling$bootstrap > 0 && (!is.null(first$n_samples) || !is.null(first$weights) ||
+                                    !is.null(portfolios))) {
+    input_error(paste0("Paired intervals are worked out for results without samples, ",
+                       "period weights or portfolios: give `bootstrap = 0` for these variants."),
+                call)
   }
   if (resampling$bootstrap > 0) {
     draws <- seed_maybe(resampling$seed,
@@ -151,8 +162,9 @@ compare_check_towers <- function(variants, call) {
                           format_number(first$n_years)), call)
     }
     if (!identical(other$n_samples, first$n_samples) ||
-        !identical(other$weights, first$weights)) {
-      input_error(sprintf(paste0("`variants` must share their samples and period weights: ",
+        !identical(other$weights, first$weights) ||
+        !identical(other$portfolios, first$portfolios)) {
+      input_error(sprintf(paste0("`variants` must share their samples, period weights and portfolios: ",
                                  "\"%s\" differs from \"%s\" in them."),
                           names_given[j], names_given[1L]), call)
     }
@@ -254,8 +266,10 @@ print.tarnwick_comparison <- function(x, ...) {
   interval <- sprintf("%s%% interval", fmt_fixed(100 * attr(x, "level")))
   header <- c("", names_given, as.vector(rbind(
     paste(changed, "-", base[changed]), if (resampled) rep(interval, length(changed)))))
-  for (layer in unique(x$layer)) {
-    rows <- x[x$layer == layer, , drop = FALSE]
+  block <- if (is.null(x$portfolio)) x$layer else paste(x$portfolio, x$layer, sep = "\r")
+  for (key in unique(block)) {
+    rows <- x[block == key, , drop = FALSE]
+    layer <- rows$layer[1L]
     probability <- rows$metric == "attach_prob"
     shown <- function(v, signed) {
       points <- paste0(if (signed) ifelse(!is.na(v) & v > 0, "+", "") else "",
@@ -283,8 +297,8 @@ print.tarnwick_comparison <- function(x, ...) {
                                             ifelse(!is.na(noise) & noise, " (noise)", ""))))
       }
     }
-    cat(sprintf("%s: %s\n", layer,
-                layer_slip(first$layers[first$layers$name == layer, , drop = FALSE])))
+    cat(sprintf("%s%s: %s\n", if (is.null(rows$portfolio)) "" else paste0(rows$portfolio[1L], " "),
+                layer, layer_slip(first$layers[first$layers$name == layer, , drop = FALSE])))
     fmt_table(rbind(header, cells))
   }
   if (resampled) {
