@@ -71,8 +71,9 @@
 #' table thus:
 #' * `Period` becomes `year`, `EventId` becomes `event` (so that a
 #'   `catalogue` of positions and regions joins by it with `by = "event"`),
-#'   `SampleId` becomes `sample`, `SummaryId` becomes `summary_id` (a
-#'   grouping column, kept as it is) and `Loss` becomes `loss`;
+#'   `SampleId` becomes `sample`, `SummaryId` becomes `portfolio` (each
+#'   summary its own portfolio, whose realisations every step keeps apart:
+#'   see [event_set()]) and `Loss` becomes `loss`;
 #' * `day` (the day of year, 0 on 1 January, with the fraction of the day
 #'   from `Hour` and `Minute`) is made from `Month`, `Day`, `Hour` and
 #'   `Minute`, in the calendar of `Year` (whose leap years have 29
@@ -85,8 +86,9 @@
 #'   -1), not samples: they are left out unless `statistics = TRUE` (a
 #'   file of nothing else is then an error). A `SampleId` of 0 is an
 #'   error. The clause and the metrics take samples 1, 2, ... only, so a
-#'   table read with its statistics is for looking at them; leave them out
-#'   before [hours_clause()];
+#'   table read with its statistics is for looking at them, and is returned
+#'   as a plain data frame, not an event set; leave them out before
+#'   [hours_clause()];
 #' * `PeriodWeight` becomes the attribute `"period_weights"` of the result,
 #'   a data frame of `year` and `weight` with one row for each period that
 #'   has a row in the file (statistics rows included), in the order of the
@@ -125,8 +127,9 @@
 #'   as a period loss table.
 #' @param statistics For a period loss table: `FALSE` (the default) leaves
 #'   out the rows of statistics (a negative `SampleId`), `TRUE` keeps them.
-#' @return A data frame with the file's columns, those of the roles renamed
-#'   to the roles, and the catalogue's columns when one is given. `year`,
+#' @return An event set ([event_set()]): a data frame with the file's
+#'   columns, those of the roles renamed to the roles, and the catalogue's
+#'   columns when one is given. `year`,
 #'   `day` and `loss` are always there, and `lon` and `lat` or `region` (or
 #'   all three). For a period loss table, the attribute `"period_weights"`
 #'   holds the period weights when the file has them.
