@@ -141,6 +141,7 @@ parquet_probe_columns <- function(table, chunks, groups, schema) {
   count <- function(x) format(x, scientific = FALSE, trim = TRUE)
   paths <- vapply(chunks$path_in_schema, paste, character(1), collapse = ".")
   first <- c(0, cumsum(groups$num_rows))[match(chunks$row_group, groups$id)]
+  if (max(first) < .Machine$integer.max) first <- as.integer(first)
   rows <- groups$num_rows[match(chunks$row_group, groups$id)]
   decode <- function(bytes, type) {
     if (!length(bytes)) return(NA)
@@ -168,15 +169,18 @@ parquet_probe_columns <- function(table, chunks, groups, schema) {
     entry <- match(name, schema$name)
     numeric <- is.numeric(x) && !is.object(x) && is.na(schema$scale[entry])
     text <- is.character(x) && !is.object(x)
+    # The NAs are counted per row group only where the column has any.
+    nas <- anyNA(x)
     for (i in which(paths == name)) {
-      part <- x[first[i] + seq_len(rows[i])]
+      part <- x[seq.int(first[i] + 1, length.out = rows[i])]
       nulls <- chunks$null_count[i]
-      if (!is.na(nulls) && nulls != sum(is.na(part))) {
+      found <- if (nas) sum(is.na(part)) else 0
+      if (!is.na(nulls) && nulls != found) {
         return(sprintf("column \"%s\" has %s NA in row group %d where the file records %s.",
-                       name, count(sum(is.na(part))), chunks$row_group[i] + 1L, count(nulls)))
+                       name, count(found), chunks$row_group[i] + 1L, count(nulls)))
       }
       exact <- chunks$is_min_value_exact[i] %in% TRUE && chunks$is_max_value_exact[i] %in% TRUE
-      part <- part[!is.na(part)]
+      if (found) part <- part[!is.na(part)]
       if (!exact || !length(part) || !(numeric || text)) next
       low <- decode(chunks$min_value[[i]], chunks$type[i])
       high <- decode(chunks$max_value[[i]], chunks$type[i])
