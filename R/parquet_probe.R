@@ -198,7 +198,7 @@ parquet_probe_columns <- function(table, chunks, groups, schema) {
       } else {
         found <- range(part)
         same <- found[1L] == low && found[2L] == high
-        shown <- format(c(found, low, high), digits = 15)
+        shown <- sprintf("%.15g", c(found, low, high))
       }
       if (!same) {
         return(sprintf("column \"%s\" has values from %s to %s in row group %d where the file records %s to %s.",

@@ -62,7 +62,7 @@ parquet_missing_message <- function(probe, label) {
 # checked to be writable first, so that a folder that is not is said to be
 # that and not taken for a fault of the file.
 parquet_transfer_file <- function(label, call) {
-  folder <- tempdir(check = TRUE)
+  folder <- tempdir()
   transfer <- tempfile("tarnwick-parquet-", tmpdir = folder, fileext = ".rds")
   made <- suppressWarnings(tryCatch(file.create(transfer), error = function(e) FALSE))
   if (!isTRUE(made)) {
