@@ -49,7 +49,10 @@ calendar_month_starts <- function(leap) {
 # month from 1, hour, minute), in the calendar of `year` (whose leap years
 # have 29 February).
 calendar_from_parts <- function(year, month, day, hour = 0, minute = 0) {
-  leap <- calendar_is_leap(year)
-  starts <- ifelse(leap, calendar_month_starts(TRUE)[month], calendar_month_starts(FALSE)[month])
+  # A leap year's months from March start a day later; whether a year is
+  # leap is worked out once for each distinct year.
+  years <- unique(year)
+  leap <- calendar_is_leap(years)[match(year, years)]
+  starts <- calendar_month_starts(FALSE)[month] + (month > 2) * leap
   starts + (day - 1) + (hour * 60 + minute) / 1440
 }

@@ -31,15 +31,30 @@
 #' * a file with two columns of the same name, a role in `columns` mapped to
 #'   a column the file lacks, or mapped to a column while the file also has
 #'   a column named as the role (which of the two is meant is not clear);
-#' * a Parquet file that is cut short, is not Parquet, or is damaged: the
-#'   Parquet reader cannot be trusted with a damaged file (it may crash the
-#'   R session), so every Parquet file is read first in a separate R
-#'   process, where its column chunks are checked against the file's size,
-#'   its rows against the row counts of its metadata and its numeric
-#'   columns against the minima, maxima and NA counts recorded there; only a
-#'   file that passes is read into this session;
+#' * a Parquet file that is cut short, is not Parquet, or that its own
+#'   metadata shows to be damaged: the Parquet reader cannot be trusted with
+#'   a damaged file (it may crash the R process that runs it), so a Parquet
+#'   file is decoded only in a separate R process, kept for the reads of the
+#'   session (and replaced when a read ended it); there its column chunks
+#'   and pages are checked against the file's size and row counts, a page
+#'   that records a checksum against its bytes, and each row group's
+#'   columns against the NA counts and the least and largest values the
+#'   file records, and text must be valid UTF-8. The columns of a file that
+#'   passes come back to this session in R's own serialization;
+#' * a `col_select` asking for a column a Parquet file lacks, and a
+#'   temporary folder ([tempdir()]) that cannot be written to, which
+#'   reading a Parquet file needs; each error says which it is, not that
+#'   the file is damaged;
 #' * an argument in `...` that the file's reader does not take (`...` goes
 #'   to the reader of each file read, the catalogue's included).
+#'
+#' Not every damage can be told. Most Parquet files (those written by
+#' nanoparquet among them) record no checksums of their pages, so a value
+#' changed inside a page to another within its row group's recorded range
+#' (or in a column without recorded ranges) is read as the file has it,
+#' without an error; so is a changed column name that the file's metadata
+#' agrees with. Where a file's integrity matters, keep a checksum of the
+#' whole file beside it and compare it before reading.
 #'
 #' A `day` column may hold dates or date-times: a Parquet file's Date and
 #' timestamp columns come as `Date` and `POSIXct` columns, and a CSV column

@@ -1,21 +1,23 @@
 # Times read_events() on a period loss table of 100,000 periods, 10 samples
-# and 5 events a period (5,000,000 rows) from Parquet, against reading the
+# and 5 events a period (5,000,000 rows) from Parquet, against the plain
+# script a data.table user would write (nanoparquet::read_parquet() and an
+# update join of the catalogue's region by event), and against reading the
 # same rows written as a plain event table (year, day, event, sample, loss),
-# both with a catalogue of regions joined by event. Each read runs in a
-# fresh R process, alternating between the two, and reports its elapsed
-# time, the most memory R's heap held during the read (gc()'s "max used")
-# and the process's peak resident size (VmHWM), the size of the table read
-# (the PLT's has more columns) and the bare Parquet reader's time on the
-# file; the separate process that
-# checks a Parquet file before it is read is not in these figures.
+# each with a catalogue of regions joined by event. Each read runs in a
+# fresh R process, in turn, and reports its elapsed time, the most memory
+# R's heap held during the read (gc()'s "max used") and the process's peak
+# resident size (VmHWM), the size of the table read (the PLT's has more
+# columns) and the bare Parquet reader's time on the file; the child
+# process that decodes a Parquet file for read_events() is not in the
+# memory figures (its start is in the times).
 # Run after installing the package:
-#   Rscript bench/plt-read.R [rounds]
+#   Rscript bench/plt-read.R [rounds] [periods]
 
 library(tarnwick)
 
 args <- commandArgs(trailingOnly = TRUE)
 rounds <- if (length(args)) as.integer(args[[1]]) else 3L
-n_periods <- 100000L
+n_periods <- if (length(args) > 1L) as.integer(args[[2]]) else 100000L
 n_samples <- 10L
 n_events <- 5L
 
@@ -49,9 +51,17 @@ nanoparquet::write_parquet(plain, plain_path)
 catalogue <- data.frame(event = seq_len(5000L), region = sprintf("Z%02d", seq_len(5000L) %% 40L))
 rm(plt, plain)
 
-read_once <- function(path, catalogue) {
+read_once <- function(path, catalogue, kind) {
   invisible(gc(reset = TRUE))
-  elapsed <- system.time(events <- tarnwick::read_events(path, catalogue = catalogue))[["elapsed"]]
+  elapsed <- system.time({
+    if (kind == "script") {
+      events <- data.table::as.data.table(nanoparquet::read_parquet(path))
+      zones <- data.table::as.data.table(catalogue)
+      events[zones, on = c(EventId = "event"), region := i.region]
+    } else {
+      events <- tarnwick::read_events(path, catalogue = catalogue)
+    }
+  })[["elapsed"]]
   heap <- sum(gc()[, 6L])
   status <- readLines("/proc/self/status")
   peak <- as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
@@ -65,9 +75,9 @@ read_once <- function(path, catalogue) {
 
 results <- list()
 for (round in seq_len(rounds)) {
-  for (kind in c("plt", "events")) {
-    path <- if (kind == "plt") plt_path else plain_path
-    got <- callr::r(read_once, list(path, catalogue))
+  for (kind in c("script", "plt", "events")) {
+    path <- if (kind == "events") plain_path else plt_path
+    got <- callr::r(read_once, list(path, catalogue, kind))
     results[[length(results) + 1L]] <- data.frame(kind = kind, round = round, got)
   }
 }
@@ -86,4 +96,9 @@ for (i in seq_len(nrow(medians))) {
 ratio <- medians[medians$kind == "plt", -1L] / medians[medians$kind == "events", -1L]
 cat(sprintf("PLT / event table: time %.2fx, R heap %.2fx, peak resident %.2fx\n",
             ratio$elapsed, ratio$heap, ratio$peak))
+# The ratio to the plain script, round by round and of the medians.
+by_round <- results$elapsed[results$kind == "plt"] / results$elapsed[results$kind == "script"]
+ratio <- medians[medians$kind == "plt", -1L] / medians[medians$kind == "script", -1L]
+cat(sprintf("read_events() / plain script (read_parquet() + data.table join): time %.2fx (rounds: %s), peak resident %.2fx\n",
+            ratio$elapsed, paste(sprintf("%.2f", by_round), collapse = ", "), ratio$peak))
 unlink(dir, recursive = TRUE)

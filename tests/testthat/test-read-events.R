@@ -226,54 +226,106 @@ test_that("whole numbers of 2^31 or more are read as doubles, and zone codes as 
   }
 })
 
-test_that("a damaged Parquet file never crashes R: it is an input error, or it is read", {
-  skip_if_not_installed("nanoparquet")
-  skip_if_not_installed("callr")
+test_that("a Parquet file is decoded in a child process and read as nanoparquet reads it", {
+  skip_without_readers()
   dir <- withr::local_tempdir()
   parquet <- file.path(dir, "events.parquet")
   events <- simulate_events(n_years = 40, events_per_year = 12, seed = 5)
   events$event <- sprintf("E%04d", seq_len(nrow(events)))
-  nanoparquet::write_parquet(events, parquet)
-  size <- file.size(parquet)
-  bytes <- readBin(parquet, "raw", size)
+  # Text and numbers with NAs, for the way the columns come back.
+  events$note <- ifelse(seq_len(nrow(events)) %% 7 == 0, NA, sprintf("n%d", seq_len(nrow(events)) %% 5))
+  events$extra <- ifelse(seq_len(nrow(events)) %% 9 == 0, NA, events$loss / 3)
+  nanoparquet::write_parquet(events, parquet, options = nanoparquet::parquet_options(num_rows_per_row_group = 100L))
+  expected <- as.data.frame(nanoparquet::read_parquet(parquet))
+  expect_identical(unclass(read_events(parquet))[names(expected)], unclass(expected)[names(expected)])
+  # The session itself never runs the Parquet decoder on the file; a child
+  # that died (as a crash would end it) is replaced at the next read.
+  calls <- callr::r(function(parquet) {
+    decoded <- 0L
+    suppressMessages(trace("read_parquet", quote(decoded <<- decoded + 1L), print = FALSE,
+                           where = asNamespace("nanoparquet")))
+    first <- tarnwick::read_events(parquet)
+    tarnwick:::parquet_child$session$kill()
+    identical(tarnwick::read_events(parquet), first) && decoded == 0L
+  }, list(parquet))
+  expect_true(calls)
+  crash <- tryCatch(tarnwick:::parquet_child_run(function() tools::pskill(Sys.getpid()), list(),
+                                                 "the file \"x.parquet\"", quote(read_events("x.parquet"))),
+                    tarnwick_input_error = conditionMessage)
+  expect_match(crash, "The file \"x.parquet\" is a damaged Parquet file: reading it stopped the R process that read it (",
+               fixed = TRUE)
+  expect_identical(read_events(parquet)$loss, events$loss)
+})
+
+test_that("damaged Parquet files are errors where the footer or the text can tell", {
+  skip_without_readers()
+  dir <- withr::local_tempdir()
+  parquet <- file.path(dir, "events.parquet")
+  nanoparquet::write_parquet(small_events(), parquet, compression = "uncompressed")
+  bytes <- readBin(parquet, "raw", file.size(parquet))
   damaged <- file.path(dir, "damaged.parquet")
-  writeBin(bytes[seq_len(size - 100)], damaged)
+  # Each case replaces the first occurrence of `from` in the file by `to`:
+  # a loss above the recorded largest, a region's byte that is not UTF-8, an
+  # event identifier past the recorded last; then a cut file and a text file.
+  replace <- function(from, to) {
+    at <- grepRaw(from, bytes, fixed = TRUE)
+    expect_length(at, 1L)
+    copy <- bytes
+    copy[at - 1L + seq_along(to)] <- to
+    copy
+  }
+  shown <- sprintf("The file \"%s\"", damaged)
+  cases <- list(
+    list(replace(writeBin(40, raw()), writeBin(4000, raw())),
+         "column \"loss\" has values from 10 to 4000 in row group 1 where the file records 10 to 40."),
+    list(replace(c(as.raw(1:0), as.raw(c(0, 0)), charToRaw("B")), c(as.raw(c(1, 0, 0, 0)), as.raw(0xff))),
+         "column \"region\" has text that is not valid UTF-8 in row 3."),
+    list(replace(charToRaw("E3"), charToRaw("E9")),
+         "column \"event\" has values from \"E1\" to \"E9\" in row group 1 where the file records \"E1\" to \"E4\".")
+  )
+  for (case in cases) {
+    writeBin(case[[1]], damaged)
+    expect_input_errors(list(list(quote(read_events(damaged)),
+                                  paste(shown, "is a damaged Parquet file:", case[[2]]))))
+  }
+  writeBin(bytes[seq_len(length(bytes) - 100L)], damaged)
+  writeLines("year,day,loss", file.path(dir, "text.parquet"))
+  text <- file.path(dir, "text.parquet")
   expect_input_errors(list(
     list(quote(read_events(damaged)),
-         sprintf("The file \"%s\" is cut short or damaged: it does not end with the Parquet marker \"PAR1\".", damaged))
+         paste(shown, "is cut short or damaged: it does not end with the Parquet marker \"PAR1\".")),
+    list(quote(read_events(text)),
+         sprintf("The file \"%s\" is not a Parquet file: it does not start with the Parquet marker \"PAR1\".", text))
   ))
-  writeLines("year,day,loss", damaged)
+})
+
+test_that("healthy Parquet files are not called damaged: clashing names, col_select, the temporary folder", {
+  skip_without_readers()
+  dir <- withr::local_tempdir()
+  twice <- file.path(dir, "twice.parquet")
+  parquet <- file.path(dir, "events.parquet")
+  doubled <- small_events()
+  names(doubled)[3] <- "year"
+  nanoparquet::write_parquet(doubled, twice)
+  nanoparquet::write_parquet(small_events(), parquet)
+  columns <- "\"event\", \"year\", \"day\", \"lon\", \"lat\", \"region\", \"loss\""
   expect_input_errors(list(
-    list(quote(read_events(damaged)),
-         sprintf("The file \"%s\" is not a Parquet file: it does not start with the Parquet marker \"PAR1\".", damaged))
+    list(quote(read_events(twice)),
+         sprintf("The file \"%s\" has two columns named \"year\" (columns 2 and 3).", twice)),
+    list(quote(read_events(parquet, col_select = c("year", "days"))),
+         sprintf("`col_select` in `...` asks for the column \"days\", which the file \"%s\" does not have (its columns: %s).",
+                 parquet, columns)),
+    list(quote(read_events(parquet, col_select = 8)),
+         sprintf("`col_select` in `...` asks for column 8 of the file \"%s\", which has 7 columns.", parquet))
   ))
-  # Five random bytes at a time, some in the region column's dictionary
-  # pages (where a damaged index can crash the Parquet reader), read in a
-  # child process whose end would show a crash. A changed value that stays
-  # within its column's recorded range cannot be told from a true one, so a
-  # damaged file may also be read as another table; any error is an input
-  # error (another error, or a crash, would end the child with an error).
-  meta <- as.data.frame(nanoparquet::read_parquet_metadata(parquet)$column_chunks)
-  region <- which(unlist(meta$path_in_schema) == "region")
-  from <- meta$dictionary_page_offset[region]
-  set.seed(17)
-  at <- c(sample(seq(from, from + meta$total_compressed_size[region] - 5), 8),
-          sample.int(size - 4L, 8))
-  values <- matrix(sample.int(256L, 5L * length(at), TRUE) - 1L, 5L)
-  outcomes <- callr::r(function(parquet, at, values, dir) {
-    bytes <- readBin(parquet, "raw", file.size(parquet))
-    original <- tarnwick::read_events(parquet)
-    vapply(seq_along(at), function(i) {
-      copy <- bytes
-      copy[at[i] + 0:4] <- as.raw(values[, i])
-      path <- file.path(dir, sprintf("damaged-%d.parquet", i))
-      writeBin(copy, path)
-      tryCatch(if (identical(tarnwick::read_events(path), original)) "same table" else "another table",
-               tarnwick_input_error = function(e) "input error")
-    }, character(1))
-  }, list(parquet, at, values, dir))
-  expect_length(outcomes, length(at))
-  expect_true("input error" %in% outcomes[1:8])
+  # A temporary folder that cannot be written to (here a file in its place).
+  message <- callr::r(function(parquet) {
+    unlink(tempdir(), recursive = TRUE)
+    writeLines("", tempdir())
+    tryCatch(tarnwick::read_events(parquet), tarnwick_input_error = conditionMessage)
+  }, list(parquet))
+  expect_match(message, sprintf("^Reading the file \"%s\" needs the temporary folder \".*\", which cannot be written to: set TMPDIR to a writable folder before starting R\\.$",
+                                parquet))
 })
 
 test_that("a day of dates or date-times is read as Date or POSIXct in UTC, and needs no year", {

@@ -1,0 +1,210 @@
+# The part of reading a Parquet file that runs in the child process: the
+# file's metadata checked against the file, the decoding, the decoded
+# columns checked against the metadata, and the columns written for the
+# session to load.
+
+# Run in the child, so it uses nothing of the package (its environment is
+# the global one there). Returns a list whose `status` says what came of it:
+# "ok" (the table is written to `transfer`, its text columns, named in
+# `columns`, as codes into their values), "duplicate" (two columns of one
+# name), "missing" (`col_select` asks for a column the file lacks),
+# "damaged" (`problem` says what is wrong), or "unwritten" (`transfer`
+# could not be written).
+parquet_probe <- function(path, col_select, options, footer, transfer) {
+  damaged <- function(text) list(status = "damaged", problem = text)
+  count <- function(x) format(x, scientific = FALSE, trim = TRUE)
+  checked <- tryCatch({
+    meta <- nanoparquet::read_parquet_metadata(path)
+    chunks <- as.data.frame(meta$column_chunks)
+    groups <- as.data.frame(meta$row_groups)
+    schema <- as.data.frame(meta$schema)
+    n_rows <- meta$file_meta_data$num_rows
+    leaves <- schema[-1L, , drop = FALSE]
+    leaves <- leaves[is.na(leaves$num_children) | leaves$num_children == 0L, , drop = FALSE]
+    names <- leaves$name
+    twice <- anyDuplicated(names)
+    missing <- if (is.character(col_select)) setdiff(col_select, names)
+               else if (is.numeric(col_select)) col_select[!col_select %in% seq_along(names)]
+    start <- pmin(chunks$data_page_offset, chunks$dictionary_page_offset, na.rm = TRUE)
+    end <- start + chunks$total_compressed_size
+    group_rows <- groups$num_rows[match(chunks$row_group, groups$id)]
+    flat <- all(is.na(leaves$repetition_type) | leaves$repetition_type != "REPEATED")
+    pages <- parquet_probe_pages(path, chunks, start, end)
+    if (twice) {
+      list(status = "duplicate", name = names[twice], first = match(names[twice], names),
+           second = twice)
+    } else if (length(missing)) {
+      list(status = "missing", names = names, column = missing[1L])
+    } else if (any(!is.finite(end)) || any(start < 4 | end > footer)) {
+      damaged("a column chunk lies outside the file's data.")
+    } else if (anyNA(group_rows) || sum(groups$num_rows) != n_rows) {
+      damaged(sprintf("its row groups hold %s rows where the file is said to hold %s.",
+                      count(sum(groups$num_rows)), count(n_rows)))
+    } else if (flat && any(chunks$num_values != group_rows)) {
+      damaged("a column chunk holds another number of values than its row group has rows.")
+    } else if (!is.null(pages)) {
+      damaged(pages)
+    } else {
+      table <- as.data.frame(nanoparquet::read_parquet(path, col_select = col_select,
+                                                       options = options))
+      problem <- if (nrow(table) != n_rows) {
+        sprintf("%s rows were read where the file is said to hold %s.", count(nrow(table)),
+                count(n_rows))
+      } else {
+        parquet_probe_columns(table, chunks, groups, schema)
+      }
+      if (is.null(problem)) list(status = "ok", table = table) else damaged(problem)
+    }
+  }, error = function(e) {
+    damaged(paste0("the Parquet reader stops with \"", gsub("\\s+", " ", conditionMessage(e)),
+                   "\"."))
+  })
+  if (checked$status != "ok") return(checked)
+  columns <- unclass(checked$table)
+  rm(checked)
+  # Text as codes into the distinct values: a string per row is the slowest
+  # thing to serialize and to load.
+  text <- names(columns)[vapply(columns, function(x) is.character(x) && !is.object(x), logical(1))]
+  for (name in text) {
+    values <- unique(columns[[name]])
+    columns[[name]] <- structure(match(columns[[name]], values), values = values)
+  }
+  written <- tryCatch({
+    con <- file(transfer, "wb")
+    serialize(columns, con, xdr = FALSE)
+    close(con)
+    NULL
+  }, error = function(e) gsub("\\s+", " ", conditionMessage(e)))
+  if (!is.null(written)) return(list(status = "unwritten", problem = written))
+  list(status = "ok", columns = text)
+}
+
+# Checks the page headers of each column chunk, where the installed
+# nanoparquet can read them (its page reader is not exported): every page
+# lies within its chunk, the data pages hold the chunk's values, and a page
+# that records a checksum of its bytes has that checksum. Returns a sentence
+# saying what is wrong, or NULL.
+parquet_probe_pages <- function(path, chunks, start, end) {
+  ns <- asNamespace("nanoparquet")
+  if (!exists("read_parquet_pages", envir = ns, inherits = FALSE) ||
+      any(!is.finite(end))) {
+    return(NULL)
+  }
+  pages <- as.data.frame(get("read_parquet_pages", envir = ns)(path))
+  chunk <- match(paste(pages$row_group, pages$column), paste(chunks$row_group, chunks$column))
+  if (anyNA(chunk) ||
+      any(pages$page_header_offset < start[chunk] |
+          pages$data_offset + pages$compressed_page_size > end[chunk])) {
+    return("a page lies outside its column chunk.")
+  }
+  data <- pages$page_type %in% c("DATA_PAGE", "DATA_PAGE_V2")
+  held <- vapply(seq_len(nrow(chunks)), function(i) sum(pages$num_values[data & chunk == i]), 0)
+  if (any(held != chunks$num_values)) {
+    return("the pages of a column chunk hold another number of values than the chunk records.")
+  }
+  sums <- which(!is.na(pages$crc))
+  if (!length(sums)) return(NULL)
+  con <- file(path, "rb")
+  on.exit(close(con))
+  for (i in sums) {
+    seek(con, pages$data_offset[i])
+    bytes <- readBin(con, "raw", pages$compressed_page_size[i])
+    if (parquet_probe_crc(bytes) != pages$crc[i] %% 2^32) {
+      return(sprintf("a page of column %d in row group %d does not have the checksum it records.",
+                     pages$column[i] + 1L, pages$row_group[i] + 1L))
+    }
+  }
+  NULL
+}
+
+# The CRC-32 of `bytes`, as zlib computes it for the trailer of a gzip
+# stream: the bytes are stored (level 0) and the trailer read back.
+parquet_probe_crc <- function(bytes) {
+  file <- tempfile(fileext = ".gz")
+  on.exit(unlink(file))
+  con <- gzfile(file, "wb", compression = 0L)
+  writeBin(bytes, con)
+  close(con)
+  size <- file.size(file)
+  con <- file(file, "rb")
+  on.exit(close(con), add = TRUE, after = FALSE)
+  seek(con, size - 8)
+  words <- readBin(con, "integer", 1L, size = 4L, endian = "little")
+  words %% 2^32
+}
+
+# Checks each decoded column against what the metadata records of it, row
+# group by row group: its NA count, its least and largest values where the
+# file records them exactly (plain numbers and text), and its text as valid
+# UTF-8. Returns a sentence saying what is wrong, or NULL.
+parquet_probe_columns <- function(table, chunks, groups, schema) {
+  count <- function(x) format(x, scientific = FALSE, trim = TRUE)
+  paths <- vapply(chunks$path_in_schema, paste, character(1), collapse = ".")
+  first <- c(0, cumsum(groups$num_rows))[match(chunks$row_group, groups$id)]
+  if (max(first) < .Machine$integer.max) first <- as.integer(first)
+  rows <- groups$num_rows[match(chunks$row_group, groups$id)]
+  decode <- function(bytes, type) {
+    if (!length(bytes)) return(NA)
+    switch(type,
+           INT32 = as.double(readBin(bytes, "integer", 1L, size = 4L, endian = "little")),
+           FLOAT = readBin(bytes, "double", 1L, size = 4L, endian = "little"),
+           DOUBLE = readBin(bytes, "double", 1L, size = 8L, endian = "little"),
+           INT64 = {
+             words <- readBin(bytes, "integer", 2L, size = 4L, endian = "little")
+             low <- if (words[1L] < 0) words[1L] + 2^32 else words[1L]
+             low + words[2L] * 2^32
+           },
+           BYTE_ARRAY = bytes,
+           NA)
+  }
+  for (name in names(table)) {
+    x <- table[[name]]
+    if (is.character(x) && !is.object(x)) {
+      bad <- which(!validUTF8(x))
+      if (length(bad)) {
+        return(sprintf("column \"%s\" has text that is not valid UTF-8 in row %s.", name,
+                       count(bad[1L])))
+      }
+    }
+    entry <- match(name, schema$name)
+    numeric <- is.numeric(x) && !is.object(x) && is.na(schema$scale[entry])
+    text <- is.character(x) && !is.object(x)
+    # The NAs are counted per row group only where the column has any.
+    nas <- anyNA(x)
+    for (i in which(paths == name)) {
+      part <- x[seq.int(first[i] + 1, length.out = rows[i])]
+      nulls <- chunks$null_count[i]
+      found <- if (nas) sum(is.na(part)) else 0
+      if (!is.na(nulls) && nulls != found) {
+        return(sprintf("column \"%s\" has %s NA in row group %d where the file records %s.",
+                       name, count(found), chunks$row_group[i] + 1L, count(nulls)))
+      }
+      exact <- chunks$is_min_value_exact[i] %in% TRUE && chunks$is_max_value_exact[i] %in% TRUE
+      if (found) part <- part[!is.na(part)]
+      if (!exact || !length(part) || !(numeric || text)) next
+      low <- decode(chunks$min_value[[i]], chunks$type[i])
+      high <- decode(chunks$max_value[[i]], chunks$type[i])
+      if (anyNA(low) || anyNA(high)) next
+      if (text) {
+        # Parquet orders text by its bytes, as the radix order does.
+        values <- unique(part)
+        values <- values[order(values, method = "radix")]
+        found <- list(charToRaw(values[1L]), charToRaw(values[length(values)]))
+        same <- identical(found[[1L]], low) && identical(found[[2L]], high)
+        shown <- vapply(c(found, list(low, high)), function(b) {
+          b <- b[b != as.raw(0L)]
+          encodeString(rawToChar(b[seq_len(min(length(b), 40L))]), quote = "\"")
+        }, character(1))
+      } else {
+        found <- range(part)
+        same <- found[1L] == low && found[2L] == high
+        shown <- sprintf("%.15g", c(found, low, high))
+      }
+      if (!same) {
+        return(sprintf("column \"%s\" has values from %s to %s in row group %d where the file records %s to %s.",
+                       name, shown[1L], shown[2L], chunks$row_group[i] + 1L, shown[3L], shown[4L]))
+      }
+    }
+  }
+  NULL
+}
