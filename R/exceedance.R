@@ -94,8 +94,8 @@
 exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weights = NULL) {
   call <- sys.call()
   if (!is.data.frame(x)) {
-    input_error(sprintf("`x` must be an event set or the data frame returned by hours_clause(), not %s.",
-                        describe_value(x)), call)
+    input_error(must_be("x", "an event set or the data frame returned by hours_clause()", x), call,
+                argument = "x")
   }
   x <- event_set_of(x, n_years, weights, n_samples, columns, call)
   set <- event_set_description(x)

@@ -24,7 +24,8 @@ parquet_read <- function(path, label, call, dots) {
   if (inherits(probe, "error")) {
     input_error(sprintf(paste0("%s is a damaged Parquet file: reading it stopped the R process ",
                                "that read it (%s)."),
-                        fmt_capitalise(label), gsub("\\s+", " ", conditionMessage(probe))), call)
+                        fmt_capitalise(label), gsub("\\s+", " ", conditionMessage(probe))), call,
+                parent = probe)
   }
   if (!is.null(probe$problem)) {
     input_error(sprintf("%s is a damaged Parquet file: %s", fmt_capitalise(label), probe$problem),
