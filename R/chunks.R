@@ -65,10 +65,10 @@ chunk_clause <- function(clause) clause[c("hcdays", "hckm", "byregion", "routine
 
 # One chunk where it runs (here or on a worker): its three result columns
 # in the chunk's rows, with the positions of its start events counted from
-# the first row of the whole run, or the failure that stopped it (with the
-# error's condition). The chunk's rows come in order of year; the chunk puts them in order of
-# day within each year itself (by row where days are equal), so that the
-# whole table never has to be. `tick`, where given, is a progressr
+# the first row of the whole run, or the failure that stopped it, with the
+# error's condition. The chunk's rows come in order of year; the chunk puts
+# them in order of day within each year itself (by row where days are
+# equal), so that the whole table never has to be. `tick`, where given, is a progressr
 # progressor, told of the chunk's events when it is done.
 chunk_run <- function(payload, clause, tick = NULL) {
   result <- tryCatch({

@@ -195,16 +195,14 @@ cluster_release <- function(cluster) {
 run_failed <- function(run, years, kind, call) {
   failure <- run$failure
   held <- run$held
+  first <- years$first[held[1L]]
+  last <- years$last[held[1L]]
   if (!is.null(failure$library)) {
-    first <- years$first[held[1L]]
-    last <- years$last[held[1L]]
     worker_error(package_missing_text(kind, years_text(first, last), failure$library), call,
                  engine = kind, first_year = first, last_year = last,
                  parent = failure$condition)
   }
   if (!failure$lost) {
-    first <- years$first[held[1L]]
-    last <- years$last[held[1L]]
     clause_error(sprintf("The hours clause failed on %s: %s", years_text(first, last),
                          failure$message),
                  call, first_year = first, last_year = last, parent = failure$condition)
