@@ -306,9 +306,10 @@ realisation_plot_frame <- function(frame, portfolio, call) {
   if (is.null(frame$portfolios) || is.null(portfolio)) return(parts[[1L]])
   at <- match(as.character(portfolio), names(parts))
   if (length(portfolio) != 1L || is.na(at)) {
-    input_error(sprintf("`portfolio` must be one of the portfolios %s, not %s.",
-                        paste(encodeString(names(parts), quote = "\""), collapse = ", "),
-                        describe_value(portfolio)), call)
+    input_error(must_be("portfolio", paste("one of the portfolios",
+                                           paste(encodeString(names(parts), quote = "\""),
+                                                 collapse = ", ")), portfolio),
+                call, argument = "portfolio")
   }
   parts[[at]]
 }
