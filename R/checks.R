@@ -1,13 +1,18 @@
-# The package's argument checks and its input-error condition. Every exported
-# function checks its arguments here, so that every message has one shape:
-# what was expected, then what came ("`hcdays` must be a single number, not a
-# character vector of length 2."), and points at the user's call.
+# The package's argument checks. Every exported function checks its
+# arguments here, so that every message has one shape: what was expected,
+# then what came ("`hcdays` must be a single number, not a character vector
+# of length 2."), and points at the user's call. The errors they raise are
+# input_error()s (conditions.R).
 
-# Input errors carry their own class, so callers can catch them apart from
-# failures of the computation.
-input_error <- function(message, call) {
-  stop(structure(class = c("tarnwick_input_error", "error", "condition"),
-                 list(message = message, call = call)))
+# The sentence "`arg` must be <expected>, not <what came>.": what came is
+# `value` as describe_value() tells it, or `not`, already written (such as
+# the one bad element of a vector); `at` says where that element is
+# ("layer 2"), and `subject` names what is checked where it is not an
+# argument ("Column \"loss\" of `events`").
+must_be <- function(arg, expected, value, not = describe_value(value), at = NULL,
+                    subject = sprintf("`%s`", arg)) {
+  sprintf("%s must be %s, not %s%s.", subject, expected, not,
+          if (is.null(at)) "" else sprintf(" (%s)", at))
 }
 
 # A short description of a value for messages: "`NULL`", "the number 1",
@@ -80,9 +85,8 @@ check_number <- function(x, arg, call, min = -Inf, max = Inf, whole = FALSE,
       within_bounds(x, min, max, min_open, whole, allow_inf)) {
     return(invisible(x))
   }
-  input_error(sprintf("`%s` must be %s, not %s.", arg,
-                      number_expected(whole, allow_inf, min, max, min_open),
-                      describe_value(x)), call)
+  input_error(must_be(arg, number_expected(whole, allow_inf, min, max, min_open), x), call,
+              argument = arg)
 }
 
 # A numeric vector of at least one element, each within the bounds; the
@@ -91,13 +95,13 @@ check_numbers <- function(x, arg, call, min = -Inf, max = Inf, whole = FALSE,
                           allow_inf = FALSE, min_open = FALSE, item = "element") {
   expected <- number_expected(whole, allow_inf, min, max, min_open, single = FALSE)
   if (!is.numeric(x) || is.object(x) || length(x) == 0L) {
-    input_error(sprintf("`%s` must be %s, not %s.", arg, expected, describe_value(x)), call)
+    input_error(must_be(arg, expected, x), call, argument = arg)
   }
   ok <- within_bounds(x, min, max, min_open, whole, allow_inf)
   if (!all(ok)) {
     first <- which(!ok)[1L]
-    input_error(sprintf("`%s` must be %s, not %s (%s %d).", arg, expected,
-                        format_number(x[first]), item, first), call)
+    input_error(must_be(arg, expected, not = format_number(x[first]),
+                        at = sprintf("%s %d", item, first)), call, argument = arg)
   }
   invisible(x)
 }
@@ -106,14 +110,13 @@ check_flag <- function(x, arg, call) {
   if (is.logical(x) && length(x) == 1L && !is.na(x) && is.null(attributes(x))) {
     return(invisible(x))
   }
-  input_error(sprintf("`%s` must be `TRUE` or `FALSE`, not %s.", arg, describe_value(x)), call)
+  input_error(must_be(arg, "`TRUE` or `FALSE`", x), call, argument = arg)
 }
 
 # A single string that is not NA and not empty, such as a path.
 check_string <- function(x, arg, call) {
   if (is.character(x) && length(x) == 1L && !is.na(x) && nzchar(x)) return(invisible(x))
-  input_error(sprintf("`%s` must be a single non-empty string, not %s.", arg,
-                      describe_value(x)), call)
+  input_error(must_be(arg, "a single non-empty string", x), call, argument = arg)
 }
 
 # One of `choices`; returns the choice (the first one when `x` is the
@@ -121,14 +124,13 @@ check_string <- function(x, arg, call) {
 check_choice <- function(x, choices, arg, call) {
   if (identical(x, choices)) return(choices[1L])
   if (is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices) return(x)
-  input_error(sprintf("`%s` must be one of %s, not %s.", arg,
-                      paste(encodeString(choices, quote = "\""), collapse = ", "),
-                      describe_value(x)), call)
+  input_error(must_be(arg, paste("one of", paste(encodeString(choices, quote = "\""), collapse = ", ")),
+                      x), call, argument = arg)
 }
 
 check_data_frame <- function(x, arg, call) {
   if (is.data.frame(x)) return(invisible(x))
-  input_error(sprintf("`%s` must be a data frame, not %s.", arg, describe_value(x)), call)
+  input_error(must_be(arg, "a data frame", x), call, argument = arg)
 }
 
 # `parallel`: NULL (serial), "mirai" (the user's mirai daemons), "future"
@@ -139,13 +141,13 @@ check_parallel <- function(x, arg, call) {
   if (is.null(x)) return("serial")
   if (inherits(x, "cluster")) {
     if (length(x) == 0L) {
-      input_error(sprintf("`%s` is a cluster without any worker.", arg), call)
+      input_error(sprintf("`%s` is a cluster without any worker.", arg), call, argument = arg)
     }
     return("cluster")
   }
   if (is.character(x) && length(x) == 1L && x %in% c("mirai", "future")) return(x)
-  input_error(sprintf(paste0("`%s` must be `NULL`, \"mirai\", \"future\" or a cluster from ",
-                             "parallel::makeCluster(), not %s."), arg, describe_value(x)), call)
+  input_error(must_be(arg, paste0("`NULL`, \"mirai\", \"future\" or a cluster from ",
+                                  "parallel::makeCluster()"), x), call, argument = arg)
 }
 
 # The roles an event table's columns can play, and what each must hold:
@@ -178,10 +180,10 @@ resolve_columns <- function(columns, call, roles = names(column_roles)) {
   given <- names(columns)
   if (!is.character(columns) || is.null(given) || anyNA(columns) || any(!nzchar(columns)) ||
       !all(given %in% roles) || anyDuplicated(given)) {
-    input_error(paste0("`columns` must be a character vector named by roles among ",
-                       paste(roles, collapse = ", "),
-                       ", for example c(loss = \"gross_loss\"), not ",
-                       describe_value(columns), "."), call)
+    input_error(must_be("columns", paste0("a character vector named by roles among ",
+                                          paste(roles, collapse = ", "),
+                                          ", for example c(loss = \"gross_loss\")"), columns),
+                call, argument = "columns")
   }
   resolved[given] <- columns
   resolved
@@ -202,7 +204,7 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
                          place = column_place(arg)) {
   if (!name %in% names(df)) {
     input_error(sprintf("%s has no column \"%s\" (the %s column).",
-                        fmt_capitalise(place$of), name, role), call)
+                        fmt_capitalise(place$of), name, role), call, column = name)
   }
   x <- df[[name]]
   if (!column_kind_ok(x, kind)) {
@@ -210,8 +212,8 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
                        id = "character, factor or numeric",
                        day = "numeric (double or integer), Date or POSIXct",
                        "numeric (double or integer)")
-    input_error(sprintf("Column \"%s\" of %s must be %s, not %s.", name, place$of,
-                        expected, describe_column(x)), call)
+    input_error(must_be(subject = sprintf("Column \"%s\" of %s", name, place$of), expected = expected,
+                        not = describe_column(x)), call, column = name)
   }
   # A day of dates or date-times is checked as the days of year they give;
   # NA and infinite values stay as they are, for the row checks.
@@ -308,7 +310,7 @@ check_rows <- function(bad, place, name, what, call, values = NULL) {
                       if (length(rows) == 1L) "" else "s", place$unit,
                       format(first + place$offset, scientific = FALSE),
                       if (is.null(values)) "" else paste0(", ", format_number(values[first]))),
-              call)
+              call, column = name, row = first + place$offset)
 }
 
 # `n_years`: a finite whole number of at least the number of years seen,
@@ -318,10 +320,10 @@ check_n_years <- function(n_years, n_seen, call, arg = "x") {
   least <- max(1, n_seen)
   if (!is.numeric(n_years) || is.object(n_years) || length(n_years) != 1L ||
       !within_bounds(n_years, least, 2^53, FALSE, TRUE, FALSE)) {
-    input_error(sprintf(paste0("`n_years` must be a single whole number of at least %s ",
-                               "(the number of distinct years in `%s`), not %s."),
-                        format_number(least), arg,
-                        describe_value(n_years)), call)
+    input_error(must_be("n_years", sprintf(paste0("a single whole number of at least %s ",
+                                                  "(the number of distinct years in `%s`)"),
+                                           format_number(least), arg), n_years),
+                call, argument = "n_years")
   }
   as.double(n_years)
 }
@@ -346,8 +348,9 @@ check_return_periods <- function(x, arg, call) {
   check_numbers(x, arg, call, min = 1)
   again <- which(duplicated(x))
   if (length(again)) {
-    input_error(sprintf("`%s` must be distinct return periods, not %s again (element %d).",
-                        arg, format_number(x[again[1L]]), again[1L]), call)
+    input_error(must_be(arg, "distinct return periods",
+                        not = paste(format_number(x[again[1L]]), "again"),
+                        at = sprintf("element %d", again[1L])), call, argument = arg)
   }
   invisible(x)
 }

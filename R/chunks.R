@@ -65,10 +65,10 @@ chunk_clause <- function(clause) clause[c("hcdays", "hckm", "byregion", "routine
 
 # One chunk where it runs (here or on a worker): its three result columns
 # in the chunk's rows, with the positions of its start events counted from
-# the first row of the whole run, or the message of the error that stopped
-# it. The chunk's rows come in order of year; the chunk puts them in order of
-# day within each year itself (by row where days are equal), so that the
-# whole table never has to be. `tick`, where given, is a progressr
+# the first row of the whole run, or the failure that stopped it, with the
+# error's condition. The chunk's rows come in order of year; the chunk puts
+# them in order of day within each year itself (by row where days are
+# equal), so that the whole table never has to be. `tick`, where given, is a progressr
 # progressor, told of the chunk's events when it is done.
 chunk_run <- function(payload, clause, tick = NULL) {
   result <- tryCatch({
@@ -86,16 +86,44 @@ chunk_run <- function(payload, clause, tick = NULL) {
     }
     merges$occurrence <- merges$occurrence + offset
     merges
-  }, error = function(e) chunk_failure(conditionMessage(e)))
+  }, error = function(e) chunk_failure(conditionMessage(e), condition = e))
   if (!is.null(tick)) tick(amount = length(payload$day))
   result
 }
 
 # A chunk that did not give its result: the message of the error that
-# stopped it, and whether its worker was lost (rather than the clause
-# failing on the chunk's events).
-chunk_failure <- function(message, lost = FALSE) {
-  structure(list(message = message, lost = lost), class = "tarnwick_chunk_failure")
+# stopped it, its condition, and whether its worker was lost (rather than
+# the clause failing on the chunk's events). `library`, where given, says
+# that the worker's R could not load the package from its library paths.
+chunk_failure <- function(message, lost = FALSE, condition = NULL, library = NULL) {
+  structure(list(message = message, lost = lost, condition = condition, library = library),
+            class = "tarnwick_chunk_failure")
+}
+
+# What a worker is sent to run each chunk: chunk_run() of the package as the
+# worker's R loads it. The function travels with the global environment in
+# place of the package's namespace, so that a worker whose R cannot load the
+# package still runs it and answers with a failure that says so, with the
+# library paths it looked in, where a function of the namespace would fail
+# on the first of the package's functions it calls. A failure's condition
+# comes back as plain data (condition_plain()).
+chunk_worker <- function() {
+  run <- function(payload, clause, tick = NULL) {
+    ns <- tryCatch(loadNamespace("tarnwick"), error = function(e) e)
+    if (inherits(ns, "error")) {
+      condition <- structure(class = class(ns), list(message = conditionMessage(ns), call = NULL))
+      return(structure(list(message = conditionMessage(ns), lost = FALSE, condition = condition,
+                            library = .libPaths()),
+                       class = "tarnwick_chunk_failure"))
+    }
+    result <- get("chunk_run", envir = ns)(payload, clause, tick)
+    if (inherits(result, "tarnwick_chunk_failure") && !is.null(result$condition)) {
+      result$condition <- get("condition_plain", envir = ns)(result$condition)
+    }
+    result
+  }
+  environment(run) <- globalenv()
+  run
 }
 
 # A run from the chunks' results as they come in: `result(j)` gives chunk

@@ -186,7 +186,7 @@ unsort <- function(x, ord) {
 
 # What `parallel` asks for: the kind of run ("serial", "mirai", "future" or
 # "cluster"), with the cluster, once the engine's packages and (for mirai)
-# daemons are there.
+# connected daemons are there.
 run_engine <- function(parallel, call) {
   kind <- check_parallel(parallel, "parallel", call)
   if (kind == "future") {
@@ -199,6 +199,7 @@ run_engine <- function(parallel, call) {
                          "them first, for example with mirai::daemons(parallel::detectCores() - 1)."),
                   call)
     }
+    mirai_connected(call)
   }
   list(kind = kind, cluster = if (kind == "cluster") parallel)
 }

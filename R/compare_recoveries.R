@@ -89,9 +89,8 @@ compare_variants <- function(variants, return_periods, resampling, call, notes =
       is.null(names_given) || anyNA(names_given) || any(!nzchar(names_given)) ||
       anyDuplicated(names_given) ||
       !all(vapply(variants, inherits, NA, "tarnwick_recoveries"))) {
-    input_error(sprintf(paste0("`variants` must be a list of at least two results of ",
-                               "recoveries() with distinct names, not %s."),
-                        describe_value(variants)), call)
+    input_error(must_be("variants", "a list of at least two results of recoveries() with distinct names",
+                        variants), call, argument = "variants")
   }
   changes <- paste0("change_", names_given)
   reserved <- c("portfolio", "layer", "metric", changes, paste0(changes, "_lower"),

@@ -38,7 +38,7 @@ csv_read <- function(path, label, call, dots) {
       csv_stop = function(text) structure(list(text), class = "csv_stopped")),
     error = function(e) {
       input_error(sprintf("%s could not be read as a CSV file: %s", fmt_capitalise(label),
-                          conditionMessage(e)), call)
+                          conditionMessage(e)), call, parent = e)
     })
   if (inherits(table, "csv_stopped")) {
     suppressWarnings(data.table::fread(text = "x\n1", showProgress = FALSE))

@@ -94,8 +94,8 @@
 exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weights = NULL) {
   call <- sys.call()
   if (!is.data.frame(x)) {
-    input_error(sprintf("`x` must be an event set or the data frame returned by hours_clause(), not %s.",
-                        describe_value(x)), call)
+    input_error(must_be("x", "an event set or the data frame returned by hours_clause()", x), call,
+                argument = "x")
   }
   x <- event_set_of(x, n_years, weights, n_samples, columns, call)
   set <- event_set_description(x)
@@ -306,9 +306,10 @@ realisation_plot_frame <- function(frame, portfolio, call) {
   if (is.null(frame$portfolios) || is.null(portfolio)) return(parts[[1L]])
   at <- match(as.character(portfolio), names(parts))
   if (length(portfolio) != 1L || is.na(at)) {
-    input_error(sprintf("`portfolio` must be one of the portfolios %s, not %s.",
-                        paste(encodeString(names(parts), quote = "\""), collapse = ", "),
-                        describe_value(portfolio)), call)
+    input_error(must_be("portfolio", paste("one of the portfolios",
+                                           paste(encodeString(names(parts), quote = "\""),
+                                                 collapse = ", ")), portfolio),
+                call, argument = "portfolio")
   }
   parts[[at]]
 }

@@ -57,13 +57,12 @@ xl_layers <- function(retention, limit = Inf, share = 1, aggregate_deductible = 
                 reinstatement_rate = reinstatement_rate, premium = premium)
   for (arg in names(terms)) {
     if (!is.numeric(terms[[arg]]) || is.object(terms[[arg]]) || length(terms[[arg]]) == 0L) {
-      input_error(sprintf("`%s` must be %s, not %s.", arg, layer_term_expected(arg),
-                          describe_value(terms[[arg]])), call)
+      input_error(must_be(arg, layer_term_expected(arg), terms[[arg]]), call, argument = arg)
     }
   }
   if (!is.null(name) && (!is.character(name) || length(name) == 0L)) {
-    input_error(sprintf("`name` must be a character vector of layer names, not %s.",
-                        describe_value(name)), call)
+    input_error(must_be("name", "a character vector of layer names", name), call,
+                argument = "name")
   }
   lengths <- c(lengths(terms), name = length(name))
   n <- max(lengths)
@@ -117,14 +116,13 @@ layer_check_terms <- function(layers, prefix, call) {
   name <- layers$name
   arg <- paste0(prefix, "name")
   if (!is.character(name)) {
-    input_error(sprintf("`%s` must be a character vector of layer names, not %s.",
-                        arg, describe_value(name)), call)
+    input_error(must_be(arg, "a character vector of layer names", name), call, argument = arg)
   }
   empty <- is.na(name) | !nzchar(name)
   if (any(empty)) {
-    input_error(sprintf("`%s` must be non-empty strings, not %s (layer %d).", arg,
-                        if (is.na(name[which(empty)[1L]])) "`NA`" else "\"\"",
-                        which(empty)[1L]), call)
+    input_error(must_be(arg, "non-empty strings",
+                        not = if (is.na(name[which(empty)[1L]])) "`NA`" else "\"\"",
+                        at = sprintf("layer %d", which(empty)[1L])), call, argument = arg)
   }
   taken <- c(layer_reserved_names, name, paste0(name, "_premium"))
   clash <- which(duplicated(taken))
@@ -136,10 +134,11 @@ layer_check_terms <- function(layers, prefix, call) {
     } else {
       clash[1L] - length(layer_reserved_names) - length(name)
     }
-    input_error(sprintf(paste0("`%s` must be distinct names that are not %s and not ",
-                               "another layer's name with \"_premium\", not \"%s\" (layer %d)."),
-                        arg, paste0("\"", layer_reserved_names, "\"", collapse = ", "),
-                        name[layer], layer), call)
+    input_error(must_be(arg, sprintf(paste0("distinct names that are not %s and not ",
+                                            "another layer's name with \"_premium\""),
+                                     paste0("\"", layer_reserved_names, "\"", collapse = ", ")),
+                        not = sprintf("\"%s\"", name[layer]), at = sprintf("layer %d", layer)),
+                call, argument = arg)
   }
   invisible(layers)
 }
@@ -149,8 +148,8 @@ layer_check_terms <- function(layers, prefix, call) {
 check_layers <- function(layers, call, arg = "layers") {
   if (!inherits(layers, "tarnwick_layers") || !is.data.frame(layers) ||
       !all(c(names(formals(xl_layers))) %in% names(layers)) || nrow(layers) == 0L) {
-    input_error(sprintf("`%s` must be a tower of layers made by xl_layers(), not %s.",
-                        arg, describe_value(layers)), call)
+    input_error(must_be(arg, "a tower of layers made by xl_layers()", layers), call,
+                argument = arg)
   }
   layer_check_terms(layers, paste0(arg, "$"), call)
 }

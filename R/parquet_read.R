@@ -96,7 +96,8 @@ parquet_child_run <- function(fun, args, label, call, helpers = list()) {
     try(child$kill(), silent = TRUE)
     input_error(sprintf(paste0("%s is a damaged Parquet file: reading it stopped the R process ",
                                "that read it (%s)."),
-                        fmt_capitalise(label), gsub("\\s+", " ", conditionMessage(result))), call)
+                        fmt_capitalise(label), gsub("\\s+", " ", conditionMessage(result))), call,
+                parent = result)
   }
   parquet_child$session <- child
   result

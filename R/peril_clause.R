@@ -13,17 +13,19 @@ check_durations <- function(hcdays, call) {
   bad_name <- is.na(perils) | !nzchar(perils) | duplicated(perils)
   if (any(bad_name)) {
     first <- which(bad_name)[1L]
-    input_error(sprintf(paste0("`hcdays` must be named by distinct perils, such as ",
-                               "c(wind = 3, flood = 7), not with %s as name %d."),
-                        if (is.na(perils[first])) "`NA`"
-                        else encodeString(perils[first], quote = "\""), first), call)
+    input_error(must_be("hcdays", "named by distinct perils, such as c(wind = 3, flood = 7)",
+                        not = sprintf("with %s as name %d",
+                                      if (is.na(perils[first])) "`NA`"
+                                      else encodeString(perils[first], quote = "\""), first)),
+                call, argument = "hcdays")
   }
   ok <- within_bounds(hcdays, 0, Inf, FALSE, FALSE, TRUE)
   if (!all(ok)) {
     first <- which(!ok)[1L]
-    input_error(sprintf("`hcdays` must be a number of at least 0 for each peril, not %s (peril %s).",
-                        format_number(hcdays[[first]]),
-                        encodeString(perils[first], quote = "\"")), call)
+    input_error(must_be("hcdays", "a number of at least 0 for each peril",
+                        not = format_number(hcdays[[first]]),
+                        at = paste("peril", encodeString(perils[first], quote = "\""))),
+                call, argument = "hcdays")
   }
   warn_long_durations(hcdays, call)
   stats::setNames(as.double(hcdays), perils)

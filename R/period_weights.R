@@ -32,17 +32,18 @@ weights_check <- function(weights, arg, n_years, years, first_rows, call) {
   shown <- if (arg == "weights") "`weights`" else arg
   place <- column_place(arg, of = shown)
   if (!is.data.frame(weights)) {
-    input_error(sprintf(paste0("%s must be a data frame with the columns \"year\" and ",
-                               "\"weight\", not %s."), fmt_capitalise(shown),
-                        describe_value(weights)), call)
+    input_error(must_be(subject = fmt_capitalise(shown),
+                        expected = "a data frame with the columns \"year\" and \"weight\"",
+                        value = weights), call)
   }
   for (name in c("year", "weight")) {
     if (!name %in% names(weights)) {
       input_error(sprintf("%s has no column \"%s\".", fmt_capitalise(shown), name), call)
     }
     if (!column_kind_ok(weights[[name]], "number")) {
-      input_error(sprintf("Column \"%s\" of %s must be numeric (double or integer), not %s.",
-                          name, shown, describe_column(weights[[name]])), call)
+      input_error(must_be(subject = sprintf("Column \"%s\" of %s", name, shown),
+                          expected = "numeric (double or integer)",
+                          not = describe_column(weights[[name]])), call, column = name)
     }
   }
   year <- weights$year

@@ -110,8 +110,9 @@ plt_events <- function(table, place, mapped, statistics, call) {
 plt_whole <- function(table, name, min, max, place, call) {
   x <- table[[name]]
   if (!is.numeric(x) || is.object(x)) {
-    input_error(sprintf("Column \"%s\" of %s must be numeric (double or integer), not %s.", name,
-                        place$of, describe_column(x)), call)
+    input_error(must_be(subject = sprintf("Column \"%s\" of %s", name, place$of),
+                        expected = "numeric (double or integer)", not = describe_column(x)),
+                call, column = name)
   }
   if (!anyNA(x) && (is.integer(x) || identical(trunc(x), x))) {
     span <- value_span(x)

@@ -79,9 +79,9 @@ realisation_samples <- function(x, column, n_samples, call, arg = "x") {
   }
   check_number(n_samples, "n_samples", call, min = 1, max = 2^31 - 1, whole = TRUE)
   if (n_samples < top) {
-    input_error(sprintf(paste0("`n_samples` must be at least the largest sample number in ",
-                               "column \"%s\" of `x`, %s, not %s."), column, format_number(top),
-                        format_number(n_samples)), call)
+    input_error(must_be("n_samples", sprintf("at least the largest sample number in column \"%s\" of `x`, %s",
+                                             column, format_number(top)),
+                        not = format_number(n_samples)), call, argument = "n_samples")
   }
   list(sample = sample, n_samples = as.double(n_samples))
 }

@@ -111,9 +111,8 @@ recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NU
 treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = NULL,
                               n_samples = NULL, weights = NULL) {
   if (!is.data.frame(x)) {
-    input_error(sprintf(paste0("`x` must be an event set, the result of hours_clause() or an ",
-                               "event table with year, day and loss columns, not %s."),
-                        describe_value(x)), call)
+    input_error(must_be("x", paste("an event set, the result of hours_clause() or an event table",
+                                   "with year, day and loss columns"), x), call, argument = "x")
   }
   check_layers(layers, call)
   x <- event_set_of(x, n_years, weights, n_samples, columns, call)

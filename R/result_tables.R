@@ -219,8 +219,8 @@ result_curves <- function(x, n_years, weights, n_samples, call) {
     x <- event_set_of(x, n_years, weights, n_samples, NULL, call)
     return(exceedance(x))
   }
-  input_error(sprintf(paste0("`x` must be an event set or the result of hours_clause(), ",
-                             "exceedance() or recoveries(), not %s."), describe_value(x)), call)
+  input_error(must_be("x", paste("an event set or the result of hours_clause(), exceedance() or",
+                                 "recoveries()"), x), call, argument = "x")
 }
 
 # Each occurrence's net loss: its loss less every layer's ceded loss.
@@ -262,8 +262,8 @@ result_occurrences <- function(x, n_years, weights, n_samples, call) {
                 event_id = occ$occurrence, losses = list(gross = occ$loss),
                 n_years = set$n_years, weights = set$weights))
   }
-  input_error(sprintf("`x` must be an event set, the result of hours_clause() or recoveries(), not %s.",
-                      describe_value(x)), call)
+  input_error(must_be("x", "an event set, the result of hours_clause() or recoveries()", x), call,
+              argument = "x")
 }
 
 # Days of the year as dates of a calendar of 365 days: month, day of the
@@ -272,9 +272,10 @@ result_occurrences <- function(x, n_years, weights, n_samples, call) {
 result_calendar <- function(day, call) {
   bad <- which(day < 0 | day >= 366)
   if (length(bad)) {
-    input_error(sprintf(paste0("The days of the occurrences must be days of the year from 0 ",
-                               "to 366 for a period loss table, not %s (occurrence %d)."),
-                        format_number(day[bad[1L]]), bad[1L]), call)
+    input_error(must_be(subject = "The days of the occurrences",
+                        expected = "days of the year from 0 to 366 for a period loss table",
+                        not = format_number(day[bad[1L]]),
+                        at = sprintf("occurrence %d", bad[1L])), call)
   }
   starts <- cumsum(c(0L, 31L, 28L, 31L, 30L, 31L, 30L, 31L, 31L, 30L, 31L, 30L))
   whole <- pmin(floor(day), 364)

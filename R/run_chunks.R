@@ -34,6 +34,24 @@ run_serial <- function(payload, chunks, clause, progress) {
   })
 }
 
+# Daemons that are set may all be gone (killed, or lost in an earlier run),
+# and a task sent then waits for one for ever. With none connected, one
+# task with a time limit waits, on mirai's own terms, for `wait` seconds for
+# a daemon to take it (daemons launched a moment ago, or coming out of a
+# scheduler's queue, may still join); mirai cancels it when the time is up.
+mirai_connected <- function(call, wait = 5) {
+  if (mirai::status()$connections > 0L) return(invisible())
+  probe <- mirai::collect_mirai(mirai::mirai(TRUE, .timeout = wait * 1000))
+  if (isTRUE(probe)) return(invisible())
+  worker_error(sprintf(paste0(
+    "`parallel = \"mirai\"` runs on mirai daemons, and none is connected (none joined within ",
+    "%s seconds): they were stopped or lost. Set them again with mirai::daemons(), for example ",
+    "mirai::daemons(parallel::detectCores() - 1), and run again; daemons still starting ",
+    "elsewhere (in a scheduler's queue) can be run on once mirai::status() counts them ",
+    "among its connections."), format_number(wait)),
+    call, engine = "mirai", parent = mirai_failure(probe)$condition)
+}
+
 # One task per chunk on the user's daemons, sent as each is cut. The
 # results are taken in their order, each placed in its rows as soon as it
 # is in, so that the result columns are put together while the later
@@ -43,21 +61,38 @@ run_serial <- function(payload, chunks, clause, progress) {
 run_mirai <- function(payload, chunks, clause, progress) {
   tasks <- list()
   on.exit(mirai::stop_mirai(tasks))
+  worker <- chunk_worker()
   for (j in seq_along(chunks)) {
-    tasks[[j]] <- mirai::mirai(chunk_run(payload, clause), chunk_run = chunk_run,
-                               payload = payload(j), clause = clause)
+    tasks[[j]] <- mirai::mirai(run(payload, clause), run = worker, payload = payload(j),
+                               clause = clause)
   }
   # mirai's progress bar needs the whole list at once.
   collected <- if (progress) mirai::collect_mirai(tasks, ".progress")
   chunks_placed(chunks, function(j) {
     result <- if (progress) collected[[j]] else mirai::collect_mirai(tasks[[j]])
-    if (mirai::is_error_value(result)) chunk_failure(format_error_value(result), lost = TRUE) else result
+    if (mirai::is_error_value(result)) mirai_failure(result) else result
   })
 }
 
-# mirai's error values are integer codes; 19 is a connection reset, which
-# is how a daemon that dies mid-task is told.
+# The failure of a task that gave an error value in place of its result. A
+# mirai error is an error of the code sent, which ran on its daemon and
+# answered, and carries that error's class, message and call; any other
+# error value tells of a daemon that did not answer: an integer code of
+# mirai's (19, a connection reset, is how a daemon that dies mid-task is
+# told), or an interrupt of the task on its daemon.
+mirai_failure <- function(x) {
+  if (mirai::is_mirai_error(x)) {
+    condition <- structure(class = attr(x, "condition.class"),
+                           list(message = attr(x, "message"), call = attr(x, "call")))
+    return(chunk_failure(attr(x, "message"), condition = condition))
+  }
+  message <- format_error_value(x)
+  chunk_failure(message, lost = TRUE, condition = structure(
+    class = c("simpleError", "error", "condition"), list(message = message, call = NULL)))
+}
+
 format_error_value <- function(x) {
+  if (mirai::is_mirai_interrupt(x)) return("mirai interrupt (the task was interrupted on its daemon)")
   code <- as.integer(x)
   sprintf("mirai error value %d%s", code,
           if (identical(code, 19L)) " (connection reset: the daemon was lost)" else "")
@@ -72,16 +107,15 @@ run_future <- function(payloads, clause, progress) {
     progressr::progressor(steps = sum(vapply(payloads, function(p) length(p$day), integer(1))))
   }
   results <- tryCatch(
-    future.apply::future_lapply(payloads, chunk_run, clause = clause, tick = tick,
+    future.apply::future_lapply(payloads, chunk_worker(), clause = clause, tick = tick,
                                 future.chunk.size = 1, future.label = "tarnwick-chunk-%d",
-                                future.packages = "tarnwick", future.globals = FALSE,
-                                future.seed = NULL),
+                                future.globals = FALSE, future.seed = NULL),
     FutureError = function(e) e)
   if (!inherits(results, "FutureError")) return(chunk_joined(results))
   message <- conditionMessage(results)
   label <- regmatches(message, regexpr("tarnwick-chunk-[0-9]+", message))
   j <- if (length(label)) as.integer(substring(label, 16L)) else NA_integer_
-  list(failure = chunk_failure(message, lost = TRUE),
+  list(failure = chunk_failure(message, lost = TRUE, condition = condition_plain(results)),
        held = if (is.na(j)) seq_along(payloads) else j)
 }
 
@@ -102,16 +136,19 @@ run_cluster <- function(payload, n_chunks, clause, cluster, progress, call) {
     on.exit(cli::cli_progress_done(id = bar))
   }
   results <- vector("list", n_chunks)
+  worker <- chunk_worker()
   for (round in rounds) {
     answer <- tryCatch(
-      parallel::clusterApply(cluster, lapply(round, payload), chunk_run, clause = clause),
+      parallel::clusterApply(cluster, lapply(round, payload), worker, clause = clause),
       error = function(e) e)
     if (inherits(answer, "error")) {
       # A worker that answered with an error is still in step; one that did
       # not answer at all was lost.
       lost <- !startsWith(conditionMessage(answer), "one node produced an error")
       if (!lost) cluster_release(cluster)
-      return(list(failure = chunk_failure(conditionMessage(answer), lost = lost), held = round))
+      return(list(failure = chunk_failure(conditionMessage(answer), lost = lost,
+                                          condition = condition_plain(answer)),
+                  held = round))
     }
     results[round] <- answer
     if (progress) cli::cli_progress_update(inc = length(round), id = bar)
@@ -150,19 +187,28 @@ cluster_release <- function(cluster) {
 }
 
 # The error of a run whose chunk failed: the clause's own error on the
-# chunk's years, or a lost worker, with what to do next on the engine.
-# `run$held` gives the chunks the failure may be of (where the engine cannot
-# tell which of several chunks a lost worker ran, all of them), `years`
-# each chunk's first and last year.
+# chunk's years (a `tarnwick_clause_error`), or a worker that was lost or
+# has not the package (a `tarnwick_worker_error`), with what to do next on
+# the engine. `run$held` gives the chunks the failure may be of (where the
+# engine cannot tell which of several chunks a lost worker ran, all of
+# them), `years` each chunk's first and last year.
 run_failed <- function(run, years, kind, call) {
   failure <- run$failure
   held <- run$held
-  if (!failure$lost) {
-    input_error(sprintf("The hours clause failed on %s: %s",
-                        years_text(years$first[held[1L]], years$last[held[1L]]), failure$message),
-                call)
+  first <- years$first[held[1L]]
+  last <- years$last[held[1L]]
+  if (!is.null(failure$library)) {
+    worker_error(package_missing_text(kind, years_text(first, last), failure$library), call,
+                 engine = kind, first_year = first, last_year = last,
+                 parent = failure$condition)
   }
-  where <- years_text(min(years$first[held]), max(years$last[held]))
+  if (!failure$lost) {
+    clause_error(sprintf("The hours clause failed on %s: %s", years_text(first, last),
+                         failure$message),
+                 call, first_year = first, last_year = last, parent = failure$condition)
+  }
+  first <- min(years$first[held])
+  last <- max(years$last[held])
   advice <- switch(kind,
     mirai = "Check the daemons with mirai::status() (or set them again with mirai::daemons()) and run again.",
     future = paste0("Set your future::plan() again, which starts new workers, and run again; ",
@@ -170,6 +216,26 @@ run_failed <- function(run, years, kind, call) {
     cluster = "Stop the cluster with parallel::stopCluster() and make a new one.")
   reported <- failure$message
   if (nchar(reported) > 400L) reported <- paste0(substr(reported, 1L, 400L), " ...")
-  input_error(sprintf("A worker was lost while it ran %s; `events` is unchanged. %s\nThe engine reported: %s",
-                      where, advice, reported), call)
+  worker_error(sprintf("A worker was lost while it ran %s; `events` is unchanged. %s\nThe engine reported: %s",
+                       years_text(first, last), advice, reported),
+               call, engine = kind, first_year = first, last_year = last,
+               parent = failure$condition)
+}
+
+# The error of workers whose R cannot load the package: where they looked
+# (`library`, their library paths), and the two ways to give it them: to
+# install it there, or, for workers on this machine, to add the library
+# this session loaded it from to their paths, in the engine's own way.
+package_missing_text <- function(kind, where, library) {
+  here <- encodeString(dirname(system.file(package = "tarnwick")), quote = "\"")
+  add <- switch(kind,
+    mirai = sprintf("mirai::everywhere(.libPaths(c(%s, .libPaths())))", here),
+    future = sprintf("future::plan(future::multisession, rscript_libs = c(%s, \"*\"))", here),
+    cluster = sprintf("parallel::clusterEvalQ(cl, .libPaths(c(%s, .libPaths()))) for the cluster `cl`",
+                      here))
+  sprintf(paste0("The package tarnwick is not installed where the workers of `parallel` look ",
+                 "for packages (a worker given %s looked in %s); `events` is unchanged. Install ",
+                 "it there, with install.packages(\"tarnwick\") in the workers' R, or, for ",
+                 "workers on this machine, add the library this session loads it from: %s."),
+          where, paste(encodeString(library, quote = "\""), collapse = ", "), add)
 }

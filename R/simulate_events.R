@@ -68,8 +68,8 @@ events_simulate <- function(n_years, events_per_year, regions, cluster_size,
     regions <- paste0("R", seq_len(regions))
   } else if (!is.character(regions) || length(regions) == 0L || anyNA(regions) ||
              anyDuplicated(regions)) {
-    input_error(sprintf("`regions` must be a number of regions or a character vector of distinct region names, not %s.",
-                        describe_value(regions)), call)
+    input_error(must_be("regions", paste("a number of regions or a character vector of distinct",
+                                         "region names"), regions), call, argument = "regions")
   }
 
   seed_local(seed, {

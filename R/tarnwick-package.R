@@ -11,6 +11,15 @@
 #' makes every failure inside the library write its message and where it
 #' arose to the standard error stream.
 #'
+#' Every error the package raises is a condition of class `tarnwick_error`,
+#' and of one of three kinds under it: `tarnwick_input_error` (an argument,
+#' column or file the call cannot take), `tarnwick_clause_error` (the hours
+#' clause failed on a chunk of years: the fields `first_year` and
+#' `last_year`, and the error that stopped it as `parent`) and
+#' `tarnwick_worker_error` (a worker of a parallel engine was lost, cannot
+#' load the package, or none is connected: the field `engine`, the years of
+#' the chunk where one was sent, and the engine's report as `parent`).
+#'
 #' @keywords internal
 #' @useDynLib tarnwick, .registration = TRUE
 #' @rawNamespace export(native_hello_world, native_square, native_hours_clause_apply_part2, native_dist_haversine, addvectors)

@@ -224,9 +224,14 @@ machines) or by \code{\link[mirai:make_cluster]{mirai::make_cluster()}} runs a r
 worker at a time.
 }
 
-The workers need tarnwick installed. A worker that fails or is lost
-stops the run with an error naming the years of its chunk; \code{events} is
-left as it was. An interrupted run stops what is still queued on mirai
+The workers need tarnwick installed: workers whose R cannot load it stop
+the run with an error saying where they looked and how to give it them.
+A chunk the clause fails on, or whose worker is lost, stops the run with
+an error naming the years of the chunk (a \code{tarnwick_clause_error} or a
+\code{tarnwick_worker_error}, see \link{tarnwick-package}); \code{events} is left as it
+was. With mirai daemons set but none connected (all stopped or lost), a
+call waits up to 5 seconds for one to join, then stops with an error
+saying to set them again. An interrupted run stops what is still queued on mirai
 daemons. A PSOCK cluster whose run was interrupted or lost a worker can
 be left out of step, so it is refused from then on with an error saying
 so: stop it with \code{\link[parallel:makeCluster]{parallel::stopCluster()}} and make a new one.

@@ -40,7 +40,7 @@ test_that("a chunk that fails names its years, and the engine runs the next call
     clause$routine <- failing_routine
     error <- tryCatch(tarnwick:::clause_apply(case$events, clause, parallel, call = quote(f())),
                       error = identity)
-    expect_s3_class(error, "tarnwick_input_error")
+    expect_s3_class(error, "tarnwick_clause_error")
     expect_identical(conditionMessage(error), sprintf(
       "The hours clause failed on %s: no loss of 777", years_phrase(case$years)), info = name)
     expect_identical(hours_clause(events, 3, 100, parallel = parallel),
@@ -65,7 +65,7 @@ test_that("a worker killed mid-run gives an error naming its chunk's years, and 
     clause$routine <- killing_routine
     error <- tryCatch(tarnwick:::clause_apply(case$events, clause, parallel, call = quote(f())),
                       error = identity)
-    expect_s3_class(error, "tarnwick_input_error")
+    expect_s3_class(error, "tarnwick_worker_error")
     expect_identical(strsplit(conditionMessage(error), "\n")[[1L]][1L], sprintf(
       "A worker was lost while it ran %s; `events` is unchanged. %s",
       years_phrase(case$years), advice[[name]]), info = name)
@@ -79,7 +79,7 @@ test_that("a worker killed mid-run gives an error naming its chunk's years, and 
       expect_error(hours_clause(events, 3, 100, parallel = parallel), "is marked as in a run")
     }
     if (name == "future") {
-      if (inherits(after, "error")) expect_s3_class(after, "tarnwick_input_error")
+      if (inherits(after, "error")) expect_s3_class(after, "tarnwick_worker_error")
       parallel <- engine_start(name)
       expect_identical(hours_clause(events, 3, 100, parallel = parallel), case$serial)
     }
@@ -117,7 +117,7 @@ test_that("after an interrupt at any moment the next call is right or a clear er
           tryCatch({
             tarnwick:::clause_apply(state$events, state$clause, state$parallel)
             "finished"
-          }, interrupt = function(i) "interrupted", tarnwick_input_error = function(e) "error")
+          }, interrupt = function(i) "interrupted", tarnwick_error = function(e) "error")
         })
         Sys.sleep(delay)
         session$interrupt()
@@ -129,7 +129,7 @@ test_that("after an interrupt at any moment the next call is right or a clear er
         session$call(function() {
           tryCatch(identical(hours_clause(state$small, 3, 100, parallel = state$parallel),
                              state$expected),
-                   tarnwick_input_error = function(e) {
+                   tarnwick_error = function(e) {
                      if (state$name != "mirai") {
                        engine_stop(state$name, state$parallel)
                        state$parallel <- engine_start(state$name)
