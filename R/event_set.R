@@ -98,15 +98,20 @@ event_set_of <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, co
     event_set_conflict("weights", "its own period weights", call)
   }
   # An argument the event set left open (its number of years counted from
-  # the table, say) is taken, and the event set made again with it.
+  # the table, say) is taken; the columns checked need no new check.
   open <- (!is.null(n_years) && is.null(stated$n_years)) ||
     (!is.null(n_samples) && is.null(stated$n_samples)) ||
     (!is.null(weights) && is.null(stated$weights))
   if (!open) return(x)
   plain <- event_set_plain(x)
-  if (!is.null(weights)) attr(plain, "period_weights") <- NULL
-  event_set_build(plain, n_years %||% stated$n_years, weights %||% stated$weights,
-                  n_samples %||% stated$n_samples, set$columns, call, arg)
+  if (!is.null(weights)) {
+    attr(plain, "period_weights") <- NULL
+    set$read_weights <- NULL
+  }
+  event_set_mark(plain, event_set_settle(set, plain, n_years %||% stated$n_years,
+                                         weights %||% stated$weights,
+                                         n_samples %||% stated$n_samples, call, arg),
+                 own = TRUE)
 }
 
 # An argument that contradicts the event set it is given with.
@@ -153,32 +158,46 @@ event_set_describe <- function(x, n_years = NULL, weights = NULL, n_samples = NU
   for (role in intersect(c("day", "portfolio"), present)) {
     check_column(x, arg, role, columns[[role]], call)
   }
-  samples <- realisation_samples(x, columns[["sample"]], n_samples, call, arg)
+  samples <- realisation_samples(x, columns[["sample"]], NULL, call, arg)
   year <- if (dated && !columns[["year"]] %in% names(x)) calendar_day_of_year(x[[day]])$year
           else x[[columns[["year"]]]]
-  groups <- year_groups(year)
-  years <- groups$seen
+  set <- list(columns = columns, present = present, n_rows = nrow(x),
+              years = if (is.unsorted(year)) unique(year) else year_runs(year)$values,
+              has_sample = !is.null(samples$sample), sample_top = samples$top,
+              portfolios = if ("portfolio" %in% present) sort(unique(x[[columns[["portfolio"]]]])),
+              loss_column = loss_column, read_weights = attr(x, "period_weights", exact = TRUE))
+  event_set_settle(set, x, n_years, weights, n_samples, call, arg)
+}
+
+# The description `set` of the checked table `x` with its number of years,
+# period weights and number of samples, each as given (and then stated, so
+# that a later step's own contradicts it) or by default.
+event_set_settle <- function(set, x, n_years, weights, n_samples, call, arg) {
   stated_weights <- weights
   if (!is.null(weights)) weights <- weights_given(weights, call)
-  read <- attr(x, "period_weights", exact = TRUE)
+  read <- set$read_weights
   n_years_given <- !is.null(n_years)
   if (is.null(n_years)) {
     n_years <- if (!is.null(weights)) nrow(weights)
-               else if (is.data.frame(read)) nrow(read) else max(1, length(years))
+               else if (is.data.frame(read)) nrow(read) else max(1, length(set$years))
   }
-  n_years <- check_n_years(n_years, length(years), call, arg)
+  n_years <- check_n_years(n_years, length(set$years), call, arg)
   if (!is.null(weights) || !is.null(read)) {
-    weights <- weights_resolve(weights, x, n_years, years,
-                               match(seq_along(years), groups$id), call)
+    # The first row of each year, which the messages name.
+    first_rows <- match(set$years, event_set_keys(x, set)$year)
+    weights <- weights_resolve(weights, x, n_years, set$years, first_rows, call)
   }
-  portfolios <- if ("portfolio" %in% present) sort(unique(x[[columns[["portfolio"]]]]))
-  set <- list(columns = columns, present = present, n_rows = nrow(x), years = years,
-              n_years = n_years, n_years_given = n_years_given,
-              stated = list(n_years = if (n_years_given) n_years, n_samples = n_samples,
-                            weights = stated_weights),
-              n_samples = if (!is.null(samples$sample)) samples$n_samples,
-              portfolios = portfolios, weights = weights, loss_column = loss_column,
-              read_weights = read)
+  set$n_years <- n_years
+  set$n_years_given <- n_years_given
+  set$stated <- list(n_years = if (n_years_given) n_years, n_samples = n_samples,
+                     weights = stated_weights)
+  set$n_samples <- if (set$has_sample) {
+    realisation_sample_count(set$sample_top, TRUE, n_samples, set$columns[["sample"]], call)
+  } else {
+    realisation_sample_count(1, FALSE, n_samples, set$columns[["sample"]], call)
+    NULL
+  }
+  set$weights <- weights
   set
 }
 

@@ -100,7 +100,9 @@ exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weig
   x <- event_set_of(x, n_years, weights, n_samples, columns, call)
   set <- event_set_description(x)
   columns <- set$columns
-  check_column(x, "x", "loss", columns[["loss"]], call)
+  # The event set checked the columns it has; the events' own losses are
+  # needed here.
+  if (!columns[["loss"]] %in% names(x)) check_column(x, "x", "loss", columns[["loss"]], call)
   keys <- event_set_keys(x, set)
   groups <- realisation_groups(keys$year, keys$sample, keys$portfolio)
   year_id <- groups$id

@@ -72,7 +72,15 @@ realisation_samples <- function(x, column, n_samples, call, arg = "x") {
   if (has) check_column(x, arg, "sample", column, call)
   sample <- if (has) x[[column]]
   top <- if (has && length(sample)) max(sample) else 1
-  if (is.null(n_samples)) return(list(sample = sample, n_samples = top))
+  list(sample = sample, top = top,
+       n_samples = realisation_sample_count(top, has, n_samples, column, call))
+}
+
+# The number of samples S of a table whose largest sample number is `top`
+# (`has`: it has a sample column): `n_samples` where given, checked against
+# `top`, else `top`.
+realisation_sample_count <- function(top, has, n_samples, column, call) {
+  if (is.null(n_samples)) return(top)
   if (!has) {
     input_error(sprintf(paste0("`n_samples` is for a table with a sample column, and `x` has ",
                                "no column \"%s\": leave `n_samples` out."), column), call)
@@ -83,7 +91,7 @@ realisation_samples <- function(x, column, n_samples, call, arg = "x") {
                                              column, format_number(top)),
                         not = format_number(n_samples)), call, argument = "n_samples")
   }
-  list(sample = sample, n_samples = as.double(n_samples))
+  as.double(n_samples)
 }
 
 # What the statistics of a result need to know of its realisations: the

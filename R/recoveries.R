@@ -140,7 +140,8 @@ treaty_occurrences <- function(x, set, call) {
   }
   clause <- all(has)
   columns <- set$columns
-  check_column(x, "x", "day", columns[["day"]], call)
+  # The event set checked the columns it has; the day is needed here.
+  if (!columns[["day"]] %in% names(x)) check_column(x, "x", "day", columns[["day"]], call)
   if (clause) {
     check_column(x, "x", "hc_counter", "hc_counter", call, kind = "number")
     counter <- x[["hc_counter"]]
@@ -150,7 +151,6 @@ treaty_occurrences <- function(x, set, call) {
     rm(counter)
     loss <- x[["occurrence_loss"]]
   } else {
-    check_column(x, "x", "loss", columns[["loss"]], call)
     rows <- seq_len(nrow(x))
     loss <- x[[columns[["loss"]]]]
   }
