@@ -26,7 +26,9 @@
 #'   taken as cut short even when it reads as a row, since a row cut inside
 #'   a number (`3204` for `3204117`) reads as well as the row written; every
 #'   writer of CSV files ends the last row with a line break, and a file
-#'   whose last row is whole but lacks one is read once one is added;
+#'   whose last row is whole but lacks one is read once one is added (a
+#'   file cut just after a line break is a CSV file of fewer rows, which no
+#'   check can tell from a whole one);
 #' * a gzipped CSV file (known by its first bytes, whatever its name) that
 #'   is damaged, or cut short: its stream must end at the end of the file,
 #'   with the trailer that records the length and the CRC-32 of the text
