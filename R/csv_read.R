@@ -97,7 +97,7 @@ csv_scan <- function(path, label, call, block = 2^23) {
     if (length(at)) return(list(nul = csv_line_at(open_text, block, k, at), size = size))
     if (gzipped) writeBin(bytes, out)
     size <- size + length(bytes)
-    tail <- utils::tail(c(if (length(bytes) < 256L) tail, bytes), 256L)
+    tail <- if (length(bytes) >= 256L) bytes[length(bytes) - 255:0] else utils::tail(c(tail, bytes), 256L)
   }
   if (gzipped) {
     close(out)
