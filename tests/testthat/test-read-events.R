@@ -407,7 +407,7 @@ test_that("a CSV or gzipped CSV file cut anywhere is an error, unless the cut le
     expected[as.integer(names(whole))] <- whole
     expect_identical(got, expected, info = case[[1]])
     writeBin(bytes, cut)
-    expect_equal(read_events(cut), events)
+    expect_equal(as.data.frame(read_events(cut)), events)
   }
 
   # What each error says: the cut, the damage, and the file.
