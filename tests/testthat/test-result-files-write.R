@@ -102,3 +102,28 @@ test_that("a rewrite replaces the whole set of files and leaves the others", {
                   c("notes.txt", "ept.csv", "alt.csv", "summary_map.csv"))
   expect_equal(utils::read.csv(paths[["ept"]])$Loss, ep_table(curves, 2)$loss)
 })
+
+test_that("an interrupt while the files are written leaves the previous run's files", {
+  skip_if_not_installed("callr")
+  dir <- withr::local_tempdir()
+  # In a child R process, which interrupts itself while writing the second
+  # file of three.
+  got <- callr::r(function(dir) {
+    tables <- list(ept = data.frame(a = 1:3), plt = data.frame(b = 4:6), summary_map = data.frame(c = 1))
+    call <- quote(write_results())
+    tarnwick:::results_write_files(lapply(tables, function(t) t * 10L), dir, "csv", call)
+    write <- function(table, path, format) {
+      if (grepl("^plt", basename(path))) {
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        Sys.sleep(5)
+      }
+      tarnwick:::results_write_table(table, path, format)
+    }
+    tryCatch(tarnwick:::results_write_files(tables, dir, "csv", call, write = write),
+             interrupt = function(i) "interrupted")
+  }, list(dir))
+  expect_identical(got, "interrupted")
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
+                  c("ept.csv", "plt.csv", "summary_map.csv"))
+  expect_identical(utils::read.csv(file.path(dir, "ept.csv"))$a, c(10L, 20L, 30L))
+})
