@@ -4,21 +4,31 @@
 # The table of the CSV file `path` (`label` names it in messages), read with
 # fread() and the user's arguments `dots`.
 csv_read <- function(path, label, call, dots) {
-  gzipped <- grepl("\\.gz$", path, ignore.case = TRUE)
-  need_packages(c("data.table", if (gzipped) "R.utils"),
-                if (gzipped) "Reading a gzipped CSV file" else "Reading a CSV file", call)
-  if (file.size(path) == 0) input_error(sprintf("%s is empty.", fmt_capitalise(label)), call)
-  # fread() passes over NUL bytes as if they were not there, which can join
-  # the digits on either side into another number.
-  nul <- csv_nul_line(path, gzipped)
-  if (!is.na(nul)) {
+  need_packages("data.table", "Reading a CSV file", call)
+  empty <- function() input_error(sprintf("%s is empty.", fmt_capitalise(label)), call)
+  if (file.size(path) == 0) empty()
+  scan <- csv_scan(path, label, call)
+  if (!is.null(scan$inflated)) on.exit(unlink(scan$inflated), add = TRUE)
+  if (!is.na(scan$nul)) {
     input_error(sprintf("Line %s of %s has a NUL byte, which is not text: the file is damaged or not a CSV file.",
-                        format(nul, scientific = FALSE), label), call)
+                        format(scan$nul, scientific = FALSE), label), call)
   }
-  # fread() takes a `file =` holding a line break for the text of a table:
-  # such a file is read through a link of a plain name.
-  if (grepl("[\r\n]", path)) {
-    link <- tempfile(fileext = if (gzipped) ".csv.gz" else ".csv")
+  if (scan$size == 0) empty()
+  # The last line of a cut file may still be a row: `3204` for `3204117`
+  # reads as well as the number written, so only the line break that ends
+  # every row a writer finishes tells a whole last row.
+  if (!scan$ends_line) {
+    input_error(sprintf(paste0("The last line of %s does not end in a line break, so it may be cut short (%s): ",
+                               "a file is read whole or not at all; end the file with a line break if its ",
+                               "last line is whole."),
+                        label, encodeString(scan$tail, quote = "\"")), call)
+  }
+  if (!is.null(scan$inflated)) {
+    path <- scan$inflated
+  } else if (grepl("[\r\n]", path)) {
+    # fread() takes a `file =` holding a line break for the text of a
+    # table: such a file is read through a link of a plain name.
+    link <- tempfile(fileext = ".csv")
     if (!file.symlink(normalizePath(path), link)) file.copy(path, link)
     on.exit(unlink(link), add = TRUE)
     path <- link
@@ -51,22 +61,67 @@ csv_read <- function(path, label, call, dots) {
   as.data.frame(table)
 }
 
-# The line of the first NUL byte of the file, or NA; read a block at a time,
-# and the lines counted only when there is one.
-csv_nul_line <- function(path, gzipped, block = 2^23) {
-  open_file <- function() if (gzipped) gzfile(path, "rb") else file(path, "rb")
-  con <- open_file()
-  on.exit(close(con))
+# One pass over the bytes of the file `path`, inflated when it is gzip (as
+# its first two bytes say, whatever its name): the line of its first NUL
+# byte or NA, whether its text ends in a line break, and its last line. A
+# gzip file is inflated here, once, to the temporary file `inflated` that
+# fread() then reads in its place, and its stream is checked to end where
+# the file does: reading a cut gzip file through a connection stops early
+# without a word, and a damaged one stops with an error naming no file.
+csv_scan <- function(path, label, call, block = 2^23) {
+  con <- file(path, "rb")
+  gzipped <- identical(readBin(con, "raw", 2L), as.raw(c(0x1f, 0x8b)))
+  close(con)
+  open_text <- function() if (gzipped) gzfile(path, "rb") else file(path, "rb")
+  damaged <- function(condition) {
+    input_error(sprintf("%s is damaged or cut short: its gzip stream could not be inflated (%s). A file is read whole or not at all.",
+                        fmt_capitalise(label), conditionMessage(condition)), call)
+  }
+  inflated <- if (gzipped) tempfile(fileext = ".csv")
+  kept <- FALSE
+  out <- if (gzipped) file(inflated, "wb")
+  con <- open_text()
+  on.exit({
+    close(con)
+    if (!is.null(out)) close(out)
+    if (gzipped && !kept) unlink(inflated)
+  })
   k <- 0
+  size <- 0
+  tail <- raw(0)
   repeat {
-    bytes <- readBin(con, "raw", block)
-    if (!length(bytes)) return(NA_real_)
+    bytes <- tryCatch(readBin(con, "raw", block), warning = damaged, error = damaged)
+    if (!length(bytes)) break
     k <- k + 1
     at <- grepRaw(as.raw(0L), bytes, fixed = TRUE)
-    if (length(at)) break
+    if (length(at)) return(list(nul = csv_line_at(open_text, block, k, at), size = size))
+    if (gzipped) writeBin(bytes, out)
+    size <- size + length(bytes)
+    tail <- if (length(bytes) >= 256L) bytes[length(bytes) - 255:0] else utils::tail(c(tail, bytes), 256L)
   }
-  close(con)
-  con <- open_file()
+  if (gzipped) {
+    close(out)
+    out <- NULL
+    if (!gzip_ends_whole(path, inflated, size)) {
+      input_error(sprintf(paste0("%s is cut short: its gzip stream stops before its end (its trailer does ",
+                                 "not match the %s bytes inflated). A file is read whole or not at all."),
+                          fmt_capitalise(label), format(size, scientific = FALSE)), call)
+    }
+  }
+  kept <- gzipped
+  breaks <- which(tail == as.raw(10L) | tail == as.raw(13L))
+  last <- tail[seq_along(tail) > max(0L, breaks)]
+  if (length(last) > 60L) last <- c(charToRaw("..."), utils::tail(last, 57L))
+  list(nul = NA_real_, size = size, inflated = inflated,
+       ends_line = length(tail) > 0L && tail[length(tail)] %in% as.raw(c(10L, 13L)),
+       tail = rawToChar(last))
+}
+
+# The line of the byte `at` of the `k`-th block of `block` bytes of the
+# connection `open()` opens, counted from 1.
+csv_line_at <- function(open, block, k, at) {
+  con <- open()
+  on.exit(close(con))
   lines <- 1
   for (i in seq_len(k - 1)) lines <- lines + sum(readBin(con, "raw", block) == as.raw(10L))
   lines + sum(readBin(con, "raw", at - 1L) == as.raw(10L))

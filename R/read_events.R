@@ -22,6 +22,20 @@
 #' * a CSV row with more or fewer fields than the header, a blank line among
 #'   the rows, a last line cut short, a quote left open, a NUL byte, an
 #'   empty file or one with a header and no rows;
+#' * a CSV file whose text does not end in a line break: its last line is
+#'   taken as cut short even when it reads as a row, since a row cut inside
+#'   a number (`3204` for `3204117`) reads as well as the row written; every
+#'   writer of CSV files ends the last row with a line break, and a file
+#'   whose last row is whole but lacks one is read once one is added (a
+#'   file cut just after a line break is a CSV file of fewer rows, which no
+#'   check can tell from a whole one);
+#' * a gzipped CSV file (known by its first bytes, whatever its name) that
+#'   is damaged, or cut short: its stream must end at the end of the file,
+#'   with the trailer that records the length and the CRC-32 of the text
+#'   inflated. A file of several gzip streams one after another (as
+#'   `data.table::fwrite()` and bgzip write) is read whole; cut exactly
+#'   between two of its streams it is a valid gzip file of fewer rows, which
+#'   no check can tell from a whole one;
 #' * a value of a numeric column that is not a number (such as `"12,5x"`,
 #'   or a byte that is not text);
 #' * a value outside its role's domain: a year that is not whole, a day

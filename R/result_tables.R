@@ -305,6 +305,16 @@ result_calendar <- function(day, call) {
 #' as many digits as read back the same double. Parquet files are written
 #' with the nanoparquet package.
 #'
+#' The files are written as one set: each to a temporary folder inside
+#' `dir`, then read back (a CSV file's lines, a Parquet file's footer and
+#' row count), and all moved into place together once every one is whole,
+#' so that `dir` holds this run's files or the previous run's, never a mix.
+#' A run that writes no period loss table removes the `plt.<ext>` of an
+#' earlier run. A file that cannot be written (a folder in its place, a
+#' folder that cannot be written to, a full disk) is an error of class
+#' `tarnwick_write_error` naming it, and leaves the folder's files as they
+#' were, as does an interrupt.
+#'
 #' @inheritParams ep_table
 #' @param dir The folder to write to; made if it does not exist.
 #' @param format `"csv"` or `"parquet"`.
@@ -368,14 +378,7 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
                                 data.frame(Portfolio = aal$portfolio, stringsAsFactors = FALSE),
                                 tables$summary_map[-1L])
   }
-  dir.create(dir, showWarnings = FALSE, recursive = TRUE)
-  paths <- file.path(dir, paste0(names(tables), ".", format))
-  names(paths) <- names(tables)
-  for (name in names(tables)) {
-    if (format == "csv") result_write_csv(tables[[name]], paths[[name]])
-    else nanoparquet::write_parquet(tables[[name]], paths[[name]])
-  }
-  invisible(paths)
+  invisible(results_write_files(tables, dir, format, call))
 }
 
 # A data frame as CSV: a header, strings quoted, doubles with the fewest of

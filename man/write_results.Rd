@@ -54,6 +54,16 @@ empty for gross and net).
 CSV files have a header line, strings in double quotes, and numbers with
 as many digits as read back the same double. Parquet files are written
 with the nanoparquet package.
+
+The files are written as one set: each to a temporary folder inside
+\code{dir}, then read back (a CSV file's lines, a Parquet file's footer and
+row count), and all moved into place together once every one is whole,
+so that \code{dir} holds this run's files or the previous run's, never a mix.
+A run that writes no period loss table removes the \verb{plt.<ext>} of an
+earlier run. A file that cannot be written (a folder in its place, a
+folder that cannot be written to, a full disk) is an error of class
+\code{tarnwick_write_error} naming it, and leaves the folder's files as they
+were, as does an interrupt.
 }
 \examples{
 events <- simulate_events(n_years = 200, events_per_year = 20, seed = 3)

@@ -21,8 +21,7 @@ test_that("CSV, gzipped CSV and Parquet files give the same event table", {
   close(con)
   parquet <- file.path(dir, "events.parquet")
   nanoparquet::write_parquet(events, parquet)
-  # A gzipped CSV file needs R.utils besides data.table.
-  for (path in c(csv, if (requireNamespace("R.utils", quietly = TRUE)) gz, parquet)) {
+  for (path in c(csv, gz, parquet)) {
     read <- read_events(path)
     expect_identical(class(read), c("tarnwick_event_set", "data.frame"), info = path)
     expect_equal(as.data.frame(read), events, info = path)
@@ -129,7 +128,7 @@ test_that("a CSV file that cannot be read whole stops with the line and what was
          paste0("Line 4 of the file \"%s\" has 6 fields where the header has 7", whole)),
     list(text(header, rows[1:2], "", rows[3:4]),
          paste0("Line 4 of the file \"%s\" has 0 fields where the header has 7 (an empty line)", whole)),
-    list(charToRaw(paste0(paste(c(header, rows), collapse = "\n"), "\nE5,2,4")),
+    list(text(header, rows, "E5,2,4"),
          paste0("The last line of the file \"%s\" is cut short or is not a row of the table (\"E5,2,4\")", whole)),
     list(text(header, rows[1:2], "E3,2,3,5,51,\"B,30", rows[4]),
          "Line 4 of the file \"%s\" has a quote left open or a quote inside a field: quote the field whole, or give `quote = \"\"` when no field is quoted."),
@@ -366,4 +365,72 @@ test_that("a day of dates or date-times is read as Date or POSIXct in UTC, and n
     list(quote(read_events(parquet, columns = c(day = "date"))),
          sprintf("Column \"date\" of the file \"%s\" has NA in 1 row (first: row 2).", parquet))
   ))
+})
+
+test_that("a CSV or gzipped CSV file cut anywhere is an error, unless the cut leaves whole rows", {
+  skip_if_not_installed("data.table")
+  events <- small_events()
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "whole.csv")
+  write_csv(events, csv)
+  text <- readBin(csv, "raw", file.size(csv))
+  gzip <- function(bytes) {
+    path <- tempfile(tmpdir = dir)
+    con <- gzfile(path, "wb")
+    writeBin(bytes, con)
+    close(con)
+    readBin(path, "raw", file.size(path))
+  }
+  breaks <- which(text == as.raw(10L))
+  # Two gzip streams one after the other, split after the second row, as
+  # data.table::fwrite() writes a gzipped file a block at a time.
+  first <- gzip(text[seq_len(breaks[3])])
+  streams <- c(first, gzip(text[-seq_len(breaks[3])]))
+  # The cuts that leave a file of whole rows: a plain file cut after a line
+  # break, two gzip streams cut between them. They cannot be told from a
+  # file of fewer rows; every other cut must be an error.
+  cases <- list(
+    list(".csv", text, stats::setNames(seq_along(breaks) - 1L, breaks)),
+    list(".csv.gz", gzip(text), integer()),
+    list(".csv.gz", streams, stats::setNames(2L, length(first))))
+  for (case in cases) {
+    bytes <- case[[2]]
+    cut <- file.path(dir, paste0("cut", case[[1]]))
+    got <- vapply(seq_len(length(bytes) - 1L), function(k) {
+      writeBin(bytes[seq_len(k)], cut)
+      read <- tryCatch(read_events(cut), tarnwick_input_error = function(e) NULL)
+      if (is.null(read)) -1L else nrow(read)
+    }, integer(1))
+    expected <- rep(-1L, length(bytes) - 1L)
+    at <- as.integer(names(case[[3]]))
+    whole <- case[[3]][case[[3]] > 0L & at < length(bytes)]
+    expected[as.integer(names(whole))] <- whole
+    expect_identical(got, expected, info = case[[1]])
+    writeBin(bytes, cut)
+    expect_equal(as.data.frame(read_events(cut)), events)
+  }
+
+  # What each error says: the cut, the damage, and the file.
+  gz <- file.path(dir, "events.csv.gz")
+  packed <- gzip(text)
+  damaged <- packed
+  damaged[20:24] <- as.raw(0xff)
+  cut <- c(charToRaw("event,year,day,lon,lat,region,loss\nE1,1,1,0,50,A,3204117\n"),
+           charToRaw("E2,1,2,0,50,A,3204"))
+  cases <- list(
+    list(csv, cut, sprintf(paste0("The last line of the file \"%s\" does not end in a line break, so it may ",
+                                  "be cut short (\"E2,1,2,0,50,A,3204\"): a file is read whole or not at ",
+                                  "all; end the file with a line break if its last line is whole."), csv)),
+    list(gz, packed[seq_len(length(packed) - 10L)],
+         sprintf(paste0("The file \"%s\" is cut short: its gzip stream stops before its end (its trailer ",
+                        "does not match the %d bytes inflated). A file is read whole or not at all."),
+                 gz, length(text) - 2L)),
+    list(gz, damaged,
+         sprintf("The file \"%s\" is damaged or cut short: its gzip stream could not be inflated (", gz)))
+  for (case in cases) {
+    writeBin(case[[2]], case[[1]])
+    error <- tryCatch(read_events(case[[1]]), error = identity)
+    expect_s3_class(error, "tarnwick_input_error")
+    expect_identical(substr(conditionMessage(error), 1L, nchar(case[[3]])), case[[3]])
+  }
 })

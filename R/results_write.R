@@ -1,0 +1,155 @@
+# Writing the result tables to a folder as one set: every file written to a
+# temporary folder inside the target, read back, and moved into place only
+# when all of them are, so that the folder holds one run's files or the
+# previous run's, never a mix.
+
+# The tables write_results() writes, by file name; a run that writes fewer
+# removes the others of the same format, which would be a previous run's.
+results_file_tables <- c("ept", "alt", "plt", "summary_map")
+
+# Writes each table of the named list `tables` to `dir` as
+# `<name>.<format>`, with `write(table, path, format)`, and returns the
+# paths, named by table.
+results_write_files <- function(tables, dir, format, call, write = results_write_table) {
+  results_make_folder(dir, call)
+  paths <- stats::setNames(file.path(dir, paste0(names(tables), ".", format)), names(tables))
+  stale <- file.path(dir, paste0(setdiff(results_file_tables, names(tables)), ".", format))
+  stale <- stale[file.exists(stale)]
+  for (path in c(paths, stale)) {
+    if (dir.exists(path)) {
+      results_write_error(sprintf("The file %s cannot be written: a folder of that name is in its place.",
+                                  results_shown(path)), path, call)
+    }
+  }
+  # The files are written inside the target folder, on its file system, so
+  # that moving them into place is a rename, not a copy.
+  staging <- tempfile(".tarnwick-write-", tmpdir = dir)
+  if (!suppressWarnings(dir.create(staging))) {
+    results_write_error(sprintf("The folder %s cannot be written to: no file could be made in it.",
+                                results_shown(dir)), dir, call)
+  }
+  on.exit(unlink(staging, recursive = TRUE), add = TRUE)
+  staged <- stats::setNames(file.path(staging, basename(paths)), names(tables))
+  for (name in names(tables)) {
+    tryCatch(write(tables[[name]], staged[[name]], format),
+             error = function(e) {
+               results_write_error(sprintf("The file %s could not be written: %s", results_shown(paths[[name]]),
+                                           conditionMessage(e)), paths[[name]], call, e)
+             })
+    results_check_file(tables[[name]], staged[[name]], paths[[name]], format, call)
+  }
+  results_move_into_place(staged, paths, stale, staging, call)
+  paths
+}
+
+# The folder `dir`, made if it does not exist.
+results_make_folder <- function(dir, call) {
+  if (dir.exists(dir)) return(invisible())
+  if (file.exists(dir)) {
+    results_write_error(sprintf("`dir` names %s, which is a file, not a folder.", results_shown(dir)),
+                        dir, call)
+  }
+  if (!suppressWarnings(dir.create(dir, recursive = TRUE)) || !dir.exists(dir)) {
+    results_write_error(sprintf("The folder %s could not be made.", results_shown(dir)), dir, call)
+  }
+}
+
+# One table to the file `path`: the writers can fail without a word (the
+# Parquet writer ignores a failed write), so each file is checked after.
+results_write_table <- function(table, path, format) {
+  if (format == "csv") result_write_csv(table, path)
+  else nanoparquet::write_parquet(table, path)
+}
+
+# The file `path` as written, checked to hold the whole `table`: a CSV file
+# its header and one line a row, ending in a line break; a Parquet file a
+# footer that reads back with the table's row count. `target` names it.
+results_check_file <- function(table, path, target, format, call) {
+  fail <- function(what) {
+    results_write_error(sprintf("The file %s was not written whole (%s): the disk may be full or the folder not writable.",
+                                results_shown(target), what), target, call)
+  }
+  size <- file.size(path)
+  if (is.na(size) || size == 0) fail("it is missing or empty")
+  if (format == "csv") {
+    # A line break inside a quoted string is one more in the file.
+    inside <- sum(vapply(table, function(v) {
+      if (is.character(v)) sum(lengths(gregexpr("\n", v[grepl("\n", v)], fixed = TRUE))) else 0
+    }, numeric(1)))
+    lines <- results_count_lines(path)
+    if (lines$count != nrow(table) + 1 + inside || !lines$ends) {
+      fail(sprintf("%s line breaks where %s were written", format(lines$count, scientific = FALSE),
+                   format(nrow(table) + 1 + inside, scientific = FALSE)))
+    }
+  } else {
+    rows <- tryCatch(nanoparquet::read_parquet_metadata(path)$file_meta_data$num_rows,
+                     error = function(e) NULL)
+    if (is.null(rows)) fail("its Parquet footer does not read back")
+    if (rows != nrow(table)) fail(sprintf("its footer gives %s rows where %d were written", rows, nrow(table)))
+  }
+}
+
+# The line breaks of the file `path`, counted a block at a time, and
+# whether its last byte is one.
+results_count_lines <- function(path, block = 2^23) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  count <- 0
+  last <- raw(0)
+  repeat {
+    bytes <- readBin(con, "raw", block)
+    if (!length(bytes)) break
+    count <- count + sum(bytes == as.raw(10L))
+    last <- bytes[length(bytes)]
+  }
+  list(count = count, ends = identical(last, as.raw(10L)))
+}
+
+# The files `staged` moved to `paths`, and the `stale` files of an earlier
+# run removed, as one step: the files in the way are first moved aside into
+# `staging`, and put back if any move fails. An interrupt is held until the
+# moves are done, so that it cannot leave a mix of the two runs.
+results_move_into_place <- function(staged, paths, stale, staging, call) {
+  aside <- file.path(staging, "previous")
+  dir.create(aside)
+  old <- c(paths[file.exists(paths)], stale)
+  moved_aside <- character()
+  placed <- character()
+  failed <- NULL
+  suspendInterrupts({
+    for (path in old) {
+      to <- file.path(aside, basename(path))
+      if (!suppressWarnings(file.rename(path, to))) {
+        failed <- path
+        break
+      }
+      moved_aside[path] <- to
+    }
+    if (is.null(failed)) {
+      for (name in names(staged)) {
+        if (!suppressWarnings(file.rename(staged[[name]], paths[[name]]))) {
+          failed <- paths[[name]]
+          break
+        }
+        placed <- c(placed, paths[[name]])
+      }
+    }
+    if (!is.null(failed)) {
+      unlink(placed)
+      for (path in names(moved_aside)) suppressWarnings(file.rename(moved_aside[[path]], path))
+    }
+  })
+  if (!is.null(failed)) {
+    results_write_error(sprintf("The file %s could not be put in place: the files of the folder are left as they were.",
+                                results_shown(failed)), failed, call)
+  }
+}
+
+results_shown <- function(path) encodeString(path, quote = "\"")
+
+# The error of a file that could not be written, with its path and the
+# condition that stopped the writing, if any, as `parent`.
+results_write_error <- function(message, path, call, parent = NULL) {
+  stop(structure(class = c("tarnwick_write_error", "tarnwick_error", "error", "condition"),
+                 list(message = message, call = call, path = path, parent = parent)))
+}
