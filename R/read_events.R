@@ -177,14 +177,19 @@
 #' @md
 #' @export
 read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ...,
-                        format = c("auto", "events", "plt"), statistics = FALSE) {
+                        format = c("auto", "events", "plt"), statistics = FALSE,
+                        weights = NULL) {
   call <- sys.call()
   mapped <- names(columns)
   columns <- resolve_columns(columns, call)
   format <- check_choice(format, c("auto", "events", "plt"), "format", call)
   check_flag(statistics, "statistics", call)
+  check_string(by, "by", call)
   dots <- list(...)
-  events <- file_read(path, "path", call, dots)
+  # Identifiers and labels are read as the text they hold, not as numbers.
+  ids <- unique(c(by, event_names(by), plt_event_column, columns[["portfolio"]], "SummaryId"))
+  labels <- unname(columns[c("region", "peril")])
+  events <- file_read(path, "path", call, dots, ids, labels)
   place <- file_place(path, dots)
   plt <- format == "plt" || (format == "auto" && plt_is_table(names(events)))
   if (plt) {
@@ -192,16 +197,15 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     events <- read$events
   }
   if (!is.null(catalogue)) {
-    check_string(by, "by", call)
     if (is.character(catalogue)) {
       catalogue_place <- file_place(catalogue, dots)
-      catalogue <- file_read(catalogue, "catalogue", call, dots)
+      catalogue <- file_read(catalogue, "catalogue", call, dots, ids, labels)
     } else {
       check_data_frame(catalogue, "catalogue", call)
       catalogue_place <- column_place("catalogue")
       catalogue <- as.data.frame(catalogue)
     }
-    events <- catalogue_join(events, catalogue, by, place, catalogue_place, call)
+    events <- catalogue_join(events, catalogue, by, columns, place, catalogue_place, call)
   }
   columns_check_mapping(names(events), columns, mapped, place, call)
 
@@ -209,13 +213,10 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
   present <- roles[columns[roles] %in% names(events)]
   day <- columns[["day"]]
   if (day %in% names(events)) events[[day]] <- column_as_day(events[[day]], day, place, call)
-  # Dates and date-times carry their year.
-  dated <- day %in% names(events) && inherits(events[[day]], c("Date", "POSIXct"))
-  needed <- c(if (!dated) "year", "day", "loss")
-  if (!all(c("lon", "lat") %in% present) && !"region" %in% present) {
-    needed <- c(needed, "lon", "lat")
-  }
-  used <- union(needed, present)
+  # Dates and date-times carry their year. The other roles are checked
+  # where the file has their columns: the clause asks for those it reads.
+  dated <- day %in% names(events) && is_date_time(events[[day]])
+  used <- union(c(if (!dated) "year", "day", "loss"), present)
   # A period loss table's SampleId was checked with its statistics (negative
   # ids), which the rows' sample role does not take.
   for (role in setdiff(used, if (plt) "sample")) {
@@ -233,6 +234,13 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     check_column(events, path, role, name, call, place = place)
   }
   names(events)[match(columns[used], names(events))] <- used
+  if (!is.null(weights)) {
+    table <- period_weights_read(weights, "weights", call)
+    year <- if (dated && !"year" %in% used) calendar_day_of_year(events$day)$year else events$year
+    first <- which(!duplicated(year))
+    weights_check(table, "weights", nrow(table), year[first], first, call,
+                  place = period_weights_place(weights, "weights"), x_place = place)
+  }
   if (plt) {
     if (!is.null(read$keep)) {
       events <- events[read$keep, , drop = FALSE]
@@ -240,6 +248,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     }
     attr(events, "period_weights") <- read$weights
   }
+  if (!is.null(weights)) attr(events, "period_weights") <- table
   # Rows of statistics (a negative SampleId) are not realisations: a table
   # read with them stays a plain table.
   if (plt && statistics) return(events)
@@ -251,7 +260,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
 # before it), the rows of a Parquet file.
 file_place <- function(path, dots) {
   of <- sprintf("the file %s", encodeString(path, quote = "\""))
-  if (file_kind(path) != "csv") return(column_place(of = of))
+  if (!identical(file_kind(path), "csv")) return(column_place(of = of))
   skip <- if (is.numeric(dots$skip) && length(dots$skip) == 1L) dots$skip else 0
   column_place(of = of, unit = "line", offset = skip + !isFALSE(dots$header))
 }
@@ -263,8 +272,10 @@ file_kind <- function(path) {
   else NA_character_
 }
 
-# Reads one CSV or Parquet file, whole, into a plain data frame.
-file_read <- function(path, arg, call, dots) {
+# Reads one CSV or Parquet file, whole, into a plain data frame. A CSV
+# file's columns named in `ids` (event identifiers) and `labels` (regions,
+# perils) are read as the text they hold (see file_text_columns()).
+file_read <- function(path, arg, call, dots, ids = character(), labels = character()) {
   check_string(path, arg, call)
   kind <- file_kind(path)
   shown <- encodeString(path, quote = "\"")
@@ -280,12 +291,54 @@ file_read <- function(path, arg, call, dots) {
   }
   label <- sprintf("the file %s", shown)
   file_check_args(dots, kind, label, call)
-  table <- if (kind == "csv") csv_read(path, label, call, dots) else parquet_read(path, label, call, dots)
+  table <- if (kind == "csv") {
+    csv_read(path, label, call, dots, text = c(ids, labels))
+  } else {
+    parquet_read(path, label, call, dots)
+  }
+  # A table of no rows holds no events: the same for every kind of file.
+  if (!nrow(table)) input_error(sprintf("%s has no rows.", fmt_capitalise(label)), call)
   twice <- anyDuplicated(names(table))
   if (twice) {
     input_error(sprintf("%s has two columns named \"%s\" (columns %d and %d).",
                         fmt_capitalise(label), names(table)[twice],
                         match(names(table)[twice], names(table)), twice), call)
+  }
+  if (kind == "csv") table <- file_text_columns(table, ids, labels, file_place(path, dots), call)
+  table
+}
+
+# The columns a CSV file holds as text that the package reads as
+# identifiers (`ids`) or labels (`labels`): a blank value is an error, and a
+# column of plain whole numbers (no sign but a minus, no leading zero, no
+# space) is taken as the numbers, which give back the same text, so that
+# codes such as "01" and "1" stay two codes. Whole-number identifiers
+# beyond R's integers are doubles, and one a double cannot hold exactly is
+# an error: two such identifiers could become one.
+file_text_columns <- function(table, ids, labels, place, call) {
+  for (name in intersect(c(ids, labels), names(table))) {
+    x <- table[[name]]
+    if (!is.character(x)) next
+    check_rows(!is.na(x) & grepl("^[[:space:]]*$", x, useBytes = TRUE), place, name,
+               "an empty value", call)
+    known <- x[!is.na(x)]
+    if (!length(known) || !all(grepl("^(0|-?[1-9][0-9]*)$", known, useBytes = TRUE))) next
+    value <- as.double(x)
+    if (all(abs(value) <= .Machine$integer.max, na.rm = TRUE)) {
+      table[[name]] <- as.integer(value)
+    } else if (name %in% ids) {
+      inexact <- which(!is.na(x) & sprintf("%.0f", value) != x)
+      if (length(inexact)) {
+        first <- inexact[1L]
+        input_error(sprintf(paste0("Column \"%s\" of %s has an identifier that a double cannot ",
+                                   "hold exactly (a whole number beyond 2^53) in %d row%s ",
+                                   "(first: %s %s, %s)."),
+                            name, place$of, length(inexact), if (length(inexact) == 1L) "" else "s",
+                            place$unit, format(first + place$offset, scientific = FALSE),
+                            x[first]), call)
+      }
+      table[[name]] <- value
+    }
   }
   table
 }
@@ -324,7 +377,8 @@ file_check_args <- function(dots, kind, label, call) {
 }
 
 # A numeric column as numbers: a column a reader left as text because of a
-# value that is not a number stops at the first such row.
+# value that is not a number stops at the first such row, and one with an
+# empty value at the first of those.
 column_as_number <- function(x, name, place, call) {
   if (!is.character(x)) return(x)
   # A byte that is not text is a value like any other that is not a number
@@ -332,7 +386,10 @@ column_as_number <- function(x, name, place, call) {
   text <- x
   text[!validUTF8(x)] <- NA_character_
   value <- suppressWarnings(as.numeric(text))
-  bad <- is.na(value) & !is.na(x) & !grepl("^[[:space:]]*$", x, useBytes = TRUE)
+  blank <- !is.na(x) & grepl("^[[:space:]]*$", x, useBytes = TRUE)
+  # as.numeric() reads hexadecimal ("0x10" as 16), which no CSV writer of
+  # decimal numbers gives.
+  bad <- (is.na(value) & !is.na(x) & !blank) | grepl("^[[:space:]]*[-+]?0[xX]", x, useBytes = TRUE)
   if (any(bad)) {
     rows <- which(bad)
     input_error(sprintf("Column \"%s\" of %s has a value that is not a number in %d row%s (first: %s %s, %s).",
@@ -340,6 +397,7 @@ column_as_number <- function(x, name, place, call) {
                         place$unit, format(rows[1L] + place$offset, scientific = FALSE),
                         encodeString(x[rows[1L]], quote = "\"")), call)
   }
+  check_rows(blank, place, name, "an empty value", call)
   value
 }
 
@@ -349,6 +407,7 @@ column_as_number <- function(x, name, place, call) {
 # text as numbers.
 column_as_day <- function(x, name, place, call) {
   if (inherits(x, "IDate")) return(structure(as.double(unclass(x)), class = "Date"))
+  if (inherits(x, "POSIXlt")) return(day_as_time(x))
   if (!is.character(x) || !any(grepl("^[[:space:]]*[0-9]{4}-[0-9]{2}-", x, useBytes = TRUE))) {
     return(column_as_number(x, name, place, call))
   }
@@ -396,18 +455,49 @@ columns_check_mapping <- function(names, columns, mapped, place, call) {
   invisible()
 }
 
-# The catalogue's columns joined to the events by the event identifier.
-catalogue_join <- function(events, catalogue, by, place, catalogue_place, call) {
-  if (!by %in% names(events)) {
+# The two names of the event identifier: the event table's `event` and the
+# period loss table's `EventId`, which read_events() renames to `event`.
+event_names <- function(by) {
+  both <- c("event", plt_event_column)
+  if (by %in% both) both else character()
+}
+
+# The column of the table of column names `names` that holds the event
+# identifier `by`: `by` itself, or else its other name; NA for neither.
+event_column <- function(names, by) {
+  found <- intersect(c(by, event_names(by)), names)
+  if (length(found)) found[1L] else NA_character_
+}
+
+# The catalogue's columns joined to the events by the event identifier,
+# named `by` or by its other name in either table. A column of the
+# catalogue that the events have already (or will have, by the renames of
+# `columns`) is an error: which of the two is meant is not clear.
+catalogue_join <- function(events, catalogue, by, columns, place, catalogue_place, call) {
+  key <- event_column(names(events), by)
+  if (is.na(key)) {
     input_error(sprintf("%s has no column \"%s\" (the event column `by`).",
                         fmt_capitalise(place$of), by), call)
   }
-  if (!by %in% names(catalogue)) {
+  catalogue_key <- event_column(names(catalogue), by)
+  if (is.na(catalogue_key)) {
     input_error(sprintf("The catalogue (%s) has no column \"%s\" (the event column `by`).",
                         catalogue_place$of, by), call)
   }
-  check_rows(is.na(events[[by]]), place, by, "an event identifier that is NA", call)
-  ids <- catalogue[[by]]
+  added <- setdiff(names(catalogue), catalogue_key)
+  renamed <- names(columns)[columns %in% names(events) & names(columns) != columns]
+  clash <- intersect(added, c(names(events), renamed))
+  if (length(clash)) {
+    name <- clash[1L]
+    input_error(sprintf(paste0("The catalogue (%s) has a column \"%s\", but %s has one too%s: ",
+                               "rename or drop one of the two."),
+                        catalogue_place$of, name, place$of,
+                        if (name %in% names(events)) ""
+                        else sprintf(" (its column \"%s\", by `columns`)", columns[[name]])),
+                call)
+  }
+  check_rows(is.na(events[[key]]), place, key, "an event identifier that is NA", call)
+  ids <- catalogue[[catalogue_key]]
   twice <- anyDuplicated(ids)
   if (twice) {
     input_error(sprintf("The catalogue (%s) has the event %s more than once (first: %ss %s and %s).",
@@ -415,17 +505,16 @@ catalogue_join <- function(events, catalogue, by, place, catalogue_place, call) 
                         catalogue_place$unit, match(ids[twice], ids) + catalogue_place$offset,
                         twice + catalogue_place$offset), call)
   }
-  at <- match(events[[by]], ids)
+  at <- match(events[[key]], ids)
   if (anyNA(at)) {
     rows <- which(is.na(at))
     input_error(sprintf("The event %s of %s (%s %s) is not in the catalogue (%s)%s.",
-                        encodeString(as.character(events[[by]][rows[1L]]), quote = "\""),
+                        encodeString(as.character(events[[key]][rows[1L]]), quote = "\""),
                         place$of, place$unit, format(rows[1L] + place$offset, scientific = FALSE),
                         catalogue_place$of,
                         if (length(rows) > 1L) sprintf(", nor are %d more", length(rows) - 1L) else ""),
                 call)
   }
-  added <- setdiff(names(catalogue), names(events))
   for (name in added) events[[name]] <- catalogue[[name]][at]
   events
 }
