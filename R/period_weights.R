@@ -84,9 +84,9 @@ weights_check <- function(weights, arg, n_years, years, first_rows, call, place 
 
 # Where the weights are missing a period: the usual cause, and the remedy.
 weights_every_period <- paste0(
-  "a period loss table leaves out the periods without loss, so weights taken from it (its ",
-  "PeriodWeight column) miss those periods; the model's period weights file gives every ",
-  "period: give its path as `weights =`.")
+  "a period loss table leaves out the periods without loss, so weights taken from its ",
+  "PeriodWeight column miss those periods; the model's period weights file gives every ",
+  "period: give its path (or a table of it) as `weights =`.")
 
 # The names the columns of a model's period weights file may have, as pairs
 # of the period and its weight, and the names read_events() gives them.
