@@ -6,7 +6,11 @@
 #' Reads the events of a simulated event set from a file and returns a data
 #' frame of the shape [hours_clause()] takes, with the columns named by their
 #' roles (`year`, `day`, `lon`, `lat`, `region`, `loss`) and checked as
-#' `hours_clause()` checks them.
+#' `hours_clause()` checks them. `year` (unless the days are dates), `day`
+#' and `loss` must be there; each other role is checked where the file (or
+#' the catalogue) has its column, and a step that reads a role the table
+#' lacks asks for it when it runs (the clause in distance mode its `lon`
+#' and `lat`, in region mode its `region`).
 #'
 #' The reader is chosen by the file's extension: `.csv` and `.csv.gz` files
 #' are read with [data.table::fread()], `.parquet` files with
@@ -15,22 +19,35 @@
 #' (64-bit integers) are read as doubles, exact up to 2^53. Regions may be
 #' labels or integer zone codes.
 #'
+#' A CSV file's identifiers (the column `by`, `event` and `EventId`) and
+#' labels (the `region` and `peril` columns) are read as the text they
+#' hold, so that zone codes `01`, `1` and `001` stay three zones. A column
+#' of such text that is all plain whole numbers (no leading zero, no sign
+#' but a minus, no space) is read as those numbers: integers within R's
+#' integer range, and identifiers beyond it as doubles where a double holds
+#' each exactly. An identifier a double cannot hold exactly (a whole number
+#' beyond 2^53 that no double equals) is an error, as two of them could
+#' become one; so is a blank identifier or label. Numbers are decimal: a
+#' hexadecimal value such as `0x10` is not a number.
+#'
 #' A file is read whole or not at all: every one of the following stops the
 #' reading with an error naming the file and, where there is one, the line
 #' (a CSV file's rows are named by their lines, the header being line 1) or
 #' the row and the column:
 #' * a CSV row with more or fewer fields than the header, a blank line among
 #'   the rows, a last line cut short, a quote left open, a NUL byte, an
-#'   empty file or one with a header and no rows;
+#'   empty file or one with a header and no rows; a Parquet file of no rows;
 #' * a value of a numeric column that is not a number (such as `"12,5x"`,
-#'   or a byte that is not text);
+#'   `"0x10"`, or a byte that is not text), or an empty one;
 #' * a value outside its role's domain: a year that is not whole, a day
 #'   outside \[0, 366), a longitude outside \[-180, 360], a latitude outside
 #'   \[-90, 90], a negative loss, NA or an infinite value; so a file whose
 #'   rows all have an extra field, which shifts its columns, is refused;
 #' * a file with two columns of the same name, a role in `columns` mapped to
 #'   a column the file lacks, or mapped to a column while the file also has
-#'   a column named as the role (which of the two is meant is not clear);
+#'   a column named as the role, two roles mapped to one column, or a
+#'   catalogue column the file has too (which of the two is meant is not
+#'   clear);
 #' * a Parquet file that is cut short, is not Parquet, or that its own
 #'   metadata shows to be damaged: the Parquet reader cannot be trusted with
 #'   a damaged file (it may crash the R process that runs it), so a Parquet
@@ -57,7 +74,8 @@
 #' whole file beside it and compare it before reading.
 #'
 #' A `day` column may hold dates or date-times: a Parquet file's Date and
-#' timestamp columns come as `Date` and `POSIXct` columns, and a CSV column
+#' timestamp columns come as `Date` and `POSIXct` columns (a catalogue's
+#' `POSIXlt` column as `POSIXct`), and a CSV column
 #' of ISO 8601 dates or date-times (`"2021-03-04"`, `"2021-03-04T06:30:00Z"`,
 #' `"2021-03-04 06:30"`, with an optional offset such as `+02:00`) is read as
 #' a `Date` column, or a `POSIXct` column in UTC when any value has a time of
@@ -69,9 +87,22 @@
 #' the loss, with each event's position and region in a separate catalogue.
 #' Give that catalogue as `catalogue` (a data frame, or the path of a CSV or
 #' Parquet file) and the column of the identifier as `by`: the catalogue's
-#' other columns are joined to the events by it. Every event must have an
-#' identifier (not NA) that is in the catalogue, and each identifier is
-#' there only once.
+#' other columns are joined to the events by it. The identifier may be
+#' named `event` in one table and `EventId` in the other (with `by` either
+#' of the two). Every event must have an identifier (not NA) that is in the
+#' catalogue, and each identifier is there only once. The catalogue adds
+#' only columns the events lack: one the file has too is an error.
+#'
+#' The period weights, when given as `weights`, come from the model's
+#' period weights file, which gives every period (simulated year) its
+#' weight: the path of a CSV or Parquet file, or a data frame of it, with
+#' the columns `Period` and `Weight` (or `PeriodWeight`), or `year` and
+#' `weight`. Every period must be there once, with a weight that is not
+#' NA, infinite or negative, and every year of the events must have one;
+#' otherwise the error names the line. They become the attribute
+#' `"period_weights"` of the result, a data frame of `year` and `weight`
+#' in the file's order, not normalised, in place of those of a
+#' `PeriodWeight` column.
 #'
 #' @section Period loss tables:
 #' A cat model's period loss table has one row per period (a simulated
@@ -84,8 +115,8 @@
 #' table (`format = "auto"`), as is any file with `format = "plt"`;
 #' `format = "events"` reads it as an event table. It becomes an event
 #' table thus:
-#' * `Period` becomes `year`, `EventId` becomes `event` (so that a
-#'   `catalogue` of positions and regions joins by it with `by = "event"`),
+#' * `Period` becomes `year`, `EventId` becomes `event` (a `catalogue` of
+#'   positions and regions joins by it, keyed `event` or `EventId`),
 #'   `SampleId` becomes `sample`, `SummaryId` becomes `portfolio` (each
 #'   summary its own portfolio, whose realisations every step keeps apart:
 #'   see [event_set()]) and `Loss` becomes `loss`;
@@ -113,8 +144,7 @@
 #'   [recoveries()] will take them through their argument `weights =`.
 #'   Periods in which no event has a loss have no row in a period loss
 #'   table, and so none in these weights either: where the file leaves out
-#'   such periods, give `weights =` a complete table of every period's
-#'   weight instead;
+#'   such periods, give the model's period weights file as `weights`;
 #' * the other columns (`Year`, `Month`, `Day`, `Hour`, `Minute`,
 #'   `ImpactedExposure` and any more) are kept as they are.
 #'
@@ -142,12 +172,15 @@
 #'   as a period loss table.
 #' @param statistics For a period loss table: `FALSE` (the default) leaves
 #'   out the rows of statistics (a negative `SampleId`), `TRUE` keeps them.
+#' @param weights `NULL`, or the path of the model's period weights file
+#'   (`.csv`, `.csv.gz` or `.parquet`) or a data frame of it: the weight of
+#'   every period, for the attribute `"period_weights"`.
 #' @return An event set ([event_set()]): a data frame with the file's
 #'   columns, those of the roles renamed to the roles, and the catalogue's
-#'   columns when one is given. `year`,
-#'   `day` and `loss` are always there, and `lon` and `lat` or `region` (or
-#'   all three). For a period loss table, the attribute `"period_weights"`
-#'   holds the period weights when the file has them.
+#'   columns when one is given. `day` and `loss` are always there, and
+#'   `year` unless the days are dates. The attribute `"period_weights"`
+#'   holds the period weights of `weights`, or else those of a period loss
+#'   table's `PeriodWeight` column.
 #' @seealso [hours_clause()]
 #' @examples
 #' if (requireNamespace("data.table", quietly = TRUE)) {
@@ -172,6 +205,9 @@
 #'   losses <- read_events(path, catalogue = zones)
 #'   losses[c("year", "day", "event", "sample", "loss", "region")]
 #'   attr(losses, "period_weights")
+#'   # The model's period weights file gives the periods without loss too.
+#'   every <- data.frame(Period = 1:3, Weight = c(0.5, 0.3, 0.2))
+#'   attr(read_events(path, catalogue = zones, weights = every), "period_weights")
 #'   unlink(path)
 #' }
 #' @md
