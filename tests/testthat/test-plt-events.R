@@ -207,10 +207,11 @@ test_that("period weights come from the model's period weights file, read whole 
     read <- read_events(csv, weights = weights)
     expect_equal(attr(read, "period_weights"), expected, tolerance = 1e-15)
   }
-  # The weights read make the default of the metrics, over every period.
+  # The weights read make the default of the metrics, over every period
+  # (four, one of them without loss).
   read$region <- "A"
   merged <- hours_clause(read, 3, byregion = TRUE)
-  expect_identical(summary(exceedance(merged, 4)),
+  expect_identical(summary(exceedance(merged)),
                    summary(exceedance(merged, 4, weights = expected)))
 
   fill <- function(text) gsub("<plt>", csv, gsub("<weights>", weights_csv, text, fixed = TRUE), fixed = TRUE)

@@ -375,7 +375,7 @@ test_that("only the roles a file has are checked, and the clause asks for the on
   parquet <- file.path(dir, "events.parquet")
   nanoparquet::write_parquet(small_events()[c("event", "year", "day", "loss")], parquet)
   read <- read_events(parquet)
-  expect_equal(read, small_events()[c("event", "year", "day", "loss")])
+  expect_equal(as.data.frame(read), small_events()[c("event", "year", "day", "loss")])
   expect_input_errors(list(
     list(quote(hours_clause(read, 3, 100)), "`events` has no column \"lon\" (the lon column).")
   ))
