@@ -355,10 +355,13 @@ file_text_columns <- function(table, ids, labels, place, call) {
   for (name in intersect(c(ids, labels), names(table))) {
     x <- table[[name]]
     if (!is.character(x)) next
-    check_rows(!is.na(x) & grepl("^[[:space:]]*$", x, useBytes = TRUE), place, name,
-               "an empty value", call)
-    known <- x[!is.na(x)]
-    if (!length(known) || !all(grepl("^(0|-?[1-9][0-9]*)$", known, useBytes = TRUE))) next
+    # Labels repeat (a few hundred zones over millions of rows): their
+    # distinct values are looked at, and the rows only for an error.
+    values <- if (name %in% labels) unique(x) else x
+    blank <- !is.na(values) & grepl("^\\s*$", values, perl = TRUE, useBytes = TRUE)
+    if (any(blank)) check_rows(x %in% values[blank], place, name, "an empty value", call)
+    known <- values[!is.na(values)]
+    if (!length(known) || !all(grepl("^(0|-?[1-9][0-9]*)$", known, perl = TRUE, useBytes = TRUE))) next
     value <- as.double(x)
     if (all(abs(value) <= .Machine$integer.max, na.rm = TRUE)) {
       table[[name]] <- as.integer(value)
