@@ -23,6 +23,7 @@ calendar_year_of_days <- function(days) {
 # vector, in the column's time zone (UTC where it names none).
 calendar_days <- function(x) {
   if (inherits(x, "Date")) return(as.double(unclass(x)))
+  x <- day_as_time(x)
   seconds <- as.double(unclass(x))
   tz <- attr(x, "tzone")
   tz <- if (is.null(tz) || !nzchar(tz[1L])) "UTC" else tz[1L]

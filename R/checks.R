@@ -186,6 +186,15 @@ resolve_columns <- function(columns, call, roles = names(column_roles)) {
                 call, argument = "columns")
   }
   resolved[given] <- columns
+  # Two roles on one column would read the same values twice, and leave the
+  # column named as one of the roles unread.
+  twice <- anyDuplicated(resolved)
+  if (twice) {
+    first <- match(resolved[twice], resolved)
+    input_error(sprintf(paste0("`columns` gives the column \"%s\" to two roles, %s and %s: ",
+                               "each role reads a column of its own."),
+                        resolved[twice], roles[first], roles[twice]), call)
+  }
   resolved
 }
 
@@ -206,7 +215,12 @@ check_column <- function(df, arg, role, name, call, kind = column_roles[[role]],
     input_error(sprintf("%s has no column \"%s\" (the %s column).",
                         fmt_capitalise(place$of), name, role), call, column = name)
   }
-  x <- df[[name]]
+  at <- which(names(df) == name)
+  if (length(at) > 1L) {
+    input_error(sprintf("%s has two columns named \"%s\" (columns %d and %d).",
+                        fmt_capitalise(place$of), name, at[1L], at[2L]), call)
+  }
+  x <- day_as_time(df[[name]])
   if (!column_kind_ok(x, kind)) {
     expected <- switch(kind, label = "character or factor", code = "character, factor or integer",
                        id = "character, factor or numeric",
@@ -284,7 +298,11 @@ value_span <- function(x) c(min(x), max(x))
 
 # Whether `x` is a column of dates or date-times, whose days of year the
 # clause reads.
-is_date_time <- function(x) inherits(x, c("Date", "POSIXct"))
+is_date_time <- function(x) inherits(x, c("Date", "POSIXct", "POSIXlt"))
+
+# A day column of broken-down times (POSIXlt, a list of fields) as the
+# POSIXct times it holds, which every step reads as one number per event.
+day_as_time <- function(x) if (inherits(x, "POSIXlt")) as.POSIXct(x) else x
 
 describe_column <- function(x) {
   if (is.factor(x)) "factor" else if (is.object(x)) class(x)[1L] else typeof(x)

@@ -2,8 +2,9 @@
 # read a file other than as written becomes an input error naming the line.
 
 # The table of the CSV file `path` (`label` names it in messages), read with
-# fread() and the user's arguments `dots`.
-csv_read <- function(path, label, call, dots) {
+# fread() and the user's arguments `dots`; the columns named in `text` that
+# the file has are read as text, as written.
+csv_read <- function(path, label, call, dots, text = character()) {
   need_packages("data.table", "Reading a CSV file", call)
   empty <- function() input_error(sprintf("%s is empty.", fmt_capitalise(label)), call)
   if (file.size(path) == 0) empty()
@@ -35,6 +36,8 @@ csv_read <- function(path, label, call, dots) {
   }
   args <- utils::modifyList(list(showProgress = FALSE), dots)
   args <- c(list(file = path, data.table = FALSE, integer64 = "double"), args)
+  text <- intersect(text, csv_header(path, FALSE, dots))
+  if (length(text)) args$colClasses <- list(character = text)
   # A warning of fread() stops the reading, by a restart outside fread()
   # (which would take an error raised within it for one of its own), with
   # the error the warning stands for. Stopped that way, fread() leaves its
@@ -163,4 +166,22 @@ csv_quote_line <- function(path) {
   lines <- readLines(path, n = 101L, warn = FALSE)
   quotes <- lengths(regmatches(lines, gregexpr("\"", lines, useBytes = TRUE)))
   as.character(which(quotes %% 2L == 1L)[1L])
+}
+
+# The column names fread() will give the file, read from its first lines
+# with the user's arguments: the names fread()'s `colClasses` may be given,
+# as it warns of a name the file lacks. Empty where the user sets the
+# columns' names or types, or where the first lines do not tell.
+csv_header <- function(path, gzipped, dots) {
+  if (any(c("colClasses", "col.names") %in% names(dots)) || isFALSE(dots$header)) {
+    return(character())
+  }
+  skip <- if (is.numeric(dots$skip) && length(dots$skip) == 1L) dots$skip else 0
+  con <- if (gzipped) gzfile(path, "rb") else file(path, "rb")
+  on.exit(close(con))
+  lines <- readLines(con, n = skip + 101, warn = FALSE)
+  args <- c(list(text = lines, nrows = 0, showProgress = FALSE),
+            dots[setdiff(names(dots), c("nrows", "showProgress"))])
+  header <- tryCatch(suppressWarnings(do.call(data.table::fread, args)), error = function(e) NULL)
+  names(header)
 }

@@ -7,6 +7,9 @@
 plt_renamed <- c(Period = "year", EventId = "event", SampleId = "sample",
                  SummaryId = "portfolio", Loss = "loss")
 
+# The column of a period loss table's event identifiers.
+plt_event_column <- "EventId"
+
 # The columns a table must have to be read as a period loss table.
 plt_required <- c("Period", "EventId", "Loss", "Month", "Day")
 

@@ -6,7 +6,11 @@
 #' Reads the events of a simulated event set from a file and returns a data
 #' frame of the shape [hours_clause()] takes, with the columns named by their
 #' roles (`year`, `day`, `lon`, `lat`, `region`, `loss`) and checked as
-#' `hours_clause()` checks them.
+#' `hours_clause()` checks them. `year` (unless the days are dates), `day`
+#' and `loss` must be there; each other role is checked where the file (or
+#' the catalogue) has its column, and a step that reads a role the table
+#' lacks asks for it when it runs (the clause in distance mode its `lon`
+#' and `lat`, in region mode its `region`).
 #'
 #' The reader is chosen by the file's extension: `.csv` and `.csv.gz` files
 #' are read with [data.table::fread()], `.parquet` files with
@@ -15,13 +19,24 @@
 #' (64-bit integers) are read as doubles, exact up to 2^53. Regions may be
 #' labels or integer zone codes.
 #'
+#' A CSV file's identifiers (the column `by`, `event` and `EventId`) and
+#' labels (the `region` and `peril` columns) are read as the text they
+#' hold, so that zone codes `01`, `1` and `001` stay three zones. A column
+#' of such text that is all plain whole numbers (no leading zero, no sign
+#' but a minus, no space) is read as those numbers: integers within R's
+#' integer range, and identifiers beyond it as doubles where a double holds
+#' each exactly. An identifier a double cannot hold exactly (a whole number
+#' beyond 2^53 that no double equals) is an error, as two of them could
+#' become one; so is a blank identifier or label. Numbers are decimal: a
+#' hexadecimal value such as `0x10` is not a number.
+#'
 #' A file is read whole or not at all: every one of the following stops the
 #' reading with an error naming the file and, where there is one, the line
 #' (a CSV file's rows are named by their lines, the header being line 1) or
 #' the row and the column:
 #' * a CSV row with more or fewer fields than the header, a blank line among
 #'   the rows, a last line cut short, a quote left open, a NUL byte, an
-#'   empty file or one with a header and no rows;
+#'   empty file or one with a header and no rows; a Parquet file of no rows;
 #' * a CSV file whose text does not end in a line break: its last line is
 #'   taken as cut short even when it reads as a row, since a row cut inside
 #'   a number (`3204` for `3204117`) reads as well as the row written; every
@@ -37,14 +52,16 @@
 #'   between two of its streams it is a valid gzip file of fewer rows, which
 #'   no check can tell from a whole one;
 #' * a value of a numeric column that is not a number (such as `"12,5x"`,
-#'   or a byte that is not text);
+#'   `"0x10"`, or a byte that is not text), or an empty one;
 #' * a value outside its role's domain: a year that is not whole, a day
 #'   outside \[0, 366), a longitude outside \[-180, 360], a latitude outside
 #'   \[-90, 90], a negative loss, NA or an infinite value; so a file whose
 #'   rows all have an extra field, which shifts its columns, is refused;
 #' * a file with two columns of the same name, a role in `columns` mapped to
 #'   a column the file lacks, or mapped to a column while the file also has
-#'   a column named as the role (which of the two is meant is not clear);
+#'   a column named as the role, two roles mapped to one column, or a
+#'   catalogue column the file has too (which of the two is meant is not
+#'   clear);
 #' * a Parquet file that is cut short, is not Parquet, or that its own
 #'   metadata shows to be damaged: the Parquet reader cannot be trusted with
 #'   a damaged file (it may crash the R process that runs it), so a Parquet
@@ -71,7 +88,8 @@
 #' whole file beside it and compare it before reading.
 #'
 #' A `day` column may hold dates or date-times: a Parquet file's Date and
-#' timestamp columns come as `Date` and `POSIXct` columns, and a CSV column
+#' timestamp columns come as `Date` and `POSIXct` columns (a catalogue's
+#' `POSIXlt` column as `POSIXct`), and a CSV column
 #' of ISO 8601 dates or date-times (`"2021-03-04"`, `"2021-03-04T06:30:00Z"`,
 #' `"2021-03-04 06:30"`, with an optional offset such as `+02:00`) is read as
 #' a `Date` column, or a `POSIXct` column in UTC when any value has a time of
@@ -83,9 +101,22 @@
 #' the loss, with each event's position and region in a separate catalogue.
 #' Give that catalogue as `catalogue` (a data frame, or the path of a CSV or
 #' Parquet file) and the column of the identifier as `by`: the catalogue's
-#' other columns are joined to the events by it. Every event must have an
-#' identifier (not NA) that is in the catalogue, and each identifier is
-#' there only once.
+#' other columns are joined to the events by it. The identifier may be
+#' named `event` in one table and `EventId` in the other (with `by` either
+#' of the two). Every event must have an identifier (not NA) that is in the
+#' catalogue, and each identifier is there only once. The catalogue adds
+#' only columns the events lack: one the file has too is an error.
+#'
+#' The period weights, when given as `weights`, come from the model's
+#' period weights file, which gives every period (simulated year) its
+#' weight: the path of a CSV or Parquet file, or a data frame of it, with
+#' the columns `Period` and `Weight` (or `PeriodWeight`), or `year` and
+#' `weight`. Every period must be there once, with a weight that is not
+#' NA, infinite or negative, and every year of the events must have one;
+#' otherwise the error names the line. They become the attribute
+#' `"period_weights"` of the result, a data frame of `year` and `weight`
+#' in the file's order, not normalised, in place of those of a
+#' `PeriodWeight` column.
 #'
 #' @section Period loss tables:
 #' A cat model's period loss table has one row per period (a simulated
@@ -98,8 +129,8 @@
 #' table (`format = "auto"`), as is any file with `format = "plt"`;
 #' `format = "events"` reads it as an event table. It becomes an event
 #' table thus:
-#' * `Period` becomes `year`, `EventId` becomes `event` (so that a
-#'   `catalogue` of positions and regions joins by it with `by = "event"`),
+#' * `Period` becomes `year`, `EventId` becomes `event` (a `catalogue` of
+#'   positions and regions joins by it, keyed `event` or `EventId`),
 #'   `SampleId` becomes `sample`, `SummaryId` becomes `portfolio` (each
 #'   summary its own portfolio, whose realisations every step keeps apart:
 #'   see [event_set()]) and `Loss` becomes `loss`;
@@ -127,8 +158,7 @@
 #'   [recoveries()] will take them through their argument `weights =`.
 #'   Periods in which no event has a loss have no row in a period loss
 #'   table, and so none in these weights either: where the file leaves out
-#'   such periods, give `weights =` a complete table of every period's
-#'   weight instead;
+#'   such periods, give the model's period weights file as `weights`;
 #' * the other columns (`Year`, `Month`, `Day`, `Hour`, `Minute`,
 #'   `ImpactedExposure` and any more) are kept as they are.
 #'
@@ -156,12 +186,15 @@
 #'   as a period loss table.
 #' @param statistics For a period loss table: `FALSE` (the default) leaves
 #'   out the rows of statistics (a negative `SampleId`), `TRUE` keeps them.
+#' @param weights `NULL`, or the path of the model's period weights file
+#'   (`.csv`, `.csv.gz` or `.parquet`) or a data frame of it: the weight of
+#'   every period, for the attribute `"period_weights"`.
 #' @return An event set ([event_set()]): a data frame with the file's
 #'   columns, those of the roles renamed to the roles, and the catalogue's
-#'   columns when one is given. `year`,
-#'   `day` and `loss` are always there, and `lon` and `lat` or `region` (or
-#'   all three). For a period loss table, the attribute `"period_weights"`
-#'   holds the period weights when the file has them.
+#'   columns when one is given. `day` and `loss` are always there, and
+#'   `year` unless the days are dates. The attribute `"period_weights"`
+#'   holds the period weights of `weights`, or else those of a period loss
+#'   table's `PeriodWeight` column.
 #' @seealso [hours_clause()]
 #' @examples
 #' if (requireNamespace("data.table", quietly = TRUE)) {
@@ -186,19 +219,27 @@
 #'   losses <- read_events(path, catalogue = zones)
 #'   losses[c("year", "day", "event", "sample", "loss", "region")]
 #'   attr(losses, "period_weights")
+#'   # The model's period weights file gives the periods without loss too.
+#'   every <- data.frame(Period = 1:3, Weight = c(0.5, 0.3, 0.2))
+#'   attr(read_events(path, catalogue = zones, weights = every), "period_weights")
 #'   unlink(path)
 #' }
 #' @md
 #' @export
 read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ...,
-                        format = c("auto", "events", "plt"), statistics = FALSE) {
+                        format = c("auto", "events", "plt"), statistics = FALSE,
+                        weights = NULL) {
   call <- sys.call()
   mapped <- names(columns)
   columns <- resolve_columns(columns, call)
   format <- check_choice(format, c("auto", "events", "plt"), "format", call)
   check_flag(statistics, "statistics", call)
+  check_string(by, "by", call)
   dots <- list(...)
-  events <- file_read(path, "path", call, dots)
+  # Identifiers and labels are read as the text they hold, not as numbers.
+  ids <- unique(c(by, event_names(by), plt_event_column, columns[["portfolio"]], "SummaryId"))
+  labels <- unname(columns[c("region", "peril")])
+  events <- file_read(path, "path", call, dots, ids, labels)
   place <- file_place(path, dots)
   plt <- format == "plt" || (format == "auto" && plt_is_table(names(events)))
   if (plt) {
@@ -206,16 +247,15 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     events <- read$events
   }
   if (!is.null(catalogue)) {
-    check_string(by, "by", call)
     if (is.character(catalogue)) {
       catalogue_place <- file_place(catalogue, dots)
-      catalogue <- file_read(catalogue, "catalogue", call, dots)
+      catalogue <- file_read(catalogue, "catalogue", call, dots, ids, labels)
     } else {
       check_data_frame(catalogue, "catalogue", call)
       catalogue_place <- column_place("catalogue")
       catalogue <- as.data.frame(catalogue)
     }
-    events <- catalogue_join(events, catalogue, by, place, catalogue_place, call)
+    events <- catalogue_join(events, catalogue, by, columns, place, catalogue_place, call)
   }
   columns_check_mapping(names(events), columns, mapped, place, call)
 
@@ -223,13 +263,10 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
   present <- roles[columns[roles] %in% names(events)]
   day <- columns[["day"]]
   if (day %in% names(events)) events[[day]] <- column_as_day(events[[day]], day, place, call)
-  # Dates and date-times carry their year.
-  dated <- day %in% names(events) && inherits(events[[day]], c("Date", "POSIXct"))
-  needed <- c(if (!dated) "year", "day", "loss")
-  if (!all(c("lon", "lat") %in% present) && !"region" %in% present) {
-    needed <- c(needed, "lon", "lat")
-  }
-  used <- union(needed, present)
+  # Dates and date-times carry their year. The other roles are checked
+  # where the file has their columns: the clause asks for those it reads.
+  dated <- day %in% names(events) && is_date_time(events[[day]])
+  used <- union(c(if (!dated) "year", "day", "loss"), present)
   # A period loss table's SampleId was checked with its statistics (negative
   # ids), which the rows' sample role does not take.
   for (role in setdiff(used, if (plt) "sample")) {
@@ -247,6 +284,13 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     check_column(events, path, role, name, call, place = place)
   }
   names(events)[match(columns[used], names(events))] <- used
+  if (!is.null(weights)) {
+    table <- period_weights_read(weights, "weights", call)
+    year <- if (dated && !"year" %in% used) calendar_day_of_year(events$day)$year else events$year
+    first <- which(!duplicated(year))
+    weights_check(table, "weights", nrow(table), year[first], first, call,
+                  place = period_weights_place(weights, "weights"), x_place = place)
+  }
   if (plt) {
     if (!is.null(read$keep)) {
       events <- events[read$keep, , drop = FALSE]
@@ -254,6 +298,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     }
     attr(events, "period_weights") <- read$weights
   }
+  if (!is.null(weights)) attr(events, "period_weights") <- table
   # Rows of statistics (a negative SampleId) are not realisations: a table
   # read with them stays a plain table.
   if (plt && statistics) return(events)
@@ -265,7 +310,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
 # before it), the rows of a Parquet file.
 file_place <- function(path, dots) {
   of <- sprintf("the file %s", encodeString(path, quote = "\""))
-  if (file_kind(path) != "csv") return(column_place(of = of))
+  if (!identical(file_kind(path), "csv")) return(column_place(of = of))
   skip <- if (is.numeric(dots$skip) && length(dots$skip) == 1L) dots$skip else 0
   column_place(of = of, unit = "line", offset = skip + !isFALSE(dots$header))
 }
@@ -277,8 +322,10 @@ file_kind <- function(path) {
   else NA_character_
 }
 
-# Reads one CSV or Parquet file, whole, into a plain data frame.
-file_read <- function(path, arg, call, dots) {
+# Reads one CSV or Parquet file, whole, into a plain data frame. A CSV
+# file's columns named in `ids` (event identifiers) and `labels` (regions,
+# perils) are read as the text they hold (see file_text_columns()).
+file_read <- function(path, arg, call, dots, ids = character(), labels = character()) {
   check_string(path, arg, call)
   kind <- file_kind(path)
   shown <- encodeString(path, quote = "\"")
@@ -294,12 +341,57 @@ file_read <- function(path, arg, call, dots) {
   }
   label <- sprintf("the file %s", shown)
   file_check_args(dots, kind, label, call)
-  table <- if (kind == "csv") csv_read(path, label, call, dots) else parquet_read(path, label, call, dots)
+  table <- if (kind == "csv") {
+    csv_read(path, label, call, dots, text = c(ids, labels))
+  } else {
+    parquet_read(path, label, call, dots)
+  }
+  # A table of no rows holds no events: the same for every kind of file.
+  if (!nrow(table)) input_error(sprintf("%s has no rows.", fmt_capitalise(label)), call)
   twice <- anyDuplicated(names(table))
   if (twice) {
     input_error(sprintf("%s has two columns named \"%s\" (columns %d and %d).",
                         fmt_capitalise(label), names(table)[twice],
                         match(names(table)[twice], names(table)), twice), call)
+  }
+  if (kind == "csv") table <- file_text_columns(table, ids, labels, file_place(path, dots), call)
+  table
+}
+
+# The columns a CSV file holds as text that the package reads as
+# identifiers (`ids`) or labels (`labels`): a blank value is an error, and a
+# column of plain whole numbers (no sign but a minus, no leading zero, no
+# space) is taken as the numbers, which give back the same text, so that
+# codes such as "01" and "1" stay two codes. Whole-number identifiers
+# beyond R's integers are doubles, and one a double cannot hold exactly is
+# an error: two such identifiers could become one.
+file_text_columns <- function(table, ids, labels, place, call) {
+  for (name in intersect(c(ids, labels), names(table))) {
+    x <- table[[name]]
+    if (!is.character(x)) next
+    # Labels repeat (a few hundred zones over millions of rows): their
+    # distinct values are looked at, and the rows only for an error.
+    values <- if (name %in% labels) unique(x) else x
+    blank <- !is.na(values) & grepl("^\\s*$", values, perl = TRUE, useBytes = TRUE)
+    if (any(blank)) check_rows(x %in% values[blank], place, name, "an empty value", call)
+    known <- values[!is.na(values)]
+    if (!length(known) || !all(grepl("^(0|-?[1-9][0-9]*)$", known, perl = TRUE, useBytes = TRUE))) next
+    value <- as.double(x)
+    if (all(abs(value) <= .Machine$integer.max, na.rm = TRUE)) {
+      table[[name]] <- as.integer(value)
+    } else if (name %in% ids) {
+      inexact <- which(!is.na(x) & sprintf("%.0f", value) != x)
+      if (length(inexact)) {
+        first <- inexact[1L]
+        input_error(sprintf(paste0("Column \"%s\" of %s has an identifier that a double cannot ",
+                                   "hold exactly (a whole number beyond 2^53) in %d row%s ",
+                                   "(first: %s %s, %s)."),
+                            name, place$of, length(inexact), if (length(inexact) == 1L) "" else "s",
+                            place$unit, format(first + place$offset, scientific = FALSE),
+                            x[first]), call)
+      }
+      table[[name]] <- value
+    }
   }
   table
 }
@@ -338,7 +430,8 @@ file_check_args <- function(dots, kind, label, call) {
 }
 
 # A numeric column as numbers: a column a reader left as text because of a
-# value that is not a number stops at the first such row.
+# value that is not a number stops at the first such row, and one with an
+# empty value at the first of those.
 column_as_number <- function(x, name, place, call) {
   if (!is.character(x)) return(x)
   # A byte that is not text is a value like any other that is not a number
@@ -346,7 +439,10 @@ column_as_number <- function(x, name, place, call) {
   text <- x
   text[!validUTF8(x)] <- NA_character_
   value <- suppressWarnings(as.numeric(text))
-  bad <- is.na(value) & !is.na(x) & !grepl("^[[:space:]]*$", x, useBytes = TRUE)
+  blank <- !is.na(x) & grepl("^[[:space:]]*$", x, useBytes = TRUE)
+  # as.numeric() reads hexadecimal ("0x10" as 16), which no CSV writer of
+  # decimal numbers gives.
+  bad <- (is.na(value) & !is.na(x) & !blank) | grepl("^[[:space:]]*[-+]?0[xX]", x, useBytes = TRUE)
   if (any(bad)) {
     rows <- which(bad)
     input_error(sprintf("Column \"%s\" of %s has a value that is not a number in %d row%s (first: %s %s, %s).",
@@ -354,6 +450,7 @@ column_as_number <- function(x, name, place, call) {
                         place$unit, format(rows[1L] + place$offset, scientific = FALSE),
                         encodeString(x[rows[1L]], quote = "\"")), call)
   }
+  check_rows(blank, place, name, "an empty value", call)
   value
 }
 
@@ -363,6 +460,7 @@ column_as_number <- function(x, name, place, call) {
 # text as numbers.
 column_as_day <- function(x, name, place, call) {
   if (inherits(x, "IDate")) return(structure(as.double(unclass(x)), class = "Date"))
+  if (inherits(x, "POSIXlt")) return(day_as_time(x))
   if (!is.character(x) || !any(grepl("^[[:space:]]*[0-9]{4}-[0-9]{2}-", x, useBytes = TRUE))) {
     return(column_as_number(x, name, place, call))
   }
@@ -410,18 +508,49 @@ columns_check_mapping <- function(names, columns, mapped, place, call) {
   invisible()
 }
 
-# The catalogue's columns joined to the events by the event identifier.
-catalogue_join <- function(events, catalogue, by, place, catalogue_place, call) {
-  if (!by %in% names(events)) {
+# The two names of the event identifier: the event table's `event` and the
+# period loss table's `EventId`, which read_events() renames to `event`.
+event_names <- function(by) {
+  both <- c("event", plt_event_column)
+  if (by %in% both) both else character()
+}
+
+# The column of the table of column names `names` that holds the event
+# identifier `by`: `by` itself, or else its other name; NA for neither.
+event_column <- function(names, by) {
+  found <- intersect(c(by, event_names(by)), names)
+  if (length(found)) found[1L] else NA_character_
+}
+
+# The catalogue's columns joined to the events by the event identifier,
+# named `by` or by its other name in either table. A column of the
+# catalogue that the events have already (or will have, by the renames of
+# `columns`) is an error: which of the two is meant is not clear.
+catalogue_join <- function(events, catalogue, by, columns, place, catalogue_place, call) {
+  key <- event_column(names(events), by)
+  if (is.na(key)) {
     input_error(sprintf("%s has no column \"%s\" (the event column `by`).",
                         fmt_capitalise(place$of), by), call)
   }
-  if (!by %in% names(catalogue)) {
+  catalogue_key <- event_column(names(catalogue), by)
+  if (is.na(catalogue_key)) {
     input_error(sprintf("The catalogue (%s) has no column \"%s\" (the event column `by`).",
                         catalogue_place$of, by), call)
   }
-  check_rows(is.na(events[[by]]), place, by, "an event identifier that is NA", call)
-  ids <- catalogue[[by]]
+  added <- setdiff(names(catalogue), catalogue_key)
+  renamed <- names(columns)[columns %in% names(events) & names(columns) != columns]
+  clash <- intersect(added, c(names(events), renamed))
+  if (length(clash)) {
+    name <- clash[1L]
+    input_error(sprintf(paste0("The catalogue (%s) has a column \"%s\", but %s has one too%s: ",
+                               "rename or drop one of the two."),
+                        catalogue_place$of, name, place$of,
+                        if (name %in% names(events)) ""
+                        else sprintf(" (its column \"%s\", by `columns`)", columns[[name]])),
+                call)
+  }
+  check_rows(is.na(events[[key]]), place, key, "an event identifier that is NA", call)
+  ids <- catalogue[[catalogue_key]]
   twice <- anyDuplicated(ids)
   if (twice) {
     input_error(sprintf("The catalogue (%s) has the event %s more than once (first: %ss %s and %s).",
@@ -429,17 +558,16 @@ catalogue_join <- function(events, catalogue, by, place, catalogue_place, call) 
                         catalogue_place$unit, match(ids[twice], ids) + catalogue_place$offset,
                         twice + catalogue_place$offset), call)
   }
-  at <- match(events[[by]], ids)
+  at <- match(events[[key]], ids)
   if (anyNA(at)) {
     rows <- which(is.na(at))
     input_error(sprintf("The event %s of %s (%s %s) is not in the catalogue (%s)%s.",
-                        encodeString(as.character(events[[by]][rows[1L]]), quote = "\""),
+                        encodeString(as.character(events[[key]][rows[1L]]), quote = "\""),
                         place$of, place$unit, format(rows[1L] + place$offset, scientific = FALSE),
                         catalogue_place$of,
                         if (length(rows) > 1L) sprintf(", nor are %d more", length(rows) - 1L) else ""),
                 call)
   }
-  added <- setdiff(names(catalogue), names(events))
   for (name in added) events[[name]] <- catalogue[[name]][at]
   events
 }

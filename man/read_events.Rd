@@ -11,7 +11,8 @@ read_events(
   by = "event",
   ...,
   format = c("auto", "events", "plt"),
-  statistics = FALSE
+  statistics = FALSE,
+  weights = NULL
 )
 }
 \arguments{
@@ -40,19 +41,28 @@ as a period loss table.}
 
 \item{statistics}{For a period loss table: \code{FALSE} (the default) leaves
 out the rows of statistics (a negative \code{SampleId}), \code{TRUE} keeps them.}
+
+\item{weights}{\code{NULL}, or the path of the model's period weights file
+(\code{.csv}, \code{.csv.gz} or \code{.parquet}) or a data frame of it: the weight of
+every period, for the attribute \code{"period_weights"}.}
 }
 \value{
-A data frame with the file's columns, those of the roles renamed
-to the roles, and the catalogue's columns when one is given. \code{year},
-\code{day} and \code{loss} are always there, and \code{lon} and \code{lat} or \code{region} (or
-all three). For a period loss table, the attribute \code{"period_weights"}
-holds the period weights when the file has them.
+An event set (\code{\link[=event_set]{event_set()}}): a data frame with the file's
+columns, those of the roles renamed to the roles, and the catalogue's
+columns when one is given. \code{day} and \code{loss} are always there, and
+\code{year} unless the days are dates. The attribute \code{"period_weights"}
+holds the period weights of \code{weights}, or else those of a period loss
+table's \code{PeriodWeight} column.
 }
 \description{
 Reads the events of a simulated event set from a file and returns a data
 frame of the shape \code{\link[=hours_clause]{hours_clause()}} takes, with the columns named by their
 roles (\code{year}, \code{day}, \code{lon}, \code{lat}, \code{region}, \code{loss}) and checked as
-\code{hours_clause()} checks them.
+\code{hours_clause()} checks them. \code{year} (unless the days are dates), \code{day}
+and \code{loss} must be there; each other role is checked where the file (or
+the catalogue) has its column, and a step that reads a role the table
+lacks asks for it when it runs (the clause in distance mode its \code{lon}
+and \code{lat}, in region mode its \code{region}).
 }
 \details{
 The reader is chosen by the file's extension: \code{.csv} and \code{.csv.gz} files
@@ -62,6 +72,17 @@ Parquet files also need callr. Whole numbers too large for R's integers
 (64-bit integers) are read as doubles, exact up to 2^53. Regions may be
 labels or integer zone codes.
 
+A CSV file's identifiers (the column \code{by}, \code{event} and \code{EventId}) and
+labels (the \code{region} and \code{peril} columns) are read as the text they
+hold, so that zone codes \code{01}, \code{1} and \code{001} stay three zones. A column
+of such text that is all plain whole numbers (no leading zero, no sign
+but a minus, no space) is read as those numbers: integers within R's
+integer range, and identifiers beyond it as doubles where a double holds
+each exactly. An identifier a double cannot hold exactly (a whole number
+beyond 2^53 that no double equals) is an error, as two of them could
+become one; so is a blank identifier or label. Numbers are decimal: a
+hexadecimal value such as \code{0x10} is not a number.
+
 A file is read whole or not at all: every one of the following stops the
 reading with an error naming the file and, where there is one, the line
 (a CSV file's rows are named by their lines, the header being line 1) or
@@ -69,7 +90,7 @@ the row and the column:
 \itemize{
 \item a CSV row with more or fewer fields than the header, a blank line among
 the rows, a last line cut short, a quote left open, a NUL byte, an
-empty file or one with a header and no rows;
+empty file or one with a header and no rows; a Parquet file of no rows;
 \item a CSV file whose text does not end in a line break: its last line is
 taken as cut short even when it reads as a row, since a row cut inside
 a number (\code{3204} for \code{3204117}) reads as well as the row written; every
@@ -85,14 +106,16 @@ inflated. A file of several gzip streams one after another (as
 between two of its streams it is a valid gzip file of fewer rows, which
 no check can tell from a whole one;
 \item a value of a numeric column that is not a number (such as \code{"12,5x"},
-or a byte that is not text);
+\code{"0x10"}, or a byte that is not text), or an empty one;
 \item a value outside its role's domain: a year that is not whole, a day
 outside [0, 366), a longitude outside [-180, 360], a latitude outside
 [-90, 90], a negative loss, NA or an infinite value; so a file whose
 rows all have an extra field, which shifts its columns, is refused;
 \item a file with two columns of the same name, a role in \code{columns} mapped to
 a column the file lacks, or mapped to a column while the file also has
-a column named as the role (which of the two is meant is not clear);
+a column named as the role, two roles mapped to one column, or a
+catalogue column the file has too (which of the two is meant is not
+clear);
 \item a Parquet file that is cut short, is not Parquet, or that its own
 metadata shows to be damaged: the Parquet reader cannot be trusted with
 a damaged file (it may crash the R process that runs it), so a Parquet
@@ -120,7 +143,8 @@ agrees with. Where a file's integrity matters, keep a checksum of the
 whole file beside it and compare it before reading.
 
 A \code{day} column may hold dates or date-times: a Parquet file's Date and
-timestamp columns come as \code{Date} and \code{POSIXct} columns, and a CSV column
+timestamp columns come as \code{Date} and \code{POSIXct} columns (a catalogue's
+\code{POSIXlt} column as \code{POSIXct}), and a CSV column
 of ISO 8601 dates or date-times (\code{"2021-03-04"}, \code{"2021-03-04T06:30:00Z"},
 \code{"2021-03-04 06:30"}, with an optional offset such as \code{+02:00}) is read as
 a \code{Date} column, or a \code{POSIXct} column in UTC when any value has a time of
@@ -132,9 +156,22 @@ Event tables often carry only an event identifier, the year, the day and
 the loss, with each event's position and region in a separate catalogue.
 Give that catalogue as \code{catalogue} (a data frame, or the path of a CSV or
 Parquet file) and the column of the identifier as \code{by}: the catalogue's
-other columns are joined to the events by it. Every event must have an
-identifier (not NA) that is in the catalogue, and each identifier is
-there only once.
+other columns are joined to the events by it. The identifier may be
+named \code{event} in one table and \code{EventId} in the other (with \code{by} either
+of the two). Every event must have an identifier (not NA) that is in the
+catalogue, and each identifier is there only once. The catalogue adds
+only columns the events lack: one the file has too is an error.
+
+The period weights, when given as \code{weights}, come from the model's
+period weights file, which gives every period (simulated year) its
+weight: the path of a CSV or Parquet file, or a data frame of it, with
+the columns \code{Period} and \code{Weight} (or \code{PeriodWeight}), or \code{year} and
+\code{weight}. Every period must be there once, with a weight that is not
+NA, infinite or negative, and every year of the events must have one;
+otherwise the error names the line. They become the attribute
+\code{"period_weights"} of the result, a data frame of \code{year} and \code{weight}
+in the file's order, not normalised, in place of those of a
+\code{PeriodWeight} column.
 }
 \section{Period loss tables}{
 
@@ -149,10 +186,11 @@ table (\code{format = "auto"}), as is any file with \code{format = "plt"};
 \code{format = "events"} reads it as an event table. It becomes an event
 table thus:
 \itemize{
-\item \code{Period} becomes \code{year}, \code{EventId} becomes \code{event} (so that a
-\code{catalogue} of positions and regions joins by it with \code{by = "event"}),
-\code{SampleId} becomes \code{sample}, \code{SummaryId} becomes \code{summary_id} (a
-grouping column, kept as it is) and \code{Loss} becomes \code{loss};
+\item \code{Period} becomes \code{year}, \code{EventId} becomes \code{event} (a \code{catalogue} of
+positions and regions joins by it, keyed \code{event} or \code{EventId}),
+\code{SampleId} becomes \code{sample}, \code{SummaryId} becomes \code{portfolio} (each
+summary its own portfolio, whose realisations every step keeps apart:
+see \code{\link[=event_set]{event_set()}}) and \code{Loss} becomes \code{loss};
 \item \code{day} (the day of year, 0 on 1 January, with the fraction of the day
 from \code{Hour} and \code{Minute}) is made from \code{Month}, \code{Day}, \code{Hour} and
 \code{Minute}, in the calendar of \code{Year} (whose leap years have 29
@@ -165,8 +203,9 @@ value;
 -1), not samples: they are left out unless \code{statistics = TRUE} (a
 file of nothing else is then an error). A \code{SampleId} of 0 is an
 error. The clause and the metrics take samples 1, 2, ... only, so a
-table read with its statistics is for looking at them; leave them out
-before \code{\link[=hours_clause]{hours_clause()}};
+table read with its statistics is for looking at them, and is returned
+as a plain data frame, not an event set; leave them out before
+\code{\link[=hours_clause]{hours_clause()}};
 \item \code{PeriodWeight} becomes the attribute \code{"period_weights"} of the result,
 a data frame of \code{year} and \code{weight} with one row for each period that
 has a row in the file (statistics rows included), in the order of the
@@ -176,8 +215,7 @@ are given as the file has them, not normalised. \code{\link[=exceedance]{exceeda
 \code{\link[=recoveries]{recoveries()}} will take them through their argument \verb{weights =}.
 Periods in which no event has a loss have no row in a period loss
 table, and so none in these weights either: where the file leaves out
-such periods, give \verb{weights =} a complete table of every period's
-weight instead;
+such periods, give the model's period weights file as \code{weights};
 \item the other columns (\code{Year}, \code{Month}, \code{Day}, \code{Hour}, \code{Minute},
 \code{ImpactedExposure} and any more) are kept as they are.
 }
@@ -211,6 +249,9 @@ if (requireNamespace("data.table", quietly = TRUE)) {
   losses <- read_events(path, catalogue = zones)
   losses[c("year", "day", "event", "sample", "loss", "region")]
   attr(losses, "period_weights")
+  # The model's period weights file gives the periods without loss too.
+  every <- data.frame(Period = 1:3, Weight = c(0.5, 0.3, 0.2))
+  attr(read_events(path, catalogue = zones, weights = every), "period_weights")
   unlink(path)
 }
 }

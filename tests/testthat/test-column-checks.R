@@ -70,3 +70,16 @@ test_that("the whole-column test passes a column exactly when the row checks do"
     }
   }
 })
+
+test_that("a column is read by one role, and a role's column is there once", {
+  events <- data.frame(year = 1, day = c(1, 2), lon = c(0, 10), lat = c(50, 51), loss = c(1, 2))
+  twice <- cbind(events, loss = c(5, 6))
+  expect_input_errors(list(
+    list(quote(hours_clause(events, 3, 100, columns = c(lat = "lon"))),
+         "`columns` gives the column \"lon\" to two roles, lon and lat: each role reads a column of its own."),
+    list(quote(hours_clause(events, 3, 100, columns = c(region = "year", year = "day"))),
+         "`columns` gives the column \"day\" to two roles, year and day: each role reads a column of its own."),
+    list(quote(hours_clause(twice, 3, 100)),
+         "`events` has two columns named \"loss\" (columns 5 and 6).")
+  ))
+})

@@ -174,3 +174,78 @@ test_that("a bad value, weight or column of a period loss table stops with its l
                         "and 0.4 on row 3; every row of a period carries the period's weight."), parquet))
   ))
 })
+
+test_that("a catalogue joins a period loss table by EventId under either name", {
+  skip_if_not_installed("data.table")
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "plt.csv")
+  utils::write.csv(plt_fixture(), csv, row.names = FALSE)
+  keyed <- stats::setNames(plt_zones, c("EventId", "region"))
+  expected <- c("A", "B", "A", "A", "A", "B")
+  for (case in list(list(plt_zones, "EventId"), list(keyed, "event"), list(keyed, "EventId"))) {
+    read <- read_events(csv, catalogue = case[[1]], by = case[[2]])
+    expect_identical(read$region, expected, info = case[[2]])
+    expect_false("EventId" %in% names(read))
+  }
+  # Without a catalogue, nothing beyond the year, day and loss is needed.
+  expect_equal(read_events(csv)$loss, c(100, 50, 120, 10, 20, 5))
+})
+
+test_that("period weights come from the model's period weights file, read whole and checked", {
+  skip_without_readers()
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "plt.csv")
+  utils::write.csv(plt_fixture(), csv, row.names = FALSE)
+  # Period 4 has no loss, so no row in the period loss table.
+  every <- data.frame(Period = 4:1, Weight = c(0.1, 0.2, 0.3, 0.4))
+  expected <- data.frame(year = 4:1, weight = c(0.1, 0.2, 0.3, 0.4))
+  weights_csv <- file.path(dir, "weights.csv")
+  weights_parquet <- file.path(dir, "weights.parquet")
+  utils::write.csv(every, weights_csv, row.names = FALSE)
+  nanoparquet::write_parquet(stats::setNames(every, c("Period", "PeriodWeight")), weights_parquet)
+  for (weights in list(weights_csv, weights_parquet, every, stats::setNames(expected, c("year", "weight")))) {
+    read <- read_events(csv, weights = weights)
+    expect_equal(attr(read, "period_weights"), expected, tolerance = 1e-15)
+  }
+  # The weights read make the default of the metrics, over every period
+  # (four, one of them without loss).
+  read$region <- "A"
+  merged <- hours_clause(read, 3, byregion = TRUE)
+  expect_identical(summary(exceedance(merged)),
+                   summary(exceedance(merged, 4, weights = expected)))
+
+  fill <- function(text) gsub("<plt>", csv, gsub("<weights>", weights_csv, text, fixed = TRUE), fixed = TRUE)
+  write_weights <- function(x) utils::write.csv(x, weights_csv, row.names = FALSE)
+  cases <- list(
+    list(every[-2, ],
+         paste0("The file \"<weights>\" has no weight for year 3 (line 8 of the file \"<plt>\"): a period loss ",
+                "table leaves out the periods without loss, so weights taken from its PeriodWeight ",
+                "column miss those periods; the model's period weights file gives every period: give ",
+                "its path (or a table of it) as `weights =`.")),
+    list(transform(every, Weight = c(0.1, 0.2, -0.3, 0.4)),
+         "Column \"Weight\" of the file \"<weights>\" has a negative value in 1 row (first: line 4, -0.3)."),
+    list(transform(every, Period = c(4, 3, 3, 1)),
+         "Column \"Period\" of the file \"<weights>\" has a year given twice in 1 row (first: line 4, 3)."),
+    list(transform(every, Weight = c("0.1", "0.2", "x", "0.4")),
+         "Column \"Weight\" of the file \"<weights>\" has a value that is not a number in 1 row (first: line 4, \"x\")."),
+    list(transform(every, PeriodWeight = Weight),
+         paste0("The file \"<weights>\" must have the columns of a period weights file: Period and Weight, or ",
+                "Period and PeriodWeight, or year and weight; it has more than one of these pairs ",
+                "(Period and Weight; Period and PeriodWeight).")),
+    list(stats::setNames(every, c("period", "w")),
+         paste0("The file \"<weights>\" must have the columns of a period weights file: Period and Weight, or ",
+                "Period and PeriodWeight, or year and weight; it has the columns \"period\", \"w\"."))
+  )
+  for (case in cases) {
+    write_weights(case[[1]])
+    expect_input_errors(list(list(quote(read_events(csv, weights = weights_csv)),
+                                  fill(case[[2]]))))
+  }
+  expect_input_errors(list(
+    list(quote(read_events(csv, weights = 0.5)),
+         paste0("`weights` must be the path of the model's period weights file (.csv, .csv.gz or ",
+                ".parquet) or a data frame of it, not the number 0.5.")),
+    list(quote(read_events(csv, weights = data.frame(Period = 1:3, Weight = NA_real_))),
+         "Column \"Weight\" of `weights` has NA in 3 rows (first: row 1).")
+  ))
+})

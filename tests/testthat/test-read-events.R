@@ -54,8 +54,9 @@ test_that("a malformed file stops with an error naming the file, the column and 
          sprintf("Column \"day\" of the file \"%s\" has a value that is not a number in 1 row (first: row 3, \"three\").", parquet)),
     list(small_events()[-7], csv,
          sprintf("The file \"%s\" has no column \"loss\" (the loss column).", csv)),
-    list(small_events()[c("year", "day", "loss")], parquet,
-         sprintf("The file \"%s\" has no column \"lon\" (the lon column).", parquet)),
+    list(small_events()[0, ], parquet, sprintf("The file \"%s\" has no rows.", parquet)),
+    list(with_column("loss", c("1", "", "3", "4")), parquet,
+         sprintf("Column \"loss\" of the file \"%s\" has an empty value in 1 row (first: row 2).", parquet)),
     list(with_column("loss", c(1, NA, 3, 4)), csv,
          sprintf("Column \"loss\" of the file \"%s\" has NA in 1 row (first: line 3).", csv)),
     list(with_column("loss", c(1, 2, -3, 4)), parquet,
@@ -433,4 +434,108 @@ test_that("a CSV or gzipped CSV file cut anywhere is an error, unless the cut le
     expect_s3_class(error, "tarnwick_input_error")
     expect_identical(substr(conditionMessage(error), 1L, nchar(case[[3]])), case[[3]])
   }
+})
+
+test_that("only the roles a file has are checked, and the clause asks for the ones it reads", {
+  skip_without_readers()
+  dir <- withr::local_tempdir()
+  parquet <- file.path(dir, "events.parquet")
+  nanoparquet::write_parquet(small_events()[c("event", "year", "day", "loss")], parquet)
+  read <- read_events(parquet)
+  expect_equal(as.data.frame(read), small_events()[c("event", "year", "day", "loss")])
+  expect_input_errors(list(
+    list(quote(hours_clause(read, 3, 100)), "`events` has no column \"lon\" (the lon column).")
+  ))
+  # A role that is there is checked, though no other needs it.
+  x <- small_events()[c("year", "day", "lat", "loss")]
+  x$lat[3] <- 95
+  nanoparquet::write_parquet(x, parquet)
+  expect_input_errors(list(
+    list(quote(read_events(parquet)),
+         sprintf("Column \"lat\" of the file \"%s\" has a value outside [-90, 90] in 1 row (first: row 3, 95).",
+                 parquet))
+  ))
+})
+
+test_that("a CSV file's identifiers and regions keep their text, and numbers are decimal", {
+  skip_if_not_installed("data.table")
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "events.csv")
+  rows <- function(event, region, loss = c(10, 20, 30)) {
+    c("event,year,day,region,loss", paste(event, 1, c(1, 2, 3), region, loss, sep = ","))
+  }
+  cases <- list(
+    # Three codes, three zones: none is the number 1.
+    list(rows(1:3, c("01", "1", "001")), 1:3, c("01", "1", "001")),
+    list(rows(1:3, c(7, 12, 7)), 1:3, c(7L, 12L, 7L)),
+    list(rows(c("E1", "007", "7"), "A"), c("E1", "007", "7"), rep("A", 3)),
+    # Beyond 2^53, identifiers that a double holds exactly stay apart.
+    list(rows(c("9007199254740994", "9007199254740992", "9007199254740996"), "A"),
+         c(9007199254740994, 9007199254740992, 9007199254740996), rep("A", 3))
+  )
+  for (case in cases) {
+    writeLines(case[[1]], csv)
+    read <- read_events(csv)
+    expect_identical(read$event, case[[2]], info = case[[1]][2])
+    expect_identical(read$region, case[[3]], info = case[[1]][2])
+  }
+  writeLines(cases[[1]][[1]], csv)
+  expect_identical(hours_clause(read_events(csv), 3, byregion = TRUE)$occurrence, 1:3)
+
+  errors <- list(
+    list(rows(1:3, "A", c("10", "0x10", "30")),
+         "Column \"loss\" of the file \"%s\" has a value that is not a number in 1 row (first: line 3, \"0x10\")."),
+    list(rows(1:3, c("7", "", "12")),
+         "Column \"region\" of the file \"%s\" has an empty value in 1 row (first: line 3)."),
+    list(rows(1:3, c("A", "B", " ")),
+         "Column \"region\" of the file \"%s\" has an empty value in 1 row (first: line 4)."),
+    list(rows(c("9007199254740992", "9007199254740993", "9007199254740995"), "A"),
+         paste0("Column \"event\" of the file \"%s\" has an identifier that a double cannot hold exactly ",
+                "(a whole number beyond 2^53) in 2 rows (first: line 3, 9007199254740993)."))
+  )
+  for (case in errors) {
+    writeLines(case[[1]], csv)
+    expect_input_errors(list(list(quote(read_events(csv)), sprintf(case[[2]], csv))))
+  }
+})
+
+test_that("a catalogue adds only columns the events lack", {
+  skip_if_not_installed("data.table")
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "events.csv")
+  write_csv(small_events()[c("event", "year", "day", "region", "loss")], csv)
+  catalogue <- function(...) data.frame(event = c("E1", "E2", "E3", "E4"), ...)
+  zoned <- file.path(dir, "zoned.csv")
+  write_csv(stats::setNames(small_events()[c("event", "year", "day", "region", "loss")],
+                            c("event", "year", "day", "zone", "loss")), zoned)
+  clash <- paste0("The catalogue (`catalogue`) has a column \"%s\", but the file \"%s\" has one too: ",
+                  "rename or drop one of the two.")
+  expect_input_errors(list(
+    list(quote(read_events(csv, catalogue = catalogue(region = c("N", "S", "N", "S")))),
+         sprintf(clash, "region", csv)),
+    list(quote(read_events(csv, catalogue = catalogue(lon = 1, lat = 2, loss = 3))),
+         sprintf(clash, "loss", csv)),
+    list(quote(read_events(zoned, columns = c(region = "zone"), catalogue = catalogue(region = "N"))),
+         sprintf(paste0("The catalogue (`catalogue`) has a column \"region\", but the file \"%s\" has one ",
+                        "too (its column \"zone\", by `columns`): rename or drop one of the two."), zoned))
+  ))
+  expect_identical(read_events(csv, catalogue = catalogue(lon = 1, lat = 2))$lat, rep(2, 4))
+})
+
+test_that("a POSIXlt day is read as the POSIXct times it holds", {
+  skip_if_not_installed("data.table")
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "events.csv")
+  write_csv(small_events()[c("event", "region", "loss")], csv)
+  times <- as.POSIXct("2021-03-04 06:00", tz = "UTC") + c(0, 1, 2, 6) * 86400
+  stamped <- data.frame(event = small_events()$event)
+  stamped$day <- as.POSIXlt(times)
+  read <- read_events(csv, catalogue = stamped)
+  expect_identical(read$day, times)
+  events <- small_events()[c("region", "loss")]
+  events$day <- as.POSIXlt(times)
+  plain <- transform(small_events()[c("region", "loss")], day = times)
+  expect_identical(clause_columns(hours_clause(events, 3, byregion = TRUE)),
+                   clause_columns(hours_clause(plain, 3, byregion = TRUE)))
+  expect_identical(hours_clause(events, 3, byregion = TRUE)$occurrence, c(1L, 1L, 3L, 4L))
 })
