@@ -29,8 +29,10 @@ rows <- list()
 for (name in names(boxes)) {
   for (n in sizes) {
     events <- one_year(n, boxes[[name]])
-    seconds <- replicate(rounds, system.time(
-      merged <- hours_clause(events, hcdays = 3, hckm = 10))[["elapsed"]])
+    seconds <- numeric(rounds)
+    for (r in seq_len(rounds)) {
+      seconds[r] <- system.time(merged <- hours_clause(events, hcdays = 3, hckm = 10))[["elapsed"]]
+    }
     rows[[length(rows) + 1L]] <- data.frame(box = name, events = n, seconds = median(seconds),
                                             occurrences = sum(merged$hc_counter >= 0))
     rm(events, merged)
@@ -43,7 +45,7 @@ for (name in names(boxes)) {
   if (nrow(part) >= 2L) {
     slope <- diff(log(part$seconds[c(1L, nrow(part))])) / diff(log(part$events[c(1L, nrow(part))]))
     cat(sprintf("%s box: log-log slope %.2f from %s to %s events\n", name, slope,
-                format(part$events[1L], big.mark = ","),
-                format(part$events[nrow(part)], big.mark = ",")))
+                format(part$events[1L], big.mark = ",", scientific = FALSE),
+                format(part$events[nrow(part)], big.mark = ",", scientific = FALSE)))
   }
 }
