@@ -49,7 +49,8 @@ clause_check_sums <- function(events, new, clause, call) {
   input_error(sprintf(paste0("The occurrence loss of year %s adds up past the largest double: ",
                              "the occurrence's losses in column \"%s\" of `events` (first: row ",
                              "%d) are too large to sum."),
-                      which_year, columns[["loss"]], row), call)
+                      which_year, columns[["loss"]], row), call,
+              argument = "events", column = columns[["loss"]], row = row)
 }
 
 # The mean and standard deviation of `n_years` yearly values of which the

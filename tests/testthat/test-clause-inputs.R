@@ -116,6 +116,9 @@ test_that("an occurrence whose losses add up past the largest double is an error
                             hcdays = 3, hckm = 1, columns = c(loss = "amount"))),
          message("2", "amount", 2))
   ))
+  error <- tryCatch(hours_clause(big, hcdays = 3, hckm = 1), error = identity)
+  expect_identical(error[c("argument", "column", "row")],
+                   list(argument = "events", column = "loss", row = 2L))
   # Each loss near the largest double is fine where no occurrence adds two.
   apart_in_time <- hours_clause(big, hcdays = 0.5, hckm = 1)
   expect_identical(apart_in_time$occurrence_loss, big$loss)
