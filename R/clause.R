@@ -91,7 +91,9 @@ clause_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
 # `events`; returns `events` with the three result columns and the clause
 # in the attribute "hours_clause". `parallel` and `progress` are checked.
 clause_apply <- function(events, clause, parallel = NULL, progress = FALSE, call = NULL) {
-  clause_result(events, clause_columns(events, clause, parallel, progress, call), clause)
+  new <- clause_columns(events, clause, parallel, progress, call)
+  clause_check_sums(events, new, clause, call)
+  clause_result(events, new, clause)
 }
 
 # The three result columns of the clause over checked events. Events with

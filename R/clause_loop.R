@@ -6,15 +6,18 @@
 # day. Returns, per event, the position of its start event, the loss after
 # the clause and the merge counter.
 #
-# Each event is paired with the later events of its day window, and a pair is
+# Each event is paired with the later events of its day window that lie in
+# its own or a neighbouring cell of place (see place_cells()), and a pair is
 # kept as a candidate unless it certainly fails the clause's test of place
 # (another region; a chord between the two points longer than any distance
 # within `hckm` can have). The screen only ever drops pairs that the routine
 # would refuse, so it changes no result; the routine still decides every
 # merge. A start event is then passed only its candidates not yet merged, and
-# an event without any is an occurrence of its own without a call.
-chunk_merges <- function(chunk, clause, max_pairs = 64 * length(chunk$day) + 2^20,
-                         force_pairs = FALSE) {
+# an event without any is an occurrence of its own without a call. The pairs
+# are listed for a block of start events at a time (at most `max_pairs` of
+# them, unless one start event has more), so that a dense year never holds
+# the pairs of all its windows at once.
+chunk_merges <- function(chunk, clause, max_pairs = 2^20, force_pairs = FALSE) {
   n <- length(chunk$day)
   if (clause$byregion && !force_pairs) {
     done <- region_run_merges(chunk, clause)
@@ -24,17 +27,9 @@ chunk_merges <- function(chunk, clause, max_pairs = 64 * length(chunk$day) + 2^2
     # The routine is given the region codes as strings, one string per code.
     chunk$region <- as.character(seq_len(max(c(0L, chunk$code))))[chunk$code]
   }
-  width <- window_ends(chunk$year, chunk$day, clause$hcdays) - seq_len(n)
-  # Windows so wide that the pairs would not fit in a reasonable multiple of
-  # the chunk are walked one start event at a time instead.
-  if (sum(width) > max_pairs) {
-    starts <- which(width > 0L)
-    done <- merge_walk(chunk, clause, starts, seq_len(n), starts + 1L, starts + width[starts],
-                       logical(n))
-    return(merges_as_columns(n, chunk$loss, list(done)))
-  }
-  pairs <- candidate_pairs(chunk, width, clause)
-  merges_as_columns(n, chunk$loss, merge_candidates(chunk, pairs, clause))
+  end <- window_ends(chunk$year, chunk$day, clause$hcdays)
+  cells <- place_cells(chunk, clause)
+  merges_as_columns(n, chunk$loss, merge_blocks(chunk, clause, cells, end, max_pairs))
 }
 
 # Region mode, one region-year at a time. Only events of the same region can
@@ -98,57 +93,179 @@ region_run_merges <- function(chunk, clause) {
        start_loss = called$start_loss, start_count = called$start_count)
 }
 
-# The pairs (start, later event) of each day window that may pass the test of
-# place, ordered by start event and then by later event. The pairs are made
-# and screened in blocks, so that the full list of window pairs never exists
-# at once.
-candidate_pairs <- function(chunk, width, clause, block = 2^20) {
-  n <- length(width)
-  byregion <- clause$byregion
+# The cells of place that a close pair cannot straddle by more than one step,
+# with each cell's neighbours (itself included). In distance mode the points
+# are unit vectors cut into cubes whose side is the chord of `hckm` (with the
+# margin of the screen, and no finer than 2^-16, so that a cube's key is an
+# exact double): two points whose chord is within that side lie in the same
+# or touching cubes, also across the poles and the date line. `limit` is the
+# squared chord beyond which a pair is ruled out, and x, y, z the vectors. In
+# region mode a cell is a region; where the place rules nothing out (a
+# distance of half the globe or more) every event lies in one cell. Returns
+# each event's cell (NA where its place is missing: such an event is close
+# to none) and, per cell, its neighbours as nb[nb_first[c] + 0:(nb_count[c] - 1)].
+place_cells <- function(chunk, clause) {
+  n <- length(chunk$day)
   hckm <- clause$hckm
-  # A great-circle distance d belongs to a chord of 2 sin(d / 2R) between
-  # the unit vectors of the points: a chord longer than that of `hckm` (with a
-  # margin far above the rounding of either computation) rules a pair out.
-  # Distances of half the globe and more rule nothing out.
   radius_km <- 6378.137
-  screen_place <- byregion || hckm < pi * radius_km
-  if (!byregion && screen_place) {
+  out <- list(screen = FALSE)
+  if (clause$byregion) {
+    key <- as.double(chunk$code)
+    offsets <- 0
+  } else if (hckm < pi * radius_km) {
+    # A great-circle distance d belongs to a chord of 2 sin(d / 2R) between
+    # the unit vectors of the points; the margin lies far above the rounding
+    # of either computation.
     limit <- (2 * sin(hckm / (2 * radius_km)))^2 * (1 + 1e-7) + 1e-15
     phi <- chunk$lat * (pi / 180)
     lambda <- chunk$lon * (pi / 180)
     cos_phi <- cos(phi)
-    x <- cos_phi * cos(lambda)
-    y <- cos_phi * sin(lambda)
-    z <- sin(phi)
-    rm(phi, lambda, cos_phi)
+    out <- list(screen = TRUE, limit = limit, x = cos_phi * cos(lambda),
+                y = cos_phi * sin(lambda), z = sin(phi))
+    side <- max(sqrt(limit) * (1 + 1e-6), 2^-16)
+    # Cube coordinates run from 1, so that a neighbour's offset never wraps
+    # onto another row of cubes.
+    base <- ceiling(2 / side) + 3
+    cube <- function(u) floor((u + 1) / side) + 1
+    key <- (cube(out$x) * base + cube(out$y)) * base + cube(out$z)
+    step <- -1:1
+    offsets <- rep(step * base^2, each = 9L) + rep(rep(step * base, each = 3L), 3L) +
+      rep(step, 9L)
+  } else {
+    key <- rep.int(1, n)
+    key[is.na(chunk$lon) | is.na(chunk$lat)] <- 1
+    offsets <- 0
   }
-  total <- cumsum(as.double(width))
-  block_ends <- unique(c(findInterval(seq_len(total[n] %/% block) * block, total), n))
-  block_ends <- block_ends[block_ends > 0L]
-  from <- to <- vector("list", length(block_ends))
-  first <- 1L
-  for (b in seq_along(block_ends)) {
-    starts <- first:block_ends[b]
-    start <- rep.int(starts, width[starts])
-    later <- sequence(width[starts], from = starts + 1L)
-    if (byregion) {
-      keep <- chunk$code[start] == chunk$code[later]
-      start <- start[keep]
-      later <- later[keep]
-    } else if (screen_place) {
-      # The difference of z alone rules out most pairs at a third of the cost.
-      keep <- abs(z[later] - z[start]) <= sqrt(limit)
-      start <- start[keep]
-      later <- later[keep]
-      keep <- (x[later] - x[start])^2 + (y[later] - y[start])^2 + (z[later] - z[start])^2 <= limit
-      start <- start[keep]
-      later <- later[keep]
+  known <- unique(key[!is.na(key)])
+  n_off <- length(offsets)
+  nb <- match(rep(known, each = n_off) + rep.int(offsets, length(known)), known)
+  owner <- rep(seq_along(known), each = n_off)[!is.na(nb)]
+  out$cell <- match(key, known)
+  out$nb <- nb[!is.na(nb)]
+  out$nb_count <- tabulate(owner, length(known))
+  out$nb_first <- cumsum(c(1L, out$nb_count))[seq_along(known)]
+  out
+}
+
+# The events in order of cell, and within a cell of position (`by_cell`),
+# with the key that findInterval() searches them by: a cell's events lie
+# between key c * (n + 1) and (c + 1) * (n + 1).
+cell_order <- function(cells) {
+  n <- length(cells$cell)
+  by_cell <- order(cells$cell, method = "radix", na.last = NA)
+  list(by_cell = by_cell, key = cells$cell[by_cell] * (n + 1) + by_cell)
+}
+
+# For each start event i of `starts`, with day window ending at end[i], the
+# later events of its window in each neighbouring cell, as ranges of
+# `by_cell`: the range of row r is by_cell[lo[r] + 0:(count[r] - 1)], and
+# from[r] is its start event. The rows come in the order of `starts`;
+# `pairs` is each start event's number of later events in its ranges.
+near_ranges <- function(cells, order, end, starts) {
+  n <- length(end)
+  cell <- cells$cell[starts]
+  placed <- !is.na(cell)
+  n_nb <- integer(length(starts))
+  n_nb[placed] <- cells$nb_count[cell[placed]]
+  first_nb <- integer(length(starts))
+  first_nb[placed] <- cells$nb_first[cell[placed]]
+  from <- rep.int(starts, n_nb)
+  base <- cells$nb[sequence(n_nb, first_nb)] * (n + 1)
+  lo <- findInterval(base + from, order$key) + 1L
+  count <- findInterval(base + end[from], order$key) - lo + 1L
+  keep <- count > 0L
+  from <- from[keep]
+  count <- count[keep]
+  per_start <- rep.int(seq_along(starts), n_nb)[keep]
+  pairs <- numeric(length(starts))
+  if (length(from)) {
+    last <- which(c(per_start[-1L] != per_start[-length(per_start)], TRUE))
+    pairs[per_start[last]] <- diff(c(0, cumsum(as.double(count))[last]))
+  }
+  list(from = from, lo = lo[keep], count = count, per_start = per_start, pairs = pairs)
+}
+
+# The merges of the start events in order, a block at a time: each block's
+# start events not yet merged are listed with their candidates, and its
+# calls are made in rounds. Every start event of an earlier block is settled
+# before a block begins, so the block's calls are those of the year-long
+# scan. A block holds start events whose pairs add up to `max_pairs` (or one
+# start event with more). The block's events are taken a span at a time,
+# the span growing while the blocks stay under `max_pairs`; where most of a
+# block's start events are merged by an earlier one of the same block, as in
+# a dense cluster, their listed pairs were wasted, and the next block takes
+# fewer start events.
+merge_blocks <- function(chunk, clause, cells, end, max_pairs) {
+  n <- length(chunk$day)
+  merged <- logical(n)
+  rounds <- list()
+  order <- cell_order(cells)
+  has <- which(end > seq_len(n))
+  most <- 8L
+  span <- 1024L
+  at <- 1L
+  while (at <= length(has)) {
+    last <- min(length(has), at + span - 1L)
+    taken <- at:last
+    taken <- taken[!merged[has[taken]]]
+    if (!length(taken)) {
+      at <- last + 1L
+      span <- min(2L * span, 2^20)
+      next
     }
-    from[[b]] <- start
-    to[[b]] <- later
-    first <- block_ends[b] + 1L
+    cut <- length(taken) > most
+    if (cut) taken <- taken[seq_len(most)]
+    near <- near_ranges(cells, order, end, has[taken])
+    fits <- max(1L, findInterval(max_pairs, cumsum(near$pairs)))
+    if (fits < length(taken)) {
+      keep <- near$per_start <= fits
+      near <- lapply(near[c("from", "lo", "count")], `[`, keep)
+      taken <- taken[seq_len(fits)]
+      cut <- TRUE
+    }
+    # The span follows what a block could take: the stretch that gave its
+    # start events where they were cut, twice the last one where not.
+    if (cut) {
+      last <- taken[length(taken)]
+      span <- max(1L, last - at + 1L)
+    } else {
+      span <- min(2L * span, 2^20)
+    }
+    at <- last + 1L
+    starts <- has[taken]
+    done <- merge_candidates(chunk, block_pairs(near, cells, order, merged), clause)
+    for (r in done) merged[r$merged] <- TRUE
+    rounds[[length(rounds) + 1L]] <- merges_bind(done)
+    lost <- sum(merged[starts])
+    most <- if (2L * lost > length(starts)) max(1L, 2L * (length(starts) - lost)) else
+      min(2 * length(starts), .Machine$integer.max)
   }
-  list(from = unlist(from), to = unlist(to))
+  rounds
+}
+
+# The candidate pairs (start, later event) of the ranges `near`, in order of
+# start event and then of later event, leaving out later events already
+# merged and, in distance mode, pairs whose chord rules them out.
+block_pairs <- function(near, cells, order, merged) {
+  from <- rep.int(near$from, near$count)
+  to <- order$by_cell[sequence(near$count, near$lo)]
+  keep <- !merged[to]
+  from <- from[keep]
+  to <- to[keep]
+  if (cells$screen) {
+    x <- cells$x
+    y <- cells$y
+    z <- cells$z
+    # The difference of z alone rules out many pairs at a third of the cost.
+    keep <- abs(z[to] - z[from]) <= sqrt(cells$limit)
+    from <- from[keep]
+    to <- to[keep]
+    keep <- (x[to] - x[from])^2 + (y[to] - y[from])^2 + (z[to] - z[from])^2 <= cells$limit
+    from <- from[keep]
+    to <- to[keep]
+  }
+  by_pair <- order(from, to, method = "radix")
+  list(from = from[by_pair], to = to[by_pair])
 }
 
 # The calls for the candidate pairs, in rounds. A start event can be called
@@ -162,9 +279,16 @@ candidate_pairs <- function(chunk, width, clause, block = 2^20) {
 # in a dense year) hand the rest to the walk in order. Returns the merges of
 # every round.
 merge_candidates <- function(chunk, pairs, clause) {
-  n <- length(chunk$day)
-  from <- pairs$from
-  to <- pairs$to
+  if (!length(pairs$from)) return(list())
+  # The bookkeeping runs on the stretch of positions the pairs span, numbered
+  # from 1 after `offset`, so that a round costs what its pairs cost, not
+  # what the chunk does.
+  offset <- pairs$from[1L] - 1L
+  n <- max(pairs$to) - offset
+  from_id <- pairs$from
+  to_id <- pairs$to
+  from <- from_id - offset
+  to <- to_id - offset
   settled <- logical(n)
   merged <- logical(n)
   rounds <- list()
@@ -172,6 +296,8 @@ merge_candidates <- function(chunk, pairs, clause) {
     live <- !settled[from] & !merged[to]
     from <- from[live]
     to <- to[live]
+    from_id <- from_id[live]
+    to_id <- to_id[live]
     if (!length(from)) break
     # Pairs are ordered by start event, so the first pair of each later
     # event holds its earliest live start event (assigned last, from the
@@ -183,17 +309,22 @@ merge_candidates <- function(chunk, pairs, clause) {
     blocked <- is_later
     blocked[from[earliest[to] != from]] <- TRUE
     ready <- !blocked[from]
-    if (length(rounds) >= 64L && sum(ready) < 64L) {
+    # A round costs what its live pairs cost, a walk what each call does;
+    # a few start events, and rounds that call few start events for their
+    # pairs (a chain of events, a dense cluster), go to the walk.
+    if (length(rounds) >= 2L && 32 * sum(ready & !duplicated(from)) < length(from) ||
+        from[length(from)] - from[1L] < 4L) {
       first <- which(c(TRUE, from[-1L] != from[-length(from)]))
       last <- c(first[-1L] - 1L, length(from))
       rounds[[length(rounds) + 1L]] <- merge_walk(chunk, clause, from[first], to, first, last,
-                                                  merged)
+                                                  merged, offset)
       break
     }
-    done <- merge_round(chunk, clause, from[ready], to[ready])
-    settled[done$called] <- TRUE
-    merged[done$merged] <- TRUE
-    settled[done$merged] <- TRUE
+    done <- merge_round(chunk, clause, from_id[ready], to_id[ready])
+    settled[done$called - offset] <- TRUE
+    now_merged <- done$merged - offset
+    merged[now_merged] <- TRUE
+    settled[now_merged] <- TRUE
     rounds[[length(rounds) + 1L]] <- done
   }
   rounds
@@ -220,10 +351,10 @@ merge_round <- function(chunk, clause, from, to) {
 
 # Walks start events in order, each passed its candidates that are not yet
 # merged: start event sources[s] has the candidates to[first[s]:last[s]].
-# Used where the calls cannot be grouped into rounds: windows too wide to
-# list their pairs, and long chains of events. `merged` marks the events
-# already merged into an earlier occurrence.
-merge_walk <- function(chunk, clause, sources, to, first, last, merged) {
+# Used where the calls cannot be grouped into rounds: long chains of events.
+# The events are numbered from 1 after position `offset` of the chunk, and
+# `merged` marks those already merged into an earlier occurrence.
+merge_walk <- function(chunk, clause, sources, to, first, last, merged, offset) {
   done <- list()
   for (s in seq_along(sources)) {
     k <- sources[s]
@@ -232,12 +363,13 @@ merge_walk <- function(chunk, clause, sources, to, first, last, merged) {
     later <- later[!merged[later]]
     if (!length(later)) next
     idx <- c(k, later)
-    res <- routine_calls(clause, length(idx), list(chunk$loss[idx]), list(chunk$day[idx]),
-                         call_places(chunk, clause, idx))[[1L]]
+    rows <- idx + offset
+    res <- routine_calls(clause, length(rows), list(chunk$loss[rows]), list(chunk$day[rows]),
+                         call_places(chunk, clause, rows))[[1L]]
     merges <- res[[2L]]
     merged[idx[merges < 0]] <- TRUE
-    done[[length(done) + 1L]] <- merges_of_calls(idx, rep.int(k, length(idx)), merges, k,
-                                                 res[[1L]][1L], merges[1L])
+    done[[length(done) + 1L]] <- merges_of_calls(rows, rep.int(rows[1L], length(rows)), merges,
+                                                 rows[1L], res[[1L]][1L], merges[1L])
   }
   merges_bind(done)
 }

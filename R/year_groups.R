@@ -33,6 +33,26 @@ year_check_totals <- function(totals, years, first_rows, column, what, call) {
                       what, format_number(years[bad]), column, first_rows[bad]), call)
 }
 
+# An error for the first occurrence whose loss, in the clause's result
+# columns `new`, is not finite: the losses merged into it add up past the
+# largest double. The losses are finite and not negative, so one maximum
+# tells whether any sum overflowed, and the rows are searched only then.
+clause_check_sums <- function(events, new, clause, call) {
+  sums <- new$occurrence_loss
+  if (!length(sums) || max(sums) < Inf) return(invisible())
+  row <- which(!is.finite(sums))[1L]
+  columns <- clause$columns
+  which_year <- format_number(clause_times(events, clause)$year[row])
+  if (clause$samples) {
+    which_year <- paste0(which_year, ", sample ", format_number(events[[columns[["sample"]]]][row]))
+  }
+  input_error(sprintf(paste0("The occurrence loss of year %s adds up past the largest double: ",
+                             "the occurrence's losses in column \"%s\" of `events` (first: row ",
+                             "%d) are too large to sum."),
+                      which_year, columns[["loss"]], row), call,
+              argument = "events", column = columns[["loss"]], row = row)
+}
+
 # The mean and standard deviation of `n_years` yearly values of which the
 # stored `values` are the nonzero ones (the rest are zeros). The values are
 # scaled by a power of 2 first, which is exact, so that their sum and

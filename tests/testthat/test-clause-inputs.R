@@ -92,6 +92,38 @@ test_that("with samples, each year and sample is its own realisation of the clau
   expect_error(hours_clause(bad, 3, 80), "Column \"sample\" of `events` has a value outside", class = "tarnwick_input_error")
 })
 
+test_that("an occurrence whose losses add up past the largest double is an error naming its year", {
+  big <- data.frame(year = c(1, 2, 2, 2), day = c(1, 1, 2, 3), lon = 0, lat = 0,
+                    region = "A", loss = c(1, 5, 1e308, 1e308))
+  # A zero loss set apart before the clause does not shift the row named.
+  apart <- data.frame(year = 7, day = c(1, 1.5, 2), region = "A", loss = c(0, 1e308, 1e308))
+  samples <- cbind(big, sample = c(1L, 1L, 4L, 4L))
+  samples$day[2] <- 200
+  perils <- cbind(big, peril = c("wind", "flood", "wind", "wind"))
+  message <- function(which_year, column, row) {
+    sprintf(paste0("The occurrence loss of year %s adds up past the largest double: the ",
+                   "occurrence's losses in column \"%s\" of `events` (first: row %d) are too ",
+                   "large to sum."), which_year, column, row)
+  }
+  expect_input_errors(list(
+    list(quote(hours_clause(big, hcdays = 3, hckm = 1)), message("2", "loss", 2)),
+    list(quote(hours_clause(big, hcdays = 3, byregion = TRUE)), message("2", "loss", 2)),
+    list(quote(hours_clause(apart, 3, byregion = TRUE)), message("7", "loss", 2)),
+    list(quote(hours_clause(samples, hcdays = 3, hckm = 1)), message("2, sample 4", "loss", 3)),
+    list(quote(hours_clause(perils, hcdays = c(wind = 3, flood = 1), byregion = TRUE)),
+         message("2", "loss", 3)),
+    list(quote(hours_clause(setNames(big, c("year", "day", "lon", "lat", "region", "amount")),
+                            hcdays = 3, hckm = 1, columns = c(loss = "amount"))),
+         message("2", "amount", 2))
+  ))
+  error <- tryCatch(hours_clause(big, hcdays = 3, hckm = 1), error = identity)
+  expect_identical(error[c("argument", "column", "row")],
+                   list(argument = "events", column = "loss", row = 2L))
+  # Each loss near the largest double is fine where no occurrence adds two.
+  apart_in_time <- hours_clause(big, hcdays = 0.5, hckm = 1)
+  expect_identical(apart_in_time$occurrence_loss, big$loss)
+})
+
 test_that("a duration in hours where days are expected is warned about", {
   events <- random_event_table(n_years = 3, mean_events = 5, seed = 17)
   expect_warning(hours_clause(events, 72, 300), "`hcdays` is in days", class = "tarnwick_long_duration")

@@ -25,7 +25,7 @@ test_that("wide windows and long chains of events give the year-long scan's resu
     expect_identical(clause_columns(do.call(hours_clause, c(list(chain), clause))),
                      do.call(ref_year_long_scan, c(list(chain), clause)), info = byregion)
   }
-  # Windows too wide to list their pairs are walked one start event at a time.
+  # Blocks of one start event at a time give the same merges.
   events <- random_event_table(n_years = 12, mean_events = 15, seed = 21)
   for (byregion in c(FALSE, TRUE)) {
     chunk <- sorted_chunk(events, byregion)
@@ -34,6 +34,40 @@ test_that("wide windows and long chains of events give the year-long scan's resu
         tarnwick:::chunk_merges(chunk, loop_clause(hcdays, 60, byregion), max_pairs = 0),
         tarnwick:::chunk_merges(chunk, loop_clause(hcdays, 60, byregion)),
         info = sprintf("byregion %s, hcdays %g", byregion, hcdays))
+    }
+  }
+})
+
+test_that("a dense year gives the year-long scan's result, however its start events are blocked", {
+  # One year of clusters a few kilometres across, with outliers, so that most
+  # events of a window are close to each other but not all, in both
+  # hemispheres and across the date line; and a spread of events over a
+  # large box, where few pairs are close.
+  set.seed(52)
+  n <- 600
+  centre <- sample(1:3, n, replace = TRUE)
+  dense <- data.frame(year = 5, day = round(runif(n, 0, 40), 1),
+                      lon = c(10, 179.95, -60)[centre] + rnorm(n, 0, 0.05),
+                      lat = c(50, -20, 85)[centre] + rnorm(n, 0, 0.05),
+                      region = sample(c("A", "B"), n, replace = TRUE),
+                      loss = round(rlnorm(n, 8, 1), 2))
+  dense$lon <- ifelse(dense$lon > 180, dense$lon - 360, dense$lon)
+  spread <- transform(dense, lon = runif(n, 0, 20), lat = runif(n, 40, 60), day = runif(n, 0, 365))
+  for (name in c("dense", "spread")) {
+    events <- get(name)
+    for (hckm in c(3, 10, 200)) {
+      expect_identical(clause_columns(hours_clause(events, hcdays = 3, hckm = hckm)),
+                       ref_year_long_scan(events, 3, hckm), info = sprintf("%s, %g km", name, hckm))
+    }
+    # Blocks of one start event and blocks of a few pairs give the same merges.
+    for (byregion in c(FALSE, TRUE)) {
+      chunk <- sorted_chunk(events, byregion)
+      clause <- loop_clause(2, 10, byregion)
+      whole <- tarnwick:::chunk_merges(chunk, clause, force_pairs = TRUE)
+      for (max_pairs in c(0, 300)) {
+        expect_identical(tarnwick:::chunk_merges(chunk, clause, max_pairs, force_pairs = TRUE),
+                         whole, info = sprintf("%s, byregion %s, %g", name, byregion, max_pairs))
+      }
     }
   }
 })
