@@ -109,28 +109,12 @@ parquet_probe_pages <- function(path, chunks, start, end) {
   for (i in sums) {
     seek(con, pages$data_offset[i])
     bytes <- readBin(con, "raw", pages$compressed_page_size[i])
-    if (parquet_probe_crc(bytes) != pages$crc[i] %% 2^32) {
+    if (gzip_crc32(bytes) != pages$crc[i] %% 2^32) {
       return(sprintf("a page of column %d in row group %d does not have the checksum it records.",
                      pages$column[i] + 1L, pages$row_group[i] + 1L))
     }
   }
   NULL
-}
-
-# The CRC-32 of `bytes`, as zlib computes it for the trailer of a gzip
-# stream: the bytes are stored (level 0) and the trailer read back.
-parquet_probe_crc <- function(bytes) {
-  file <- tempfile(fileext = ".gz")
-  on.exit(unlink(file))
-  con <- gzfile(file, "wb", compression = 0L)
-  writeBin(bytes, con)
-  close(con)
-  size <- file.size(file)
-  con <- file(file, "rb")
-  on.exit(close(con), add = TRUE, after = FALSE)
-  seek(con, size - 8)
-  words <- readBin(con, "integer", 1L, size = 4L, endian = "little")
-  words %% 2^32
 }
 
 # Checks each decoded column against what the metadata records of it, row

@@ -27,7 +27,7 @@ parquet_read <- function(path, label, call, dots) {
                transfer = transfer)
   probe <- parquet_child_run(parquet_probe, args, label, call,
                              helpers = list(parquet_probe_pages = parquet_probe_pages,
-                                            parquet_probe_crc = parquet_probe_crc,
+                                            gzip_crc32 = gzip_crc32,
                                             parquet_probe_columns = parquet_probe_columns))
   switch(probe$status,
     duplicate = input_error(sprintf("%s has two columns named \"%s\" (columns %d and %d).",

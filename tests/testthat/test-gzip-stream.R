@@ -1,6 +1,6 @@
 # The CRC-32 of the gzip trailer check, against the trailers zlib writes.
 
-test_that("gzip_crc32() gives zlib's CRC-32 for any length and block size", {
+test_that("gzip_crc32() gives the CRC-32 of a gzip trailer for any length", {
   set.seed(27)
   path <- withr::local_tempfile(fileext = ".gz")
   for (n in c(0, 1, 7, 4095, 4096, 4097, 70001)) {
@@ -10,9 +10,7 @@ test_that("gzip_crc32() gives zlib's CRC-32 for any length and block size", {
     close(con)
     packed <- readBin(path, "raw", file.size(path))
     crc <- sum(as.integer(packed[length(packed) - 7:4]) * 256^(0:3))
-    for (block in c(1L, 7L, 4096L)) {
-      expect_identical(gzip_crc32(bytes, block), crc, info = paste(n, block))
-    }
+    expect_identical(gzip_crc32(bytes), crc, info = n)
   }
   expect_identical(gzip_crc32(charToRaw("123456789")), 0xCBF43926)
 })
