@@ -28,7 +28,21 @@ chunk_merges <- function(chunk, clause, max_pairs = 2^20, force_pairs = FALSE) {
     chunk$region <- as.character(seq_len(max(c(0L, chunk$code))))[chunk$code]
   }
   end <- window_ends(chunk$year, chunk$day, clause$hcdays)
-  cells <- place_cells(chunk, clause)
+  # Where the windows hold few events, listing each window whole costs less
+  # than looking the start events up in 27 cubes of place: the events are
+  # then all of one cell, and the screen of place still rules pairs out.
+  sparse <- sum(as.double(end) - seq_len(n)) <= 16 * n
+  cells <- place_cells(chunk, clause, one_cell = sparse)
+  if (sparse && sum(as.double(end) - seq_len(n)) <= max_pairs + 64 * n) {
+    # Few pairs in all: they are listed at once, and the calls made in
+    # rounds over the whole chunk. In one cell, the events in order of cell
+    # are those of the chunk, and each start event's range is its window.
+    starts <- which(end > seq_len(n))
+    order <- list(by_cell = seq_len(n))
+    near <- list(from = starts, lo = starts + 1L, count = end[starts] - starts)
+    pairs <- block_pairs(near, cells, order, logical(n))
+    return(merges_as_columns(n, chunk$loss, merge_candidates(chunk, pairs, clause)))
+  }
   merges_as_columns(n, chunk$loss, merge_blocks(chunk, clause, cells, end, max_pairs))
 }
 
@@ -104,7 +118,7 @@ region_run_merges <- function(chunk, clause) {
 # distance of half the globe or more) every event lies in one cell. Returns
 # each event's cell (NA where its place is missing: such an event is close
 # to none) and, per cell, its neighbours as nb[nb_first[c] + 0:(nb_count[c] - 1)].
-place_cells <- function(chunk, clause) {
+place_cells <- function(chunk, clause, one_cell = FALSE) {
   n <- length(chunk$day)
   hckm <- clause$hckm
   radius_km <- 6378.137
@@ -127,10 +141,15 @@ place_cells <- function(chunk, clause) {
     # onto another row of cubes.
     base <- ceiling(2 / side) + 3
     cube <- function(u) floor((u + 1) / side) + 1
-    key <- (cube(out$x) * base + cube(out$y)) * base + cube(out$z)
-    step <- -1:1
-    offsets <- rep(step * base^2, each = 9L) + rep(rep(step * base, each = 3L), 3L) +
-      rep(step, 9L)
+    if (one_cell) {
+      key <- rep.int(1, n)
+      offsets <- 0
+    } else {
+      key <- (cube(out$x) * base + cube(out$y)) * base + cube(out$z)
+      step <- -1:1
+      offsets <- rep(step * base^2, each = 9L) + rep(rep(step * base, each = 3L), 3L) +
+        rep(step, 9L)
+    }
   } else {
     key <- rep.int(1, n)
     key[is.na(chunk$lon) | is.na(chunk$lat)] <- 1
@@ -233,7 +252,8 @@ merge_blocks <- function(chunk, clause, cells, end, max_pairs) {
     }
     at <- last + 1L
     starts <- has[taken]
-    done <- merge_candidates(chunk, block_pairs(near, cells, order, merged), clause)
+    done <- merge_candidates(chunk, block_pairs(near, cells, order, merged), clause,
+                             eager_walk = TRUE)
     for (r in done) merged[r$merged] <- TRUE
     rounds[[length(rounds) + 1L]] <- merges_bind(done)
     lost <- sum(merged[starts])
@@ -278,7 +298,7 @@ block_pairs <- function(near, cells, order, merged) {
 # makes progress; rounds that make little progress (one long chain of events
 # in a dense year) hand the rest to the walk in order. Returns the merges of
 # every round.
-merge_candidates <- function(chunk, pairs, clause) {
+merge_candidates <- function(chunk, pairs, clause, eager_walk = FALSE) {
   if (!length(pairs$from)) return(list())
   # The bookkeeping runs on the stretch of positions the pairs span, numbered
   # from 1 after `offset`, so that a round costs what its pairs cost, not
@@ -309,11 +329,19 @@ merge_candidates <- function(chunk, pairs, clause) {
     blocked <- is_later
     blocked[from[earliest[to] != from]] <- TRUE
     ready <- !blocked[from]
-    # A round costs what its live pairs cost, a walk what each call does;
-    # a few start events, and rounds that call few start events for their
-    # pairs (a chain of events, a dense cluster), go to the walk.
-    if (length(rounds) >= 2L && 32 * sum(ready & !duplicated(from)) < length(from) ||
-        from[length(from)] - from[1L] < 4L) {
+    # A round costs what its live pairs cost, a walk what each call does.
+    # In a block of a dense year (`eager_walk`), a few start events, and
+    # rounds that call few start events for their pairs (a chain of events,
+    # a dense cluster), go to the walk; over a whole chunk of sparse windows
+    # the rounds go on while they make progress, as one walk call per start
+    # event would cost far more.
+    walk <- if (eager_walk) {
+      length(rounds) >= 2L && 32 * sum(ready & !duplicated(from)) < length(from) ||
+        from[length(from)] - from[1L] < 4L
+    } else {
+      length(rounds) >= 64L && sum(ready) < 64L
+    }
+    if (walk) {
       first <- which(c(TRUE, from[-1L] != from[-length(from)]))
       last <- c(first[-1L] - 1L, length(from))
       rounds[[length(rounds) + 1L]] <- merge_walk(chunk, clause, from[first], to, first, last,
