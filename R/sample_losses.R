@@ -30,9 +30,11 @@
 #' order of day), the sample and the portfolio: the losses never depend on
 #' the order of the rows, on the chunks or on the engine, and the same seed
 #' gives the same losses on every run. The session's random number stream
-#' is not used. For an event drawn at least 8,192 times, the beta quantile
-#' is read from a table of 1,025 of its quantiles, denser in the tails,
-#' interpolated linearly; other events call qbeta() for each draw.
+#' is not used. For an event drawn at least 16,384 times, the beta
+#' quantile is read from a table of 2,049 of its quantiles, denser in the
+#' tails, interpolated linearly (exact at the nodes, within about 1e-4 of
+#' the exposure between them), except in the table's 16 end cells at each
+#' side; other events, and those end cells, call qbeta() for each draw.
 #'
 #' @param occurrences The occurrences: an event set from
 #'   [simulate_periods()], or a table of the years and events of a
@@ -166,7 +168,7 @@ losses_occurrences <- function(x, table, call) {
 }
 
 # The law of each row of the table: `zero` (the chance of no loss), the
-# exposure, and the loss given a loss: `kind` "point" (at `value`, a
+# exposure, and the loss given a loss: `kind` "point" (the loss `point`; `value`, a
 # fraction of the exposure), "two" (0 or the exposure, this with
 # probability `value`) or "beta" (`alpha`, `beta`); and `rho`.
 losses_law <- function(table, correlation, call) {
@@ -190,6 +192,7 @@ losses_law <- function(table, correlation, call) {
   rho <- if (!is.null(correlation)) rep(correlation, length(p)) else table$rho
   rho[is.na(rho)] <- 0
   list(zero = 1 - p, exposure = table$exposure, kind = kind, value = m,
+       point = ifelse(p > 0, table$mean / p, 0),
        alpha = ifelse(kind == "beta", m * nu, NA), beta = ifelse(kind == "beta", (1 - m) * nu, NA),
        rho = rho)
 }
@@ -201,22 +204,22 @@ losses_warn <- function(rows, table, what) {
                   what, format(table$event[first])), call. = FALSE)
 }
 
-# The nodes of the quantile tables: 1,025 probabilities spaced as the
+# The nodes of the quantile tables: 2,049 probabilities spaced as the
 # cosine spaces them, so that the tails, where a beta quantile bends the
-# most, have cells of a few millionths.
-losses_nodes <- function(k = 1025L) (1 - cos(pi * (seq_len(k) - 1) / (k - 1))) / 2
+# most, have the smallest cells; the first and last `losses_end_cells`
+# cells are not interpolated.
+losses_nodes <- function(k = 2049L) (1 - cos(pi * (seq_len(k) - 1) / (k - 1))) / 2
+
+losses_end_cells <- 16L
 
 # The table of quantiles of each beta row drawn at least `least` times.
-losses_tables <- function(law, draws, least = 8192) {
+losses_tables <- function(law, draws, least = 16384) {
   tabled <- which(law$kind == "beta" & draws >= least)
   nodes <- losses_nodes()
   law$table_of <- integer(length(law$kind))
   law$table_of[tabled] <- seq_along(tabled)
-  law$quantiles <- vapply(tabled, function(r) {
-    q <- stats::qbeta(nodes, law$alpha[r], law$beta[r])
-    q[c(1L, length(q))] <- c(0, 1)
-    q
-  }, numeric(length(nodes)))
+  law$quantiles <- vapply(tabled, function(r) stats::qbeta(nodes, law$alpha[r], law$beta[r]),
+                          numeric(length(nodes)))
   law
 }
 
@@ -297,6 +300,11 @@ losses_quantile <- function(u, row, law) {
   x[two] <- as.double(v[two] > 1 - law$value[r[two]])
   beta <- which(kind == "beta")
   tabled <- law$table_of[r[beta]] > 0
+  # The cells at the ends, where a quantile may bend too sharply for a line,
+  # hold about a draw in a thousand: those call qbeta().
+  nodes <- losses_nodes()
+  k <- length(nodes)
+  tabled <- tabled & v[beta] >= nodes[losses_end_cells + 1L] & v[beta] < nodes[k - losses_end_cells]
   if (any(tabled)) {
     at <- beta[tabled]
     x[at] <- losses_interpolate(v[at], law$table_of[r[at]], law$quantiles)
@@ -305,7 +313,10 @@ losses_quantile <- function(u, row, law) {
     at <- beta[!tabled]
     x[at] <- stats::qbeta(v[at], law$alpha[r[at]], law$beta[r[at]])
   }
-  loss[hit] <- x * law$exposure[r]
+  x <- x * law$exposure[r]
+  # A point law gives its loss exactly, not a fraction of the exposure scaled back.
+  x[point] <- law$point[r[point]]
+  loss[hit] <- x
   loss
 }
 
