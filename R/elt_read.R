@@ -92,10 +92,18 @@ elt_prepare <- function(elt, arg, call, place = column_place(arg)) {
     check_column(elt, arg, "portfolio", cols[["portfolio"]], call, kind = "id", place = place)
   }
   numbers <- c("rate", "chance", "mean", if (parts) c("sd_ind", "sd_cor") else "sd", "exposure")
+  events <- list(event = as.vector(elt[[cols[["event"]]]]), first_row = seq_len(nrow(elt)))
   for (field in numbers) {
-    if (!is.na(cols[[field]])) {
-      check_column(elt, arg, field, cols[[field]], call, kind = "loss", place = place)
+    name <- cols[[field]]
+    if (is.na(name)) next
+    x <- elt[[name]]
+    # A moment or rate that is missing or out of its domain names its event.
+    if (is.numeric(x) && !is.object(x)) {
+      elt_bad_rows(is.na(x), events, name, "NA", place, call)
+      elt_bad_rows(is.infinite(x), events, name, "an infinite value", place, call)
+      elt_bad_rows(x < 0, events, name, "a negative value", place, call)
     }
+    check_column(elt, arg, field, name, call, kind = "loss", place = place)
   }
   take <- function(field) {
     if (is.na(cols[[field]])) NULL else as.vector(elt[[cols[[field]]]][rows])
