@@ -94,11 +94,13 @@ test_that("losses depend on the seed and the occurrence alone, not on order, sub
   expect_identical(shuffled$loss[match(key(full), key(shuffled))], full$loss)
   early <- sample_losses(plain[plain$year <= 50, ], elt, n_samples = 3, seed = 9, correlation = 0.4)
   expect_identical(early$loss, full$loss[full$year <= 50])
-  skip_without_engine("cluster")
-  cluster <- engine_start("cluster")
-  on.exit(engine_stop("cluster", cluster))
-  expect_identical(sample_losses(years, elt, 3, seed = 9, correlation = 0.4, parallel = cluster),
-                   full)
+  for (name in engine_names) {
+    skip_without_engine(name)
+    parallel <- engine_start(name)
+    spread <- sample_losses(years, elt, 3, seed = 9, correlation = 0.4, parallel = parallel)
+    engine_stop(name, parallel)
+    expect_identical(spread, full, info = name)
+  }
 })
 
 test_that("a layer's expected ceded loss matches the integral over each event's beta", {
