@@ -88,6 +88,18 @@ test_that("portfolios are kept apart: each block is that portfolio's table on it
     expect_identical(block(aal_table(ceded)), plain(aal_table(one)), info = id)
   }
 
+  # The gross mean annual loss of each portfolio in plain R: each year and
+  # sample's total, weighted by the year's weight shared by its 2 samples.
+  aal <- as.data.frame(aal_table(ceded))
+  for (id in c("all", "north")) {
+    mine <- table[table$portfolio == id, ]
+    totals <- tapply(mine$loss, list(mine$year, mine$sample), sum)
+    w <- weights$weight[as.integer(rownames(totals))] / sum(weights$weight) / 2
+    plain_mean <- sum(w * totals, na.rm = TRUE)
+    expect_equal(aal$mean[aal$portfolio == id & aal$perspective == "gross" &
+                            aal$ep_calc == 2L], plain_mean, tolerance = 1e-12, info = id)
+  }
+
   # Worked out by hand: on the same event two portfolios' losses of 10 stay
   # two occurrences of 10 each, never one of 20.
   same <- data.frame(year = 1, day = 5, portfolio = c(1, 2), lon = 0, lat = 0, loss = 10)
