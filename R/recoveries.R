@@ -122,6 +122,8 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
   out$n_samples <- set$n_samples
   out$weights <- set$weights
   out$portfolios <- set$portfolios
+  # The event ids and dates of the start events, for the period loss table.
+  out$stamps <- result_stamps(x, set, occurrences$occurrence)
   out
 }
 
