@@ -80,7 +80,9 @@
 #'     the integer range);
 #'   * `clause`: the clause recorded by [hours_clause()] in `x`, or `NULL`;
 #'   * `n_samples`: S, or `NULL` without a sample column;
-#'   * `weights`: the normalised period weights, or `NULL`.
+#'   * `weights`: the normalised period weights, or `NULL`;
+#'   * `stamps`: each occurrence's start event id and date, as
+#'     [period_loss_table()] writes them.
 #'
 #'   `occurrences` and `years` are of the class of `x` (a data.table or a
 #'   tibble when `x` is one).
