@@ -80,7 +80,9 @@
 #'     the integer range);
 #'   * `clause`: the clause recorded by [hours_clause()] in `x`, or `NULL`;
 #'   * `n_samples`: S, or `NULL` without a sample column;
-#'   * `weights`: the normalised period weights, or `NULL`.
+#'   * `weights`: the normalised period weights, or `NULL`;
+#'   * `stamps`: each occurrence's start event id and date, as
+#'     [period_loss_table()] writes them.
 #'
 #'   `occurrences` and `years` are of the class of `x` (a data.table or a
 #'   tibble when `x` is one).
@@ -122,6 +124,8 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
   out$n_samples <- set$n_samples
   out$weights <- set$weights
   out$portfolios <- set$portfolios
+  # The event ids and dates of the start events, for the period loss table.
+  out$stamps <- result_stamps(x, set, occurrences$occurrence)
   out
 }
 

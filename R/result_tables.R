@@ -1,66 +1,117 @@
 # The standard result tables of catastrophe modelling, as other engines,
-# pricing sheets and capital models read them: the exceedance-probability
-# table, the average loss table and the period loss table of a clause
-# result, its exceedance curves or a tower's recoveries, one summary per
-# perspective (gross, each layer's ceded, net).
+# pricing sheets and capital models read them: the EP tables, the average
+# loss table and the period loss table of a clause result, its exceedance
+# curves or a tower's recoveries, one set per perspective (gross, each
+# layer's ceded, net) with a summary per portfolio; and the files of them.
 
-# The standard's codes of the ways of combining samples and of the EP types.
+# The standard's codes, and the columns of each report of the files,
+# declared once: the tables, the writer and the manifest read them here.
 result_ep_calc <- c("mean damage" = 1L, "full uncertainty" = 2L, "per-sample mean" = 3L,
                     "sample mean" = 4L)
 result_ep_type <- c("OEP" = 1L, "OEP TVaR" = 2L, "AEP" = 3L, "AEP TVaR" = 4L)
+result_sample_type <- c(analytical = 1L, sampled = 2L)
+result_report_columns <- list(
+  ept = c("SummaryId", "EPCalc", "EPType", "ReturnPeriod", "Loss"),
+  psept = c("SummaryId", "SampleId", "EPType", "ReturnPeriod", "Loss"),
+  palt = c("SummaryId", "SampleType", "MeanLoss", "SDLoss"),
+  splt = c("Period", "PeriodWeight", "EventId", "Year", "Month", "Day", "Hour", "Minute",
+           "SummaryId", "SampleId", "Loss"))
+# Every file holds one summary set, the portfolios (or the whole book).
+result_summary_set <- 1L
+# A loss within this fraction of the largest gross loss is zero to rounding.
+result_residue <- 1e-9
 
 #' Standard result tables: EP curves, average losses and period losses
 #'
 #' Turn a clause result, its exceedance curves or a tower's recoveries into
-#' the tables of the open results standard of catastrophe modelling, one
-#' summary per perspective: `"gross"` (the occurrences after the clause),
-#' for recoveries also each layer's ceded loss (the perspective is the
-#' layer's name) and `"net"` (gross less every layer's ceded loss).
-#' `summary_id` numbers the perspectives in that order from 1.
+#' the tables of the open results standard of catastrophe modelling. Each
+#' row belongs to a perspective: `"gross"` (the occurrences after the
+#' clause), for recoveries also each layer's ceded loss (the perspective is
+#' the layer's name) and `"net"` (gross less every layer's ceded loss). As
+#' in the standard, `summary_id` is the grouping of exposure within a
+#' perspective: the portfolio (the event set's `portfolio` role, see
+#' [event_set()]), or 1 for an event set without portfolios; the column
+#' `portfolio` comes first where there are portfolios.
 #'
 #' `ep_table()` gives, for each perspective and return period T, the
 #' occurrence (OEP, the k-th largest of the N yearly largest occurrence
 #' losses, k = floor(N / T)) and aggregate (AEP, the k-th largest yearly
 #' total) losses and their tail values at risk (the means of the k largest),
 #' with the rule of [exceedance()] and [summary.tarnwick_recoveries()]: the
-#' years without events count as zeros, and a return period beyond N has
-#' `NA` losses. The losses of an event set without secondary-uncertainty
-#' samples are the full-uncertainty values, EP calculation 2. With samples
-#' (a sample column, see [exceedance()]) each perspective has a set of rows
-#' for each way of combining them: EP calculation 2 (full uncertainty,
-#' `samples = "full"` of [summary.tarnwick_exceedance()]), 3 (per-sample
-#' mean) and 4 (sample mean); with period weights every figure is the
-#' weighted one, by the rules of [summary.tarnwick_exceedance()].
+#' years without events count as zeros. The losses of an event set without
+#' secondary-uncertainty samples are the full-uncertainty values, EP
+#' calculation 2. With samples (a sample column, see [exceedance()]) each
+#' perspective has a set of rows for each way of combining them: EP
+#' calculation 2 (full uncertainty, `samples = "full"` of
+#' [summary.tarnwick_exceedance()]), 3 (per-sample mean) and 4 (sample
+#' mean); with period weights every figure is the weighted one, by the
+#' rules of [summary.tarnwick_exceedance()]. A table read by
+#' [read_events()] with `statistics = TRUE` has the model's mean-damage
+#' rows (`SampleId` -1): they give EP calculation 1 (mean damage), from the
+#' mean rows taken as one realisation of each year, and never count as a
+#' sample (other statistics rows are left out).
+#'
+#' The rows are in the order the standard's files have them: by portfolio
+#' and perspective, then by EP calculation and EP type (1 OEP, 2 OEP TVaR,
+#' 3 AEP, 4 AEP TVaR: each EP type before its tail value at risk), the
+#' return periods in decreasing order within each. A return period beyond
+#' the largest the realisations reach (T above N, or above the total
+#' weight's reach) has no row; `keep_na = TRUE` keeps such rows, with an
+#' `NA` loss.
+#'
+#' `psept_table()` gives each sample's own curve (the per-sample EP
+#' table): the same rows as `ep_table()` for every sample in turn, over its
+#' N years (without samples, the one sample 1).
 #'
 #' `aal_table()` gives each perspective's mean and standard deviation of the
 #' annual loss over the N years (with samples, one row per perspective and
-#' way of combining samples). `period_loss_table()` gives each
-#' occurrence's nonzero loss of each perspective, with its period (the
-#' simulated year), the period's weight (1 / N without period weights), its
-#' sample, and the date of its day of
-#' the year in a calendar of 365 days (day 0 is January 1 at 00:00; a day
-#' from 365 to 366 is December 31 of a leap year).
+#' way of combining samples). `sample_type` is 2 (sampled) for the figures
+#' of the samples, 1 (analytical) for those of the mean rows.
+#'
+#' `period_loss_table()` gives each occurrence's loss of each perspective
+#' with its period (the simulated year), the period's weight (1 / N
+#' without period weights), its sample and its start event's id and date:
+#' * `event_id` is the event table's column `event` (a period loss table's
+#'   `EventId`, as [read_events()] names it) or `EventId`, else the row of
+#'   the start event in the event table;
+#' * `year`, `month`, `day`, `hour` and `minute` are the start event's date
+#'   and time, to the nearest minute, so that a period loss table read by
+#'   [read_events()] writes back the dates it read. A Date or date-time day
+#'   column gives its own dates. A day of the year (0 on 1 January at
+#'   00:00) is dated on the calendar of the table's `Year` column, leap
+#'   years with 29 February; a table without one is dated on a year of 365
+#'   days (a day from 365 to 366 being 31 December) and `year` is the
+#'   simulated year;
+#' * only losses above zero are listed, as the standard keeps them: a loss
+#'   within 1e-9 of the table's largest gross loss is zero to rounding and
+#'   left out, as is a net loss below zero.
 #'
 #' @param x The result of [hours_clause()] (with `n_years`), of
-#'   [exceedance()] (for `ep_table()` and `aal_table()`) or of
-#'   [recoveries()].
+#'   [exceedance()] (for `ep_table()`, `psept_table()` and `aal_table()`)
+#'   or of [recoveries()], or an event table (each event an occurrence of
+#'   its own).
 #' @param return_periods Return periods in years, each at least 1 and given
 #'   once.
-#' @param n_years The number of simulated years, for a result of
-#'   [hours_clause()] only.
-#' @return Data frames:
-#'   * `ep_table()`: `summary_id`, `perspective`, `ep_calc` (the standard's
-#'     code), `ep_calc_label` (`"full uncertainty"`), `ep_type` (1 OEP,
-#'     2 OEP TVaR, 3 AEP, 4 AEP TVaR), `ep_type_label`, `return_period` and
-#'     `loss`; one row per perspective, EP type and return period;
-#'   * `aal_table()`: `summary_id`, `perspective`, with samples `ep_calc`
-#'     and `ep_calc_label`, then `mean` and `sd` (as [stats::sd()] gives it
-#'     over the N years);
-#'   * `period_loss_table()`: `period`, `period_weight`, `event_id` (the row
-#'     of the occurrence's start event in the event table), `year` (the
-#'     period's year), `month`, `day`, `hour`, `minute`, `summary_id`,
-#'     `sample_id` (the sample; 1 without samples) and `loss`, in year and
-#'     day order, each occurrence's perspectives together.
+#' @param n_years,weights,n_samples The event set's number of years, period
+#'   weights and number of samples, for a table that is not yet an event
+#'   set (see [event_set()]).
+#' @param keep_na `TRUE` keeps a row with an `NA` loss for a return period
+#'   beyond the reach of the realisations; `FALSE` (the default) leaves it
+#'   out, as the standard's files do.
+#' @return Data frames (or data.tables or tibbles, of the class of the
+#'   tables `x` holds):
+#'   * `ep_table()`: `perspective`, `summary_id`, `ep_calc` (the standard's
+#'     code), `ep_calc_label` (`"full uncertainty"`), `ep_type`,
+#'     `ep_type_label`, `return_period` and `loss`;
+#'   * `psept_table()`: `perspective`, `summary_id`, `sample_id`,
+#'     `ep_type`, `ep_type_label`, `return_period` and `loss`;
+#'   * `aal_table()`: `perspective`, `summary_id`, `sample_type`, with
+#'     samples `ep_calc` and `ep_calc_label`, then `mean` and `sd` (as
+#'     [stats::sd()] gives it over the N years);
+#'   * `period_loss_table()`: `perspective`, `period`, `period_weight`,
+#'     `event_id`, `year`, `month`, `day`, `hour`, `minute`, `summary_id`,
+#'     `sample_id` (the sample; 1 without samples) and `loss`, in
+#'     realisation and day order, each occurrence's perspectives together.
 #' @seealso [write_results()] writes them to files.
 #' @examples
 #' events <- simulate_events(n_years = 200, events_per_year = 20, seed = 3)
@@ -72,83 +123,230 @@ result_ep_type <- c("OEP" = 1L, "OEP TVaR" = 2L, "AEP" = 3L, "AEP TVaR" = 4L)
 #' @md
 #' @export
 ep_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL, weights = NULL,
-                     n_samples = NULL) {
+                     n_samples = NULL, keep_na = FALSE) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
-  views <- result_perspectives(x, n_years, weights, n_samples, call)
-  ways <- result_combinations(views$frame)
-  n_rp <- length(return_periods)
-  columns <- realisation_blocks(views$frame, function(part, rows) {
-    blocks <- lapply(seq_along(views$perspectives), function(s) {
-      view <- views$perspectives[[s]]
-      lapply(names(ways), function(calc) {
-        at <- function(values) {
-          realisation_points(realisation_sets(part, values[rows], ways[[calc]]), return_periods)
-        }
-        occurrence <- at(view$occurrence)
-        aggregate <- at(view$aggregate)
-        list(summary_id = rep(s, 4L * n_rp),
-             perspective = rep(names(views$perspectives)[s], 4L * n_rp),
-             ep_calc = rep(result_ep_calc[[calc]], 4L * n_rp),
-             ep_calc_label = rep(calc, 4L * n_rp),
-             ep_type = rep(unname(result_ep_type), each = n_rp),
-             ep_type_label = rep(names(result_ep_type), each = n_rp),
-             return_period = rep(return_periods, length(result_ep_type)),
-             loss = c(occurrence$loss, occurrence$tail, aggregate$loss, aggregate$tail))
-      })
-    })
-    result_bind(unlist(blocks, recursive = FALSE))
-  })
-  result_like(columns, x)
+  check_flag(keep_na, "keep_na", call)
+  inputs <- result_inputs(x, n_years, weights, n_samples, call)
+  result_like(result_ep_columns(inputs, return_periods, keep_na), x)
+}
+
+#' @rdname ep_table
+#' @export
+psept_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL,
+                        weights = NULL, n_samples = NULL, keep_na = FALSE) {
+  call <- sys.call()
+  check_return_periods(return_periods, "return_periods", call)
+  check_flag(keep_na, "keep_na", call)
+  inputs <- result_inputs(x, n_years, weights, n_samples, call)
+  result_like(result_psept_columns(inputs, return_periods, keep_na), x)
 }
 
 #' @rdname ep_table
 #' @export
 aal_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL) {
-  views <- result_perspectives(x, n_years, weights, n_samples, sys.call())
-  ways <- result_combinations(views$frame)
-  annual <- lapply(views$perspectives, `[[`, "aggregate")
-  columns <- realisation_blocks(views$frame, function(part, rows) {
-    grid <- expand.grid(way = seq_along(ways), view = seq_along(annual))
-    statistic <- function(f) {
-      mapply(function(way, view) {
-        realisation_combine(realisation_sets(part, annual[[view]][rows], ways[[way]]), f)
-      }, grid$way, grid$view)
-    }
-    out <- list(summary_id = grid$view, perspective = names(annual)[grid$view])
-    if (part$samples) {
-      out$ep_calc <- unname(result_ep_calc[names(ways)[grid$way]])
-      out$ep_calc_label <- names(ways)[grid$way]
-    }
-    c(out, list(mean = statistic(realisation_mean), sd = statistic(realisation_sd)))
-  })
-  result_like(columns, x)
+  inputs <- result_inputs(x, n_years, weights, n_samples, sys.call())
+  result_like(result_aal_columns(inputs), x)
 }
 
 #' @rdname ep_table
 #' @export
 period_loss_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL) {
   call <- sys.call()
-  occ <- result_occurrences(x, n_years, weights, n_samples, call)
+  result_like(result_plt_columns(result_plt_input(x, n_years, weights, n_samples, call), call), x)
+}
+
+# The occurrences' source of a period loss table: a result, or a table as
+# an event set (without its statistics rows, which are no occurrences).
+result_plt_input <- function(x, n_years, weights, n_samples, call) {
+  x <- result_split_means(x)$x
+  if (is.data.frame(x)) return(event_set_of(x, n_years, weights, n_samples, NULL, call))
+  if (inherits(x, "tarnwick_recoveries")) result_check_arguments(x, n_years, weights, n_samples, call)
+  x
+}
+
+# What every table reads of `x`: `x` itself (a table made an event set
+# once), the perspectives of its realisations (result_perspectives()) and,
+# for a table read with its statistics, those of its mean rows (`mean`,
+# else NULL).
+result_inputs <- function(x, n_years, weights, n_samples, call) {
+  split <- result_split_means(x)
+  x <- split$x
+  if (is.data.frame(x)) {
+    x <- event_set_of(x, n_years, weights, n_samples, NULL, call)
+    views <- result_perspectives(x, NULL, NULL, NULL, call)
+  } else {
+    views <- result_perspectives(x, n_years, weights, n_samples, call)
+  }
+  mean <- NULL
+  if (!is.null(split$mean)) {
+    means <- event_set_of(split$mean, views$n_years, weights, NULL, NULL, call)
+    mean <- result_perspectives(means, NULL, NULL, NULL, call)
+  }
+  list(x = x, views = views, mean = mean)
+}
+
+# A plain table read with its statistics (rows of a negative sample): the
+# rows of the samples, and those of the mean (sample -1) as a table of
+# their own without the sample column, each with the table's period
+# weights. A table with no statistics, or whose samples are not all
+# numbers, is left for the event set's checks.
+result_split_means <- function(x) {
+  sample <- if (is.data.frame(x) && !inherits(x, "tarnwick_event_set")) x[["sample"]]
+  if (!is.numeric(sample) || is.object(sample) || anyNA(sample) || !any(sample < 0)) {
+    return(list(x = x, mean = NULL))
+  }
+  weights <- attr(x, "period_weights", exact = TRUE)
+  part <- function(rows, drop_sample) {
+    out <- if (inherits(x, "data.table")) x[rows] else x[rows, , drop = FALSE]
+    if (drop_sample) out[["sample"]] <- NULL
+    if (!inherits(out, "data.table")) rownames(out) <- NULL
+    attr(out, "period_weights") <- weights
+    out
+  }
+  means <- which(sample == -1)
+  list(x = part(which(sample > 0), FALSE), mean = if (length(means)) part(means, TRUE))
+}
+
+# The EP rows of `inputs` at the return periods, in the standard's order.
+result_ep_columns <- function(inputs, return_periods, keep_na) {
+  periods <- sort(return_periods, decreasing = TRUE)
+  views <- inputs$views
+  columns <- result_ep_rows(views, result_combinations(views$frame), periods)
+  if (!is.null(inputs$mean)) {
+    mean <- result_ep_rows(inputs$mean, c("mean damage" = "full"), periods)
+    columns <- result_bind(list(mean, columns))
+  }
+  result_arrange(columns, views, keep_na, by = "ep_calc")
+}
+
+# The EP rows of the perspectives `views` for the ways of combining samples
+# `ways`, at the return periods `periods` (in the order of the rows).
+result_ep_rows <- function(views, ways, periods) {
+  n_rp <- length(periods)
+  n <- length(result_ep_type) * n_rp
+  realisation_blocks(views$frame, function(part, rows) {
+    blocks <- lapply(seq_along(views$perspectives), function(s) {
+      view <- views$perspectives[[s]]
+      lapply(names(ways), function(calc) {
+        at <- function(values) {
+          realisation_points(realisation_sets(part, values[rows], ways[[calc]]), periods)
+        }
+        occurrence <- at(view$occurrence)
+        aggregate <- at(view$aggregate)
+        list(perspective = rep(names(views$perspectives)[s], n),
+             ep_calc = rep(result_ep_calc[[calc]], n), ep_calc_label = rep(calc, n),
+             ep_type = rep(unname(result_ep_type), each = n_rp),
+             ep_type_label = rep(names(result_ep_type), each = n_rp),
+             return_period = rep(periods, length(result_ep_type)),
+             loss = c(occurrence$loss, occurrence$tail, aggregate$loss, aggregate$tail))
+      })
+    })
+    result_bind(unlist(blocks, recursive = FALSE))
+  })
+}
+
+# Each sample's own EP rows: the sets of the per-sample mean, one a sample,
+# each taken alone.
+result_psept_columns <- function(inputs, return_periods, keep_na) {
+  periods <- sort(return_periods, decreasing = TRUE)
+  views <- inputs$views
+  n_rp <- length(periods)
+  n <- length(result_ep_type) * n_rp
+  columns <- realisation_blocks(views$frame, function(part, rows) {
+    blocks <- lapply(seq_along(views$perspectives), function(s) {
+      view <- views$perspectives[[s]]
+      occurrence <- realisation_sets(part, view$occurrence[rows], "per_sample_mean")
+      aggregate <- realisation_sets(part, view$aggregate[rows], "per_sample_mean")
+      lapply(seq_along(occurrence), function(k) {
+        o <- realisation_points(occurrence[k], periods)
+        a <- realisation_points(aggregate[k], periods)
+        list(perspective = rep(names(views$perspectives)[s], n), sample_id = rep(k, n),
+             ep_type = rep(unname(result_ep_type), each = n_rp),
+             ep_type_label = rep(names(result_ep_type), each = n_rp),
+             return_period = rep(periods, length(result_ep_type)),
+             loss = c(o$loss, o$tail, a$loss, a$tail))
+      })
+    })
+    result_bind(unlist(blocks, recursive = FALSE))
+  })
+  result_arrange(columns, views, keep_na, by = "sample_id")
+}
+
+# Each perspective's mean and standard deviation of the annual loss, for
+# each way of combining samples, and of the mean rows (sample type 1).
+result_aal_columns <- function(inputs) {
+  views <- inputs$views
+  calc <- views$frame$samples
+  columns <- result_aal_rows(views, result_combinations(views$frame), result_sample_type[["sampled"]],
+                             calc)
+  if (!is.null(inputs$mean)) {
+    mean <- result_aal_rows(inputs$mean, c("mean damage" = "full"),
+                            result_sample_type[["analytical"]], calc)
+    columns <- result_bind(list(mean, columns))
+  }
+  result_arrange(columns, views, TRUE, by = "sample_type")
+}
+
+result_aal_rows <- function(views, ways, sample_type, calc) {
+  annual <- lapply(views$perspectives, `[[`, "aggregate")
+  realisation_blocks(views$frame, function(part, rows) {
+    grid <- expand.grid(way = seq_along(ways), view = seq_along(annual))
+    statistic <- function(f) {
+      mapply(function(way, view) {
+        realisation_combine(realisation_sets(part, annual[[view]][rows], ways[[way]]), f)
+      }, grid$way, grid$view)
+    }
+    out <- list(perspective = names(annual)[grid$view], sample_type = rep(sample_type, nrow(grid)))
+    if (calc) {
+      out$ep_calc <- unname(result_ep_calc[names(ways)[grid$way]])
+      out$ep_calc_label <- names(ways)[grid$way]
+    }
+    c(out, list(mean = statistic(realisation_mean), sd = statistic(realisation_sd)))
+  })
+}
+
+# The rows `columns` by portfolio, perspective (in the order of `views`)
+# and the column `by`, each block keeping its order, with `summary_id`
+# after the perspective; without `keep_na`, the rows of an NA loss are left
+# out.
+result_arrange <- function(columns, views, keep_na, by) {
+  portfolio <- columns$portfolio
+  keys <- c(if (!is.null(portfolio)) list(match(as.character(portfolio),
+                                                as.character(views$frame$portfolios))),
+            list(match(columns$perspective, names(views$perspectives)), columns[[by]]))
+  ord <- do.call(order, c(keys, list(method = "radix")))
+  if (!keep_na) ord <- ord[!is.na(columns$loss[ord])]
+  columns <- lapply(columns, function(v) v[ord])
+  summary_id <- if (is.null(portfolio)) rep(1L, length(ord)) else columns$portfolio
+  first <- c(if (!is.null(portfolio)) "portfolio", "perspective")
+  c(columns[first], list(summary_id = summary_id), columns[setdiff(names(columns), first)])
+}
+
+# The period loss table's columns of the occurrences of `x`, an event set
+# or a result, each occurrence's perspectives together, losses above zero
+# only.
+result_plt_columns <- function(x, call) {
+  occ <- result_occurrences(x, call)
   n_occ <- length(occ$year)
   n_views <- length(occ$losses)
-  date <- result_calendar(occ$day, call)
-  # One row per occurrence and perspective, an occurrence's perspectives
-  # together; losses of zero are left out.
   loss <- as.vector(t(do.call(cbind, occ$losses)))
   row <- rep(seq_len(n_occ), each = n_views)
-  keep <- which(loss != 0)
+  largest <- if (n_occ) max(abs(occ$losses$gross)) else 0
+  keep <- which(loss > result_residue * largest)
   row <- row[keep]
   weight <- if (is.null(occ$weights)) rep(1 / occ$n_years, length(row))
             else occ$weights$weight[match(occ$year[row], occ$weights$year)]
   sample <- if (is.null(occ$sample)) rep(1L, length(row)) else occ$sample[row]
-  result_like(c(if (!is.null(occ$portfolio)) list(portfolio = occ$portfolio[row]),
-                list(period = occ$year[row], period_weight = weight,
-                     event_id = occ$event_id[row], year = occ$year[row],
-                     month = date$month[row], day = date$day[row], hour = date$hour[row],
-                     minute = date$minute[row],
-                     summary_id = rep(seq_len(n_views), n_occ)[keep],
-                     sample_id = sample, loss = loss[keep])), x)
+  stamps <- occ$stamps
+  portfolio <- occ$portfolio[row]
+  c(if (!is.null(portfolio)) list(portfolio = portfolio),
+    list(perspective = rep(names(occ$losses), n_occ)[keep], period = occ$year[row],
+         period_weight = weight, event_id = stamps$event_id[row], year = stamps$year[row],
+         month = stamps$month[row], day = stamps$day[row], hour = stamps$hour[row],
+         minute = stamps$minute[row],
+         summary_id = if (is.null(portfolio)) rep(1L, length(row)) else portfolio,
+         sample_id = sample, loss = loss[keep]))
 }
 
 # Lists of the same columns, one after another.
@@ -208,6 +406,20 @@ result_perspectives <- function(x, n_years, weights, n_samples, call) {
                                         occurrence = curves$years$occurrence_after)))
 }
 
+# The perspectives of `x` as the files name them: `perspective` (as the
+# tables do), `file` (`gross`, `ceded_L<n>` for the n-th layer, `net`) and
+# `layer` (the layer's terms as a slip words them; empty for gross and
+# net).
+result_perspective_files <- function(x) {
+  if (!inherits(x, "tarnwick_recoveries")) {
+    return(data.frame(perspective = "gross", file = "gross", layer = "", stringsAsFactors = FALSE))
+  }
+  n <- nrow(x$layers)
+  data.frame(perspective = c("gross", x$layers$name, "net"),
+             file = c("gross", sprintf("ceded_L%d", seq_len(n)), "net"),
+             layer = c("", layer_slip(x$layers), ""), stringsAsFactors = FALSE)
+}
+
 # The exceedance curves of `x`: `x` itself, or those of an event set (a
 # clause result, or events each an occurrence of its own).
 result_curves <- function(x, n_years, weights, n_samples, call) {
@@ -240,77 +452,81 @@ result_combinations <- function(frame) {
     "sample mean" = "sample_mean")
 }
 
-# The occurrences of `x` with their losses of each perspective: from
-# recoveries, or from an event set (gross only).
-result_occurrences <- function(x, n_years, weights, n_samples, call) {
+# The occurrences of `x`, an event set or recoveries, with their losses of
+# each perspective (an event set's: gross only) and the stamps of their
+# start events (result_stamps()).
+result_occurrences <- function(x, call) {
   if (inherits(x, "tarnwick_recoveries")) {
-    result_check_arguments(x, n_years, weights, n_samples, call)
     occ <- x$occurrences
     losses <- c(list(gross = as.double(occ$loss)),
                 lapply(stats::setNames(x$layers$name, x$layers$name),
                        function(name) as.double(occ[[name]])),
                 list(net = result_net_occurrences(x)))
+    # Recoveries made without their event table's stamps are dated from
+    # their days, on a year of 365 days, and name events by their rows.
+    stamps <- x$stamps %||%
+      c(list(event_id = occ$occurrence),
+        stamp_from_day(occ$year, as.double(occ$day), rep(FALSE, nrow(occ))),
+        list(calendar = "365 days"))
     return(list(year = occ$year, sample = occ[["sample"]], portfolio = occ[["portfolio"]],
-                day = occ$day, event_id = occ$occurrence, losses = losses,
-                n_years = x$n_years, weights = x$weights))
+                stamps = stamps, losses = losses, n_years = x$n_years, weights = x$weights))
   }
-  if (is.data.frame(x)) {
-    x <- event_set_of(x, n_years, weights, n_samples, NULL, call)
+  if (inherits(x, "tarnwick_event_set")) {
     set <- event_set_description(x)
     occ <- treaty_occurrences(x, set, call)
-    return(list(year = occ$year, sample = occ$sample, portfolio = occ$portfolio, day = occ$day,
-                event_id = occ$occurrence, losses = list(gross = occ$loss),
+    return(list(year = occ$year, sample = occ$sample, portfolio = occ$portfolio,
+                stamps = result_stamps(x, set, occ$occurrence), losses = list(gross = occ$loss),
                 n_years = set$n_years, weights = set$weights))
   }
   input_error(must_be("x", "an event set, the result of hours_clause() or recoveries()", x), call,
               argument = "x")
 }
 
-# Days of the year as dates of a calendar of 365 days: month, day of the
-# month, hour and minute (rounded down). Days from 365 to 366 are December
-# 31 of a leap year; any other day outside [0, 365) is an error.
-result_calendar <- function(day, call) {
-  bad <- which(day < 0 | day >= 366)
-  if (length(bad)) {
-    input_error(must_be(subject = "The days of the occurrences",
-                        expected = "days of the year from 0 to 366 for a period loss table",
-                        not = format_number(day[bad[1L]]),
-                        at = sprintf("occurrence %d", bad[1L])), call)
-  }
-  starts <- cumsum(c(0L, 31L, 28L, 31L, 30L, 31L, 30L, 31L, 31L, 30L, 31L, 30L))
-  whole <- pmin(floor(day), 364)
-  month <- findInterval(whole, starts)
-  minutes <- floor((day - floor(day)) * 1440)
-  list(month = month, day = as.integer(whole - starts[month] + 1),
-       hour = as.integer(minutes %/% 60), minute = as.integer(minutes %% 60))
-}
-
 #' Write the standard result tables to files
 #'
-#' Writes [ep_table()], [aal_table()] and, for a clause result or
-#' recoveries, [period_loss_table()] of `x` under `dir`, in the standard's
-#' columns, with a small table that maps each `SummaryId` to its
-#' perspective and layer:
-#' * `ept.<ext>`: `SummaryId`, `EPCalc`, `EPType`, `ReturnPeriod`, `Loss`;
-#' * `alt.<ext>`: `SummaryId`, `SampleType` (2: the statistics of the
-#'   simulated losses themselves; with samples, of all samples together, the
-#'   full uncertainty), `MeanLoss`, `SDLoss`;
-#' * `plt.<ext>`: `Period`, `PeriodWeight`, `EventId`, `Year`, `Month`,
-#'   `Day`, `Hour`, `Minute`, `SummaryId`, `SampleId`, `Loss`;
-#' * `summary_map.<ext>`: `SummaryId`, `Perspective` (`"gross"`, a layer's
-#'   name or `"net"`) and `Layer` (the layer's terms as a slip words them,
-#'   empty for gross and net).
+#' Writes the tables of [ep_table()], [psept_table()], [aal_table()] and,
+#' for a clause result, an event table or recoveries,
+#' [period_loss_table()] of `x` under `dir`, laid out as the open results
+#' standard lays them out: one file per perspective and report, named
+#' `<perspective>_S1_<report>.<ext>`, the perspective being `gross`,
+#' `ceded_L<n>` for the n-th layer of a tower, or `net`, and `S1` the one
+#' summary set, whose `SummaryId` is the portfolio (1 without portfolios).
+#' A tool that sums over `SummaryId` in a file adds portfolios of one
+#' perspective, never gross, ceded and net together. The reports:
+#' * `ept`: `SummaryId`, `EPCalc`, `EPType`, `ReturnPeriod`, `Loss`, in the
+#'   rows and order of [ep_table()] (no row for a return period beyond
+#'   reach);
+#' * `psept`: `SummaryId`, `SampleId`, `EPType`, `ReturnPeriod`, `Loss`,
+#'   each sample's own curve;
+#' * `palt`: `SummaryId`, `SampleType`, `MeanLoss`, `SDLoss`: type 2 over
+#'   every year and sample (the full uncertainty), type 1 from the mean rows
+#'   of a table read with its statistics;
+#' * `splt`: `Period`, `PeriodWeight`, `EventId`, `Year`, `Month`, `Day`,
+#'   `Hour`, `Minute`, `SummaryId`, `SampleId`, `Loss`, the rows of
+#'   [period_loss_table()]: losses above zero, with the user's event ids
+#'   and the dates read;
+#' * `manifest.csv`: a row per file with its `File`, `Report`,
+#'   `Perspective`, `Layer` (the layer's terms as a slip words them),
+#'   `Rows`, `Periods` and `Samples` (the event set's N and S), `Weights`
+#'   (`"equal"`, or `"period weights"`: those of the event set, which it
+#'   normalises to sum to 1), `Calendar` (for a period loss table, how its
+#'   dates were found: `"dates"`, `"calendar year"`, or `"365 days"` for
+#'   days of the year counted on a year of 365 days) and `Version` (this
+#'   package's).
 #'
-#' CSV files have a header line, strings in double quotes, and numbers with
-#' as many digits as read back the same double. Parquet files are written
-#' with the nanoparquet package.
+#' CSV files have a bare header line, numbers with as many digits as read
+#' back the same double, an empty field for a missing value, and strings in
+#' double quotes only where they hold a comma, a quote or a line break.
+#' Parquet files (`format = "parquet"`) are written with the nanoparquet
+#' package, under the same column names; the manifest is CSV in both.
 #'
 #' The files are written as one set: each to a temporary folder inside
 #' `dir`, then read back (a CSV file's lines, a Parquet file's footer and
 #' row count), and all moved into place together once every one is whole,
 #' so that `dir` holds this run's files or the previous run's, never a mix.
-#' A run that writes no period loss table removes the `plt.<ext>` of an
-#' earlier run. A file that cannot be written (a folder in its place, a
+#' A run removes the result files of an earlier run, of the same format,
+#' that it does not write again (those of a perspective or report it does
+#' not have). A file that cannot be written (a folder in its place, a
 #' folder that cannot be written to, a full disk) is an error of class
 #' `tarnwick_write_error` naming it, and leaves the folder's files as they
 #' were, as does an interrupt.
@@ -318,8 +534,8 @@ result_calendar <- function(day, call) {
 #' @inheritParams ep_table
 #' @param dir The folder to write to; made if it does not exist.
 #' @param format `"csv"` or `"parquet"`.
-#' @return The paths of the files written, invisibly, named by table
-#'   (`ept`, `alt`, `plt`, `summary_map`).
+#' @return The paths of the files written, invisibly, named by file (for
+#'   example `gross_S1_ept` and `manifest`).
 #' @seealso [ep_table()]
 #' @examples
 #' events <- simulate_events(n_years = 200, events_per_year = 20, seed = 3)
@@ -327,7 +543,8 @@ result_calendar <- function(day, call) {
 #'                     xl_layers(10e6, limit = 20e6), 200)
 #' dir <- tempfile()
 #' paths <- write_results(ceded, dir)
-#' read.csv(paths[["ept"]])[1:4, ]
+#' basename(paths)
+#' read.csv(paths[["ceded_L1_S1_ept"]])[1:4, ]
 #' unlink(dir, recursive = TRUE)
 #' @md
 #' @export
@@ -340,59 +557,85 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
   check_return_periods(return_periods, "return_periods", call)
   if (format == "parquet") need_packages("nanoparquet", "write_results(format = \"parquet\")", call)
   # The event set is made once, and every table reads it.
-  if (is.data.frame(x)) {
-    x <- event_set_of(x, n_years, weights, n_samples, NULL, call)
-    n_years <- weights <- n_samples <- NULL
-  }
-  ep <- as.data.frame(ep_table(x, return_periods, n_years, weights, n_samples))
-  aal <- as.data.frame(aal_table(x, n_years, weights, n_samples))
+  inputs <- result_inputs(x, n_years, weights, n_samples, call)
+  source <- inputs$x
+  reports <- list(ept = result_ep_columns(inputs, return_periods, FALSE),
+                  psept = result_psept_columns(inputs, return_periods, FALSE),
+                  palt = result_aal_columns(inputs))
   # The average loss table holds the statistics of every sample together.
-  if (!is.null(aal$ep_calc)) aal <- aal[aal$ep_calc == result_ep_calc[["full uncertainty"]], ]
-  # With portfolios, each portfolio and perspective is a summary of its own.
-  summary_of <- function(table) {
-    if (is.null(table$portfolio)) return(table$summary_id)
-    match(paste(table$portfolio, table$summary_id), paste(aal$portfolio, aal$summary_id))
+  if (!is.null(reports$palt$ep_calc)) {
+    full <- reports$palt$ep_calc != result_ep_calc[["per-sample mean"]] &
+      reports$palt$ep_calc != result_ep_calc[["sample mean"]]
+    reports$palt <- lapply(reports$palt, `[`, full)
   }
-  tables <- list(
-    ept = data.frame(SummaryId = summary_of(ep), EPCalc = ep$ep_calc, EPType = ep$ep_type,
-                     ReturnPeriod = ep$return_period, Loss = ep$loss),
-    alt = data.frame(SummaryId = summary_of(aal), SampleType = 2L, MeanLoss = aal$mean,
-                     SDLoss = aal$sd))
-  if (!inherits(x, "tarnwick_exceedance")) {
-    plt <- as.data.frame(period_loss_table(x, n_years, weights, n_samples))
-    tables$plt <- data.frame(Period = plt$period, PeriodWeight = plt$period_weight,
-                             EventId = plt$event_id, Year = plt$year, Month = plt$month,
-                             Day = plt$day, Hour = plt$hour, Minute = plt$minute,
-                             SummaryId = summary_of(plt), SampleId = plt$sample_id,
-                             Loss = plt$loss)
+  if (!inherits(source, "tarnwick_exceedance")) {
+    reports$splt <- result_plt_columns(source, call)
+    calendar <- result_occurrences_calendar(source)
   }
-  layer <- rep("", nrow(aal))
-  if (inherits(x, "tarnwick_recoveries")) {
-    layered <- aal$summary_id > 1 & aal$summary_id <= 1 + nrow(x$layers)
-    layer[layered] <- layer_slip(x$layers)[aal$summary_id[layered] - 1L]
+  files <- result_perspective_files(source)
+  frame <- inputs$views$frame
+  tables <- list()
+  manifest <- list()
+  for (i in seq_len(nrow(files))) {
+    for (report in names(reports)) {
+      columns <- reports[[report]]
+      rows <- which(columns$perspective == files$perspective[i])
+      table <- result_report_table(report, lapply(columns, `[`, rows))
+      name <- sprintf("%s_S%d_%s", files$file[i], result_summary_set, report)
+      tables[[name]] <- table
+      manifest[[name]] <- data.frame(
+        File = paste0(name, ".", format), Report = report, Perspective = files$file[i],
+        Layer = files$layer[i], Rows = nrow(table), Periods = frame$n_years,
+        Samples = frame$n_samples, Weights = if (is.null(frame$weights)) "equal" else "period weights",
+        Calendar = if (report == "splt") calendar else "",
+        Version = getNamespaceVersion("tarnwick")[["version"]], stringsAsFactors = FALSE)
+    }
   }
-  tables$summary_map <- data.frame(SummaryId = summary_of(aal), Perspective = aal$perspective,
-                                   Layer = layer, stringsAsFactors = FALSE)
-  if (!is.null(aal$portfolio)) {
-    tables$summary_map <- cbind(tables$summary_map[1L],
-                                data.frame(Portfolio = aal$portfolio, stringsAsFactors = FALSE),
-                                tables$summary_map[-1L])
-  }
-  invisible(results_write_files(tables, dir, format, call))
+  tables$manifest <- do.call(rbind, unname(manifest))
+  formats <- c(rep(format, length(tables) - 1L), "csv")
+  invisible(results_write_files(tables, dir, formats, call))
 }
 
-# A data frame as CSV: a header, strings quoted, doubles with the fewest of
-# 15 or 17 significant digits that read back as the same double.
+# How the period loss table of `x` dates its occurrences (result_stamps()).
+result_occurrences_calendar <- function(x) {
+  if (inherits(x, "tarnwick_recoveries")) return(x$stamps$calendar %||% "365 days")
+  stamp_calendar(x, event_set_description(x))
+}
+
+# The columns of a table of rows (ep_table(), psept_table(), aal_table(),
+# period_loss_table()) as the report `report` names them.
+result_report_table <- function(report, columns) {
+  values <- switch(report,
+    ept = columns[c("summary_id", "ep_calc", "ep_type", "return_period", "loss")],
+    psept = columns[c("summary_id", "sample_id", "ep_type", "return_period", "loss")],
+    palt = columns[c("summary_id", "sample_type", "mean", "sd")],
+    splt = columns[c("period", "period_weight", "event_id", "year", "month", "day", "hour",
+                     "minute", "summary_id", "sample_id", "loss")])
+  values <- lapply(values, function(v) if (is.factor(v)) as.character(v) else v)
+  names(values) <- result_report_columns[[report]]
+  as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
+}
+
+# A data frame as CSV: a bare header, doubles with the fewest of 15 or 17
+# significant digits that read back as the same double, an empty field for
+# NA, and strings quoted only where a comma, quote or line break needs it.
 result_write_csv <- function(table, path) {
+  quoted <- function(v) {
+    need <- grepl("[,\"\n\r]", v) | (nzchar(v) & (startsWith(v, " ") | endsWith(v, " ")))
+    v[need] <- paste0("\"", gsub("\"", "\"\"", v[need], fixed = TRUE), "\"")
+    v
+  }
   columns <- lapply(table, function(v) {
-    if (is.character(v)) return(paste0("\"", gsub("\"", "\"\"", v, fixed = TRUE), "\""))
-    if (is.integer(v)) return(ifelse(is.na(v), "NA", as.character(v)))
-    out <- rep("NA", length(v))
+    if (is.factor(v)) v <- as.character(v)
+    if (is.character(v)) return(ifelse(is.na(v), "", quoted(v)))
+    if (!is.double(v)) return(ifelse(is.na(v), "", as.character(v)))
+    out <- character(length(v))
     ok <- !is.na(v)
     short <- sprintf("%.15g", v[ok])
     out[ok] <- ifelse(as.double(short) == v[ok], short, sprintf("%.17g", v[ok]))
     out
   })
-  header <- paste0("\"", names(table), "\"", collapse = ",")
-  writeLines(c(header, do.call(paste, c(columns, sep = ","))), path)
+  header <- paste(quoted(names(table)), collapse = ",")
+  lines <- if (nrow(table)) do.call(paste, c(unname(columns), sep = ",")) else character()
+  writeLines(c(header, lines), path)
 }

@@ -3,18 +3,24 @@
 # when all of them are, so that the folder holds one run's files or the
 # previous run's, never a mix.
 
-# The tables write_results() writes, by file name; a run that writes fewer
-# removes the others of the same format, which would be a previous run's.
-results_file_tables <- c("ept", "alt", "plt", "summary_map")
+# The names of the files write_results() writes: a report of a perspective
+# and summary set, or the manifest. A run removes those of an earlier run,
+# of its formats, that it does not write again.
+results_file_pattern <- "^((gross|net|ceded_L[0-9]+)_S[0-9]+_(ept|psept|palt|splt|mplt)|manifest)$"
 
 # Writes each table of the named list `tables` to `dir` as
-# `<name>.<format>`, with `write(table, path, format)`, and returns the
-# paths, named by table.
+# `<name>.<format>` (`format` one for all, or one a table), with
+# `write(table, path, format)`, and returns the paths, named by table.
 results_write_files <- function(tables, dir, format, call, write = results_write_table) {
   results_make_folder(dir, call)
+  format <- stats::setNames(rep_len(format, length(tables)), names(tables))
   paths <- stats::setNames(file.path(dir, paste0(names(tables), ".", format)), names(tables))
-  stale <- file.path(dir, paste0(setdiff(results_file_tables, names(tables)), ".", format))
-  stale <- stale[file.exists(stale)]
+  present <- list.files(dir, all.files = TRUE, no.. = TRUE)
+  ext <- sub("^.*\\.", "", present)
+  stem <- sub("\\.[^.]*$", "", present)
+  stale <- present[grepl(results_file_pattern, stem) & ext %in% format &
+                     !present %in% basename(paths)]
+  stale <- file.path(dir, stale)
   for (path in c(paths, stale)) {
     if (dir.exists(path)) {
       results_write_error(sprintf("The file %s cannot be written: a folder of that name is in its place.",
@@ -31,12 +37,12 @@ results_write_files <- function(tables, dir, format, call, write = results_write
   on.exit(unlink(staging, recursive = TRUE), add = TRUE)
   staged <- stats::setNames(file.path(staging, basename(paths)), names(tables))
   for (name in names(tables)) {
-    tryCatch(write(tables[[name]], staged[[name]], format),
+    tryCatch(write(tables[[name]], staged[[name]], format[[name]]),
              error = function(e) {
                results_write_error(sprintf("The file %s could not be written: %s", results_shown(paths[[name]]),
                                            conditionMessage(e)), paths[[name]], call, e)
              })
-    results_check_file(tables[[name]], staged[[name]], paths[[name]], format, call)
+    results_check_file(tables[[name]], staged[[name]], paths[[name]], format[[name]], call)
   }
   results_move_into_place(staged, paths, stale, staging, call)
   paths

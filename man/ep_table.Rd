@@ -2,6 +2,7 @@
 % Please edit documentation in R/result_tables.R
 \name{ep_table}
 \alias{ep_table}
+\alias{psept_table}
 \alias{aal_table}
 \alias{period_loss_table}
 \title{Standard result tables: EP curves, average losses and period losses}
@@ -11,7 +12,17 @@ ep_table(
   return_periods = c(10, 50, 100, 250),
   n_years = NULL,
   weights = NULL,
-  n_samples = NULL
+  n_samples = NULL,
+  keep_na = FALSE
+)
+
+psept_table(
+  x,
+  return_periods = c(10, 50, 100, 250),
+  n_years = NULL,
+  weights = NULL,
+  n_samples = NULL,
+  keep_na = FALSE
 )
 
 aal_table(x, n_years = NULL, weights = NULL, n_samples = NULL)
@@ -20,39 +31,49 @@ period_loss_table(x, n_years = NULL, weights = NULL, n_samples = NULL)
 }
 \arguments{
 \item{x}{The result of \code{\link[=hours_clause]{hours_clause()}} (with \code{n_years}), of
-\code{\link[=exceedance]{exceedance()}} (for \code{ep_table()} and \code{aal_table()}) or of
-\code{\link[=recoveries]{recoveries()}}.}
+\code{\link[=exceedance]{exceedance()}} (for \code{ep_table()}, \code{psept_table()} and \code{aal_table()})
+or of \code{\link[=recoveries]{recoveries()}}, or an event table (each event an occurrence of
+its own).}
 
 \item{return_periods}{Return periods in years, each at least 1 and given
 once.}
 
-\item{n_years}{The number of simulated years, for a result of
-\code{\link[=hours_clause]{hours_clause()}} only.}
+\item{n_years, weights, n_samples}{The event set's number of years, period
+weights and number of samples, for a table that is not yet an event
+set (see \code{\link[=event_set]{event_set()}}).}
+
+\item{keep_na}{\code{TRUE} keeps a row with an \code{NA} loss for a return period
+beyond the reach of the realisations; \code{FALSE} (the default) leaves it
+out, as the standard's files do.}
 }
 \value{
-Data frames:
+Data frames (or data.tables or tibbles, of the class of the
+tables \code{x} holds):
 \itemize{
-\item \code{ep_table()}: \code{summary_id}, \code{perspective}, \code{ep_calc} (the standard's
-code), \code{ep_calc_label} (\code{"full uncertainty"}), \code{ep_type} (1 OEP,
-2 OEP TVaR, 3 AEP, 4 AEP TVaR), \code{ep_type_label}, \code{return_period} and
-\code{loss}; one row per perspective, EP type and return period;
-\item \code{aal_table()}: \code{summary_id}, \code{perspective}, with samples \code{ep_calc}
-and \code{ep_calc_label}, then \code{mean} and \code{sd} (as \code{\link[stats:sd]{stats::sd()}} gives it
-over the N years);
-\item \code{period_loss_table()}: \code{period}, \code{period_weight}, \code{event_id} (the row
-of the occurrence's start event in the event table), \code{year} (the
-period's year), \code{month}, \code{day}, \code{hour}, \code{minute}, \code{summary_id},
-\code{sample_id} (the sample; 1 without samples) and \code{loss}, in year and
-day order, each occurrence's perspectives together.
+\item \code{ep_table()}: \code{perspective}, \code{summary_id}, \code{ep_calc} (the standard's
+code), \code{ep_calc_label} (\code{"full uncertainty"}), \code{ep_type},
+\code{ep_type_label}, \code{return_period} and \code{loss};
+\item \code{psept_table()}: \code{perspective}, \code{summary_id}, \code{sample_id},
+\code{ep_type}, \code{ep_type_label}, \code{return_period} and \code{loss};
+\item \code{aal_table()}: \code{perspective}, \code{summary_id}, \code{sample_type}, with
+samples \code{ep_calc} and \code{ep_calc_label}, then \code{mean} and \code{sd} (as
+\code{\link[stats:sd]{stats::sd()}} gives it over the N years);
+\item \code{period_loss_table()}: \code{perspective}, \code{period}, \code{period_weight},
+\code{event_id}, \code{year}, \code{month}, \code{day}, \code{hour}, \code{minute}, \code{summary_id},
+\code{sample_id} (the sample; 1 without samples) and \code{loss}, in
+realisation and day order, each occurrence's perspectives together.
 }
 }
 \description{
 Turn a clause result, its exceedance curves or a tower's recoveries into
-the tables of the open results standard of catastrophe modelling, one
-summary per perspective: \code{"gross"} (the occurrences after the clause),
-for recoveries also each layer's ceded loss (the perspective is the
-layer's name) and \code{"net"} (gross less every layer's ceded loss).
-\code{summary_id} numbers the perspectives in that order from 1.
+the tables of the open results standard of catastrophe modelling. Each
+row belongs to a perspective: \code{"gross"} (the occurrences after the
+clause), for recoveries also each layer's ceded loss (the perspective is
+the layer's name) and \code{"net"} (gross less every layer's ceded loss). As
+in the standard, \code{summary_id} is the grouping of exposure within a
+perspective: the portfolio (the event set's \code{portfolio} role, see
+\code{\link[=event_set]{event_set()}}), or 1 for an event set without portfolios; the column
+\code{portfolio} comes first where there are portfolios.
 }
 \details{
 \code{ep_table()} gives, for each perspective and return period T, the
@@ -60,23 +81,55 @@ occurrence (OEP, the k-th largest of the N yearly largest occurrence
 losses, k = floor(N / T)) and aggregate (AEP, the k-th largest yearly
 total) losses and their tail values at risk (the means of the k largest),
 with the rule of \code{\link[=exceedance]{exceedance()}} and \code{\link[=summary.tarnwick_recoveries]{summary.tarnwick_recoveries()}}: the
-years without events count as zeros, and a return period beyond N has
-\code{NA} losses. The losses of an event set without secondary-uncertainty
-samples are the full-uncertainty values, EP calculation 2. With samples
-(a sample column, see \code{\link[=exceedance]{exceedance()}}) each perspective has a set of rows
-for each way of combining them: EP calculation 2 (full uncertainty,
-\code{samples = "full"} of \code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}), 3 (per-sample
-mean) and 4 (sample mean); with period weights every figure is the
-weighted one, by the rules of \code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}.
+years without events count as zeros. The losses of an event set without
+secondary-uncertainty samples are the full-uncertainty values, EP
+calculation 2. With samples (a sample column, see \code{\link[=exceedance]{exceedance()}}) each
+perspective has a set of rows for each way of combining them: EP
+calculation 2 (full uncertainty, \code{samples = "full"} of
+\code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}), 3 (per-sample mean) and 4 (sample
+mean); with period weights every figure is the weighted one, by the
+rules of \code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}. A table read by
+\code{\link[=read_events]{read_events()}} with \code{statistics = TRUE} has the model's mean-damage
+rows (\code{SampleId} -1): they give EP calculation 1 (mean damage), from the
+mean rows taken as one realisation of each year, and never count as a
+sample (other statistics rows are left out).
+
+The rows are in the order the standard's files have them: by portfolio
+and perspective, then by EP calculation and EP type (1 OEP, 2 OEP TVaR,
+3 AEP, 4 AEP TVaR: each EP type before its tail value at risk), the
+return periods in decreasing order within each. A return period beyond
+the largest the realisations reach (T above N, or above the total
+weight's reach) has no row; \code{keep_na = TRUE} keeps such rows, with an
+\code{NA} loss.
+
+\code{psept_table()} gives each sample's own curve (the per-sample EP
+table): the same rows as \code{ep_table()} for every sample in turn, over its
+N years (without samples, the one sample 1).
 
 \code{aal_table()} gives each perspective's mean and standard deviation of the
 annual loss over the N years (with samples, one row per perspective and
-way of combining samples). \code{period_loss_table()} gives each
-occurrence's nonzero loss of each perspective, with its period (the
-simulated year), the period's weight (1 / N without period weights), its
-sample, and the date of its day of
-the year in a calendar of 365 days (day 0 is January 1 at 00:00; a day
-from 365 to 366 is December 31 of a leap year).
+way of combining samples). \code{sample_type} is 2 (sampled) for the figures
+of the samples, 1 (analytical) for those of the mean rows.
+
+\code{period_loss_table()} gives each occurrence's loss of each perspective
+with its period (the simulated year), the period's weight (1 / N
+without period weights), its sample and its start event's id and date:
+\itemize{
+\item \code{event_id} is the event table's column \code{event} (a period loss table's
+\code{EventId}, as \code{\link[=read_events]{read_events()}} names it) or \code{EventId}, else the row of
+the start event in the event table;
+\item \code{year}, \code{month}, \code{day}, \code{hour} and \code{minute} are the start event's date
+and time, to the nearest minute, so that a period loss table read by
+\code{\link[=read_events]{read_events()}} writes back the dates it read. A Date or date-time day
+column gives its own dates. A day of the year (0 on 1 January at
+00:00) is dated on the calendar of the table's \code{Year} column, leap
+years with 29 February; a table without one is dated on a year of 365
+days (a day from 365 to 366 being 31 December) and \code{year} is the
+simulated year;
+\item only losses above zero are listed, as the standard keeps them: a loss
+within 1e-9 of the table's largest gross loss is zero to rounding and
+left out, as is a net loss below zero.
+}
 }
 \examples{
 events <- simulate_events(n_years = 200, events_per_year = 20, seed = 3)

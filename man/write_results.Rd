@@ -16,8 +16,9 @@ write_results(
 }
 \arguments{
 \item{x}{The result of \code{\link[=hours_clause]{hours_clause()}} (with \code{n_years}), of
-\code{\link[=exceedance]{exceedance()}} (for \code{ep_table()} and \code{aal_table()}) or of
-\code{\link[=recoveries]{recoveries()}}.}
+\code{\link[=exceedance]{exceedance()}} (for \code{ep_table()}, \code{psept_table()} and \code{aal_table()})
+or of \code{\link[=recoveries]{recoveries()}}, or an event table (each event an occurrence of
+its own).}
 
 \item{dir}{The folder to write to; made if it does not exist.}
 
@@ -26,41 +27,61 @@ write_results(
 \item{return_periods}{Return periods in years, each at least 1 and given
 once.}
 
-\item{n_years}{The number of simulated years, for a result of
-\code{\link[=hours_clause]{hours_clause()}} only.}
+\item{n_years, weights, n_samples}{The event set's number of years, period
+weights and number of samples, for a table that is not yet an event
+set (see \code{\link[=event_set]{event_set()}}).}
 }
 \value{
-The paths of the files written, invisibly, named by table
-(\code{ept}, \code{alt}, \code{plt}, \code{summary_map}).
+The paths of the files written, invisibly, named by file (for
+example \code{gross_S1_ept} and \code{manifest}).
 }
 \description{
-Writes \code{\link[=ep_table]{ep_table()}}, \code{\link[=aal_table]{aal_table()}} and, for a clause result or
-recoveries, \code{\link[=period_loss_table]{period_loss_table()}} of \code{x} under \code{dir}, in the standard's
-columns, with a small table that maps each \code{SummaryId} to its
-perspective and layer:
+Writes the tables of \code{\link[=ep_table]{ep_table()}}, \code{\link[=psept_table]{psept_table()}}, \code{\link[=aal_table]{aal_table()}} and,
+for a clause result, an event table or recoveries,
+\code{\link[=period_loss_table]{period_loss_table()}} of \code{x} under \code{dir}, laid out as the open results
+standard lays them out: one file per perspective and report, named
+\verb{<perspective>_S1_<report>.<ext>}, the perspective being \code{gross},
+\verb{ceded_L<n>} for the n-th layer of a tower, or \code{net}, and \code{S1} the one
+summary set, whose \code{SummaryId} is the portfolio (1 without portfolios).
+A tool that sums over \code{SummaryId} in a file adds portfolios of one
+perspective, never gross, ceded and net together. The reports:
 \itemize{
-\item \verb{ept.<ext>}: \code{SummaryId}, \code{EPCalc}, \code{EPType}, \code{ReturnPeriod}, \code{Loss};
-\item \verb{alt.<ext>}: \code{SummaryId}, \code{SampleType} (2: the statistics of the
-simulated losses themselves; with samples, of all samples together, the
-full uncertainty), \code{MeanLoss}, \code{SDLoss};
-\item \verb{plt.<ext>}: \code{Period}, \code{PeriodWeight}, \code{EventId}, \code{Year}, \code{Month},
-\code{Day}, \code{Hour}, \code{Minute}, \code{SummaryId}, \code{SampleId}, \code{Loss};
-\item \verb{summary_map.<ext>}: \code{SummaryId}, \code{Perspective} (\code{"gross"}, a layer's
-name or \code{"net"}) and \code{Layer} (the layer's terms as a slip words them,
-empty for gross and net).
+\item \code{ept}: \code{SummaryId}, \code{EPCalc}, \code{EPType}, \code{ReturnPeriod}, \code{Loss}, in the
+rows and order of \code{\link[=ep_table]{ep_table()}} (no row for a return period beyond
+reach);
+\item \code{psept}: \code{SummaryId}, \code{SampleId}, \code{EPType}, \code{ReturnPeriod}, \code{Loss},
+each sample's own curve;
+\item \code{palt}: \code{SummaryId}, \code{SampleType}, \code{MeanLoss}, \code{SDLoss}: type 2 over
+every year and sample (the full uncertainty), type 1 from the mean rows
+of a table read with its statistics;
+\item \code{splt}: \code{Period}, \code{PeriodWeight}, \code{EventId}, \code{Year}, \code{Month}, \code{Day},
+\code{Hour}, \code{Minute}, \code{SummaryId}, \code{SampleId}, \code{Loss}, the rows of
+\code{\link[=period_loss_table]{period_loss_table()}}: losses above zero, with the user's event ids
+and the dates read;
+\item \code{manifest.csv}: a row per file with its \code{File}, \code{Report},
+\code{Perspective}, \code{Layer} (the layer's terms as a slip words them),
+\code{Rows}, \code{Periods} and \code{Samples} (the event set's N and S), \code{Weights}
+(\code{"equal"}, or \code{"period weights"}: those of the event set, which it
+normalises to sum to 1), \code{Calendar} (for a period loss table, how its
+dates were found: \code{"dates"}, \code{"calendar year"}, or \code{"365 days"} for
+days of the year counted on a year of 365 days) and \code{Version} (this
+package's).
 }
 }
 \details{
-CSV files have a header line, strings in double quotes, and numbers with
-as many digits as read back the same double. Parquet files are written
-with the nanoparquet package.
+CSV files have a bare header line, numbers with as many digits as read
+back the same double, an empty field for a missing value, and strings in
+double quotes only where they hold a comma, a quote or a line break.
+Parquet files (\code{format = "parquet"}) are written with the nanoparquet
+package, under the same column names; the manifest is CSV in both.
 
 The files are written as one set: each to a temporary folder inside
 \code{dir}, then read back (a CSV file's lines, a Parquet file's footer and
 row count), and all moved into place together once every one is whole,
 so that \code{dir} holds this run's files or the previous run's, never a mix.
-A run that writes no period loss table removes the \verb{plt.<ext>} of an
-earlier run. A file that cannot be written (a folder in its place, a
+A run removes the result files of an earlier run, of the same format,
+that it does not write again (those of a perspective or report it does
+not have). A file that cannot be written (a folder in its place, a
 folder that cannot be written to, a full disk) is an error of class
 \code{tarnwick_write_error} naming it, and leaves the folder's files as they
 were, as does an interrupt.
@@ -71,7 +92,8 @@ ceded <- recoveries(hours_clause(events, hcdays = 3, hckm = 100),
                     xl_layers(10e6, limit = 20e6), 200)
 dir <- tempfile()
 paths <- write_results(ceded, dir)
-read.csv(paths[["ept"]])[1:4, ]
+basename(paths)
+read.csv(paths[["ceded_L1_S1_ept"]])[1:4, ]
 unlink(dir, recursive = TRUE)
 }
 \seealso{

@@ -67,6 +67,7 @@ test_that("portfolios are kept apart: each block is that portfolio's table on it
   ceded <- recoveries(merged, tower)
   plain <- function(t) {
     t <- as.data.frame(t)
+    t$summary_id <- NULL
     attributes(t)[c("samples", "weighted", "n_samples", "n_years", "return_periods",
                     "bootstrap", "level")] <- NULL
     t
@@ -77,7 +78,7 @@ test_that("portfolios are kept apart: each block is that portfolio's table on it
                       n_years = 5, weights = weights)
     block <- function(t) {
       t <- as.data.frame(t)
-      out <- t[t$portfolio == id, setdiff(names(t), "portfolio")]
+      out <- t[t$portfolio == id, setdiff(names(t), c("portfolio", "summary_id"))]
       rownames(out) <- NULL
       attributes(out)[c("samples", "weighted", "n_samples", "n_years", "return_periods",
                         "bootstrap", "level")] <- NULL

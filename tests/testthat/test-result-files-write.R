@@ -45,7 +45,7 @@ test_that("a file that cannot be written, or is not written whole, is an error n
                                      "the disk may be full or the folder not writable."), ept), ept),
       list("half", sprintf(paste0("The file \"%s\" was not written whole (%s): ",
                                   "the disk may be full or the folder not writable."), ept,
-                           if (format == "csv") "0 line breaks where 5 were written"
+                           if (format == "csv") "1 line breaks where 5 were written"
                            else "its Parquet footer does not read back"), ept))
     for (case in cases) {
       error <- tryCatch(results_write_files(tables, dir, format, quote(write_results()),
@@ -70,37 +70,43 @@ test_that("a folder that cannot hold the files is an error naming it", {
   file <- file.path(dir, "notes.txt")
   writeLines("notes", file)
   taken <- file.path(dir, "taken")
-  dir.create(file.path(taken, "alt.parquet"), recursive = TRUE)
+  dir.create(file.path(taken, "gross_S1_palt.parquet"), recursive = TRUE)
   cases <- list(
     list(file.path(file, "results"), "csv",
          sprintf("The folder \"%s\" could not be made.", file.path(file, "results"))),
     list(file, "csv", sprintf("`dir` names \"%s\", which is a file, not a folder.", file)),
     list(taken, "parquet",
          sprintf("The file \"%s\" cannot be written: a folder of that name is in its place.",
-                 file.path(taken, "alt.parquet"))))
+                 file.path(taken, "gross_S1_palt.parquet"))))
   for (case in cases) {
     if (case[[2]] == "parquet") skip_if_not_installed("nanoparquet")
     error <- tryCatch(write_results(result, case[[1]], format = case[[2]]), error = identity)
     expect_s3_class(error, "tarnwick_write_error")
     expect_identical(conditionMessage(error), case[[3]])
   }
-  expect_identical(list.files(taken, all.files = TRUE, no.. = TRUE), "alt.parquet")
+  expect_identical(list.files(taken, all.files = TRUE, no.. = TRUE), "gross_S1_palt.parquet")
   expect_identical(readLines(file), "notes")
 })
 
 test_that("a rewrite replaces the whole set of files and leaves the others", {
   dir <- withr::local_tempdir()
-  writeLines("mine", file.path(dir, "notes.txt"))
+  mine <- c("notes.txt", "plt.csv", "gross_S1_ept.txt", "gross_S1_ept.parquet")
+  for (f in mine) writeLines("mine", file.path(dir, f))
+  reports <- c("ept", "psept", "palt", "splt")
+  perspectives <- c("gross", "ceded_L1", "ceded_L2", "net")
+  written <- c(paste0(c(outer(reports, perspectives, function(r, p) paste0(p, "_S1_", r))), ".csv"),
+               "manifest.csv")
   write_results(write_fixture(), dir)
-  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
-                  c("notes.txt", "ept.csv", "alt.csv", "plt.csv", "summary_map.csv"))
-  # Curves alone have no period loss table: the earlier one goes.
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c(mine, written))
+  # Curves alone have no period loss table and no layers: the earlier
+  # files of those go, the user's own files stay.
   curves <- exceedance(hours_clause(data.frame(year = 1:2, day = 1, lon = 0, lat = 0,
                                                loss = c(3, 4)), hcdays = 1, hckm = 1), 2)
   paths <- write_results(curves, dir, return_periods = 2)
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
-                  c("notes.txt", "ept.csv", "alt.csv", "summary_map.csv"))
-  expect_equal(utils::read.csv(paths[["ept"]])$Loss, ep_table(curves, 2)$loss)
+                  c(mine, "gross_S1_ept.csv", "gross_S1_psept.csv", "gross_S1_palt.csv",
+                    "manifest.csv"))
+  expect_equal(utils::read.csv(paths[["gross_S1_ept"]])$Loss, ep_table(curves, 2)$loss)
 })
 
 test_that("an interrupt while the files are written leaves the previous run's files", {

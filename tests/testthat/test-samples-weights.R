@@ -79,7 +79,7 @@ test_that("weighted, sampled figures are those of a plain computation over every
 
   curves <- exceedance(merged, n_years = 6, weights = weights)
   tower <- recoveries(merged, plt_layer(), n_years = 6, weights = weights)
-  ep <- ep_table(tower, return_periods = periods)
+  ep <- ep_table(tower, return_periods = periods, keep_na = TRUE)
   aal <- aal_table(tower)
   codes <- c(full = 2L, per_sample_mean = 3L, sample_mean = 4L)
   gross_ways <- plain_ways(gross_annual, weights$weight, periods)
@@ -106,6 +106,7 @@ test_that("weighted, sampled figures are those of a plain computation over every
                  tolerance = 1e-12, ignore_attr = TRUE, info = way)
 
     rows <- ep[ep$ep_calc == codes[[way]] & ep$perspective == "gross", ]
+    rows <- rows[order(rows$ep_type, rows$return_period), ]
     expect_equal(rows$loss, c(largest$loss, largest$tvar, gross$loss, gross$tvar),
                  tolerance = 1e-12, info = way)
     means <- aal[aal$ep_calc == codes[[way]], ]
@@ -128,7 +129,7 @@ test_that("the period loss table carries the samples and weights", {
   merged <- hours_clause(plt_events(), hcdays = 3, hckm = 100)
   tower <- recoveries(merged, plt_layer(), n_years = 6, weights = plt_weights())
   plt <- period_loss_table(tower)
-  gross <- plt[plt$summary_id == 1L, ]
+  gross <- plt[plt$perspective == "gross", ]
   occ <- tower$occurrences
   expect_identical(gross$sample_id, occ$sample[occ$loss > 0])
   expect_identical(gross$period_weight, plt_weights()$weight[gross$period])
