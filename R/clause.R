@@ -193,6 +193,7 @@ run_engine <- function(parallel, call) {
   kind <- check_parallel(parallel, "parallel", call)
   if (kind == "future") {
     need_packages(c("future", "future.apply", "progressr"), "`parallel = \"future\"`", call)
+    future_plan_checked(call)
   }
   if (kind == "mirai") {
     need_packages("mirai", "`parallel = \"mirai\"`", call)

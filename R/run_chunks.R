@@ -98,6 +98,40 @@ format_error_value <- function(x) {
           if (identical(code, 19L)) " (connection reset: the daemon was lost)" else "")
 }
 
+# A run under a plan of cluster workers (multisession, cluster) that is cut
+# short, by an interrupt or a lost worker, can leave a worker part way
+# through a message: it then reads the next run's bytes as the rest of it,
+# and that run waits for ever for an answer, or is told of a lost worker
+# that was not lost. No exchange over the same socket can tell, so the plan
+# is recorded as in a run before its first future is made and the record
+# is cleared once every result is in; a plan still recorded is refused
+# before anything is sent. Setting the plan again, which starts new
+# workers, gives a new plan object, which is not refused.
+future_runs <- new.env(parent = emptyenv())
+
+future_plan_checked <- function(call) {
+  current <- future::plan("next")
+  if (!is.null(future_runs$open) && identical(future_runs$open, current)) {
+    worker_error(paste0(
+      "The workers of your future::plan() were left in a run of the hours clause that was ",
+      "interrupted or lost a worker, which can leave them out of step, so nothing was sent to ",
+      "them. Set your future::plan() again, which starts new workers, and run again."),
+      call, engine = "future")
+  }
+  invisible(current)
+}
+
+future_claim <- function() {
+  current <- future::plan("next")
+  future_runs$open <- if (inherits(current, "cluster")) current
+  invisible()
+}
+
+future_release <- function() {
+  future_runs$open <- NULL
+  invisible()
+}
+
 # One future per chunk under the user's plan, each labelled by its chunk.
 # future tells of a lost worker by an error whose message names the label
 # of the future that was on it, which is the only place it says which one
@@ -106,12 +140,16 @@ run_future <- function(payloads, clause, progress) {
   tick <- if (progress) {
     progressr::progressor(steps = sum(vapply(payloads, function(p) length(p$day), integer(1))))
   }
+  future_claim()
   results <- tryCatch(
     future.apply::future_lapply(payloads, chunk_worker(), clause = clause, tick = tick,
                                 future.chunk.size = 1, future.label = "tarnwick-chunk-%d",
                                 future.globals = FALSE, future.seed = NULL),
     FutureError = function(e) e)
-  if (!inherits(results, "FutureError")) return(chunk_joined(results))
+  if (!inherits(results, "FutureError")) {
+    future_release()
+    return(chunk_joined(results))
+  }
   message <- conditionMessage(results)
   label <- regmatches(message, regexpr("tarnwick-chunk-[0-9]+", message))
   j <- if (length(label)) as.integer(substring(label, 16L)) else NA_integer_
