@@ -10,7 +10,8 @@
 # name), "missing" (`col_select` asks for a column the file lacks),
 # "damaged" (`problem` says what is wrong), or "unwritten" (`transfer`
 # could not be written).
-parquet_probe <- function(path, col_select, options, footer, transfer) {
+parquet_probe <- function(path, col_select, options, footer, transfer, ids = character(),
+                          keep64 = FALSE) {
   damaged <- function(text) list(status = "damaged", problem = text)
   count <- function(x) format(x, scientific = FALSE, trim = TRUE)
   checked <- tryCatch({
@@ -47,13 +48,34 @@ parquet_probe <- function(path, col_select, options, footer, transfer) {
     } else {
       table <- as.data.frame(nanoparquet::read_parquet(path, col_select = col_select,
                                                        options = options))
+      # 64-bit whole numbers as doubles; identifiers a double cannot hold
+      # exactly stop the reading, or stay 64-bit where the caller asks.
+      kept <- list()
+      inexact <- NULL
+      for (name in names(table)[vapply(table, inherits, logical(1), "integer64")]) {
+        converted <- parquet_probe_int64(table[[name]])
+        if (name %in% ids && keep64) {
+          kept[[name]] <- table[[name]]
+        } else if (name %in% ids && is.null(inexact) && length(converted$inexact)) {
+          inexact <- list(status = "inexact", name = name, rows = converted$inexact,
+                          first = converted$first)
+        }
+        table[[name]] <- converted$value
+      }
       problem <- if (nrow(table) != n_rows) {
         sprintf("%s rows were read where the file is said to hold %s.", count(nrow(table)),
                 count(n_rows))
       } else {
         parquet_probe_columns(table, chunks, groups, schema)
       }
-      if (is.null(problem)) list(status = "ok", table = table) else damaged(problem)
+      if (!is.null(problem)) {
+        damaged(problem)
+      } else if (!is.null(inexact)) {
+        inexact
+      } else {
+        table[names(kept)] <- kept
+        list(status = "ok", table = table)
+      }
     }
   }, error = function(e) {
     damaged(paste0("the Parquet reader stops with \"", gsub("\\s+", " ", conditionMessage(e)),
@@ -77,6 +99,47 @@ parquet_probe <- function(path, col_select, options, footer, transfer) {
   }, error = function(e) gsub("\\s+", " ", conditionMessage(e)))
   if (!is.null(written)) return(list(status = "unwritten", problem = written))
   list(status = "ok", columns = text)
+}
+
+# The 64-bit whole numbers `x` (a bit64::integer64, read without the bit64
+# package: its doubles hold the numbers' bits) as doubles, each the nearest
+# one, with the rows whose number no double equals (`inexact`) and the
+# first of those written out in full (`first`). Each number is its high
+# word times 2^32 plus its low word, one rounding in all; a number is exact
+# where the double splits back into the same two words.
+parquet_probe_int64 <- function(x) {
+  words <- readBin(writeBin(unclass(x), raw()), "integer", 2L * length(x), size = 4L,
+                   endian = "little")
+  odd <- seq.int(1L, length.out = length(x), by = 2L)
+  low <- words[odd]
+  high <- words[odd + 1L]
+  rm(words)
+  low <- low + (low < 0L) * 2^32
+  value <- high * 2^32 + low
+  missing <- high == -2^31 & low == 0
+  value[missing] <- NA
+  back <- floor(value / 2^32)
+  inexact <- which(!missing & (back != high | value - back * 2^32 != low))
+  first <- NULL
+  if (length(inexact)) {
+    at <- inexact[1L]
+    h <- high[at]
+    l <- low[at]
+    negative <- h < 0
+    # The magnitude of a negative number, by two's complement of the words.
+    if (negative) {
+      h <- -h - 1 + (l == 0)
+      l <- (2^32 - l) %% 2^32
+    }
+    # 2^32 is 42 * 10^8 + 9496 * 10^4 + 7296: the number in parts of four
+    # digits, each sum exact in a double.
+    part0 <- h * 7296 + l
+    part1 <- h * 9496 + part0 %/% 1e4
+    top <- h * 42 + part1 %/% 1e4
+    digits <- sprintf("%.0f%04.0f%04.0f", top, part1 %% 1e4, part0 %% 1e4)
+    first <- paste0(if (negative) "-", sub("^0+(?=.)", "", digits, perl = TRUE))
+  }
+  list(value = value, inexact = inexact, first = first)
 }
 
 # Checks the page headers of each column chunk, where the installed

@@ -11,7 +11,10 @@ parquet_child <- new.env(parent = emptyenv())
 
 # The table of the Parquet file `path` (`label` names it in messages), read
 # with nanoparquet::read_parquet() and the user's `col_select` and `options`.
-parquet_read <- function(path, label, call, dots) {
+# Whole numbers of 64 bits come as doubles; in the identifier columns
+# `ids`, one a double cannot hold exactly is an error, unless `id_type` is
+# "integer64", which keeps those columns as bit64::integer64.
+parquet_read <- function(path, label, call, dots, ids = character(), id_type = "double") {
   need_packages(c("nanoparquet", "callr"), "Reading a Parquet file", call)
   footer <- parquet_frame(path, label, call)
   options <- if (is.null(dots$options)) nanoparquet::parquet_options() else dots$options
@@ -19,21 +22,25 @@ parquet_read <- function(path, label, call, dots) {
     input_error(sprintf("`options` in `...` must come from nanoparquet::parquet_options(), not %s.",
                         describe_value(options)), call)
   }
-  # Whole numbers of 64 bits come as doubles, whatever the user's options.
-  options$read_int64_type <- "double"
+  # Whole numbers of 64 bits come as they are, whatever the user's options,
+  # and are made doubles in the child, which checks the identifiers.
+  options$read_int64_type <- "integer64"
   transfer <- parquet_transfer_file(label, call)
   on.exit(unlink(transfer), add = TRUE)
   args <- list(path = path, col_select = dots$col_select, options = options, footer = footer,
-               transfer = transfer)
+               transfer = transfer, ids = ids, keep64 = id_type == "integer64")
   probe <- parquet_child_run(parquet_probe, args, label, call,
                              helpers = list(parquet_probe_pages = parquet_probe_pages,
                                             gzip_crc32 = gzip_crc32,
+                                            parquet_probe_int64 = parquet_probe_int64,
                                             parquet_probe_columns = parquet_probe_columns))
   switch(probe$status,
     duplicate = input_error(sprintf("%s has two columns named \"%s\" (columns %d and %d).",
                                     fmt_capitalise(label), probe$name, probe$first, probe$second),
                             call),
     missing = input_error(parquet_missing_message(probe, label), call),
+    inexact = id_inexact_error(probe$name, column_place(of = label), probe$rows, probe$first,
+                               call),
     damaged = input_error(sprintf("%s is a damaged Parquet file: %s", fmt_capitalise(label),
                                   probe$problem), call),
     unwritten = input_error(sprintf(paste0("Reading %s needs the temporary folder %s, which cannot ",

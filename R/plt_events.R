@@ -69,6 +69,7 @@ plt_events <- function(table, place, mapped, statistics, call) {
   hour <- if ("Hour" %in% names(table)) plt_whole(table, "Hour", 0, 23, place, call) else 0
   minute <- if ("Minute" %in% names(table)) plt_whole(table, "Minute", 0, 59, place, call) else 0
   plt_check_dates(year, month, day, place, call)
+  if (!is.null(year)) plt_check_period_years(table$Period, year, place, call)
   # Without a Year column the days are counted in a year of 365 days (the
   # year 1 is not a leap year).
   day_of_year <- calendar_from_parts(if (is.null(year)) rep_len(1, nrow(table)) else year,
@@ -151,6 +152,26 @@ plt_check_dates <- function(year, month, day, place, call) {
                 call)
   }
   check_rows(bad, place, "Day", "a day past the end of its month", call, day)
+}
+
+# Every row of a period carries the same Year. A period is one timeline, and
+# its days are counted from 1 January of its year, within one year's days:
+# rows of two years would fold onto the same days and merge events a year
+# apart, and their days counted on would leave the days of one year that
+# the clause takes. Such a table is refused.
+plt_check_period_years <- function(period, year, place, call) {
+  first <- match(period, period)
+  bad <- which(year != year[first])
+  if (!length(bad)) return(invisible())
+  at <- bad[1L]
+  line <- function(i) format(i + place$offset, scientific = FALSE)
+  input_error(sprintf(paste0("Column \"Year\" of %s gives period %s two years: %s on %s %s and %s on ",
+                             "%s %s. The days of a period are counted within one year, so every row ",
+                             "of a period must carry the same Year: give each year its own period, ",
+                             "or read the table with `format = \"events\"` and days of your own."),
+                      place$of, format_number(period[at]), format_number(year[first[at]]),
+                      place$unit, line(first[at]), format_number(year[at]), place$unit, line(at)),
+              call, column = "Year", row = at + place$offset)
 }
 
 # The weight of each period, one row per period that has a row in the

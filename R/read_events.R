@@ -27,7 +27,9 @@
 #' integer range, and identifiers beyond it as doubles where a double holds
 #' each exactly. An identifier a double cannot hold exactly (a whole number
 #' beyond 2^53 that no double equals) is an error, as two of them could
-#' become one; so is a blank identifier or label. Numbers are decimal: a
+#' become one, unless `ids = "integer64"` asks for them as 64-bit whole
+#' numbers; the same holds for a Parquet file's 64-bit identifiers. A blank
+#' identifier or label is an error. Numbers are decimal: a
 #' hexadecimal value such as `0x10` is not a number.
 #'
 #' A file is read whole or not at all: every one of the following stops the
@@ -138,7 +140,11 @@
 #'   from `Hour` and `Minute`) is made from `Month`, `Day`, `Hour` and
 #'   `Minute`, in the calendar of `Year` (whose leap years have 29
 #'   February); without a `Year` column the days are counted in a year of
-#'   365 days, and a 29 February is an error naming its line. `Month` must
+#'   365 days, and a 29 February is an error naming its line. A period is
+#'   one timeline within one year: a period whose rows carry two different
+#'   `Year`s (2020-01-01 and 2021-01-02) is refused, with an error naming
+#'   the period, the two years and their lines, rather than folded onto one
+#'   year's days (where events a year apart would merge). `Month` must
 #'   be 1 to 12, `Day` a day of its month, `Hour` 0 to 23 and `Minute` 0 to
 #'   59: a value outside is an error naming the column, the line and the
 #'   value;
@@ -189,6 +195,15 @@
 #' @param weights `NULL`, or the path of the model's period weights file
 #'   (`.csv`, `.csv.gz` or `.parquet`) or a data frame of it: the weight of
 #'   every period, for the attribute `"period_weights"`.
+#' @param ids How identifiers (the columns `by`, `event`, `EventId`, and
+#'   the portfolio's) beyond what a double holds exactly are read:
+#'   `"double"` (the default) reads them as doubles, and an identifier no
+#'   double equals (a whole number beyond 2^53) is an error naming the
+#'   column and its first row, as two such identifiers could become one;
+#'   `"integer64"` keeps them as `bit64::integer64` (the bit64 package is
+#'   needed): a Parquet file's 64-bit identifier columns, and a CSV file's
+#'   identifier columns with numbers beyond R's integers. A catalogue then
+#'   joins on identifiers of the same type.
 #' @return An event set ([event_set()]): a data frame with the file's
 #'   columns, those of the roles renamed to the roles, and the catalogue's
 #'   columns when one is given. `day` and `loss` are always there, and
@@ -228,18 +243,20 @@
 #' @export
 read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ...,
                         format = c("auto", "events", "plt"), statistics = FALSE,
-                        weights = NULL) {
+                        weights = NULL, ids = c("double", "integer64")) {
   call <- sys.call()
   mapped <- names(columns)
   columns <- resolve_columns(columns, call)
   format <- check_choice(format, c("auto", "events", "plt"), "format", call)
   check_flag(statistics, "statistics", call)
   check_string(by, "by", call)
+  id_type <- check_choice(ids, c("double", "integer64"), "ids", call)
+  if (id_type == "integer64") need_packages("bit64", "`ids = \"integer64\"`", call)
   dots <- list(...)
   # Identifiers and labels are read as the text they hold, not as numbers.
-  ids <- unique(c(by, event_names(by), plt_event_column, columns[["portfolio"]], "SummaryId"))
+  id_columns <- unique(c(by, event_names(by), plt_event_column, columns[["portfolio"]], "SummaryId"))
   labels <- unname(columns[c("region", "peril")])
-  events <- file_read(path, "path", call, dots, ids, labels)
+  events <- file_read(path, "path", call, dots, id_columns, labels, id_type)
   place <- file_place(path, dots)
   plt <- format == "plt" || (format == "auto" && plt_is_table(names(events)))
   if (plt) {
@@ -249,7 +266,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
   if (!is.null(catalogue)) {
     if (is.character(catalogue)) {
       catalogue_place <- file_place(catalogue, dots)
-      catalogue <- file_read(catalogue, "catalogue", call, dots, ids, labels)
+      catalogue <- file_read(catalogue, "catalogue", call, dots, id_columns, labels, id_type)
     } else {
       check_data_frame(catalogue, "catalogue", call)
       catalogue_place <- column_place("catalogue")
@@ -325,7 +342,10 @@ file_kind <- function(path) {
 # Reads one CSV or Parquet file, whole, into a plain data frame. A CSV
 # file's columns named in `ids` (event identifiers) and `labels` (regions,
 # perils) are read as the text they hold (see file_text_columns()).
-file_read <- function(path, arg, call, dots, ids = character(), labels = character()) {
+# Identifiers beyond what a double holds exactly are an error, or, with
+# `id_type = "integer64"`, kept as bit64::integer64.
+file_read <- function(path, arg, call, dots, ids = character(), labels = character(),
+                      id_type = "double") {
   check_string(path, arg, call)
   kind <- file_kind(path)
   shown <- encodeString(path, quote = "\"")
@@ -344,7 +364,7 @@ file_read <- function(path, arg, call, dots, ids = character(), labels = charact
   table <- if (kind == "csv") {
     csv_read(path, label, call, dots, text = c(ids, labels))
   } else {
-    parquet_read(path, label, call, dots)
+    parquet_read(path, label, call, dots, ids, id_type)
   }
   # A table of no rows holds no events: the same for every kind of file.
   if (!nrow(table)) input_error(sprintf("%s has no rows.", fmt_capitalise(label)), call)
@@ -354,7 +374,9 @@ file_read <- function(path, arg, call, dots, ids = character(), labels = charact
                         fmt_capitalise(label), names(table)[twice],
                         match(names(table)[twice], names(table)), twice), call)
   }
-  if (kind == "csv") table <- file_text_columns(table, ids, labels, file_place(path, dots), call)
+  if (kind == "csv") {
+    table <- file_text_columns(table, ids, labels, file_place(path, dots), call, id_type)
+  }
   table
 }
 
@@ -364,8 +386,10 @@ file_read <- function(path, arg, call, dots, ids = character(), labels = charact
 # space) is taken as the numbers, which give back the same text, so that
 # codes such as "01" and "1" stay two codes. Whole-number identifiers
 # beyond R's integers are doubles, and one a double cannot hold exactly is
-# an error: two such identifiers could become one.
-file_text_columns <- function(table, ids, labels, place, call) {
+# an error: two such identifiers could become one. With `id_type =
+# "integer64"` they are bit64::integer64, and one beyond 64 bits is the
+# error.
+file_text_columns <- function(table, ids, labels, place, call, id_type = "double") {
   for (name in intersect(c(ids, labels), names(table))) {
     x <- table[[name]]
     if (!is.character(x)) next
@@ -379,21 +403,38 @@ file_text_columns <- function(table, ids, labels, place, call) {
     value <- as.double(x)
     if (all(abs(value) <= .Machine$integer.max, na.rm = TRUE)) {
       table[[name]] <- as.integer(value)
+    } else if (name %in% ids && id_type == "integer64") {
+      value <- bit64::as.integer64(x)
+      outside <- which(!is.na(x) & (is.na(value) | as.character(value) != x))
+      if (length(outside)) id_inexact_error(name, place, outside, x[outside[1L]], call, 64L)
+      table[[name]] <- value
     } else if (name %in% ids) {
       inexact <- which(!is.na(x) & sprintf("%.0f", value) != x)
-      if (length(inexact)) {
-        first <- inexact[1L]
-        input_error(sprintf(paste0("Column \"%s\" of %s has an identifier that a double cannot ",
-                                   "hold exactly (a whole number beyond 2^53) in %d row%s ",
-                                   "(first: %s %s, %s)."),
-                            name, place$of, length(inexact), if (length(inexact) == 1L) "" else "s",
-                            place$unit, format(first + place$offset, scientific = FALSE),
-                            x[first]), call)
-      }
+      if (length(inexact)) id_inexact_error(name, place, inexact, x[inexact[1L]], call)
       table[[name]] <- value
     }
   }
   table
+}
+
+# The error of identifiers (column `name`, in the rows `rows`, the first of
+# which holds the text `first`) that do not fit: in a double exactly
+# (`bits` 53), or in a 64-bit whole number.
+id_inexact_error <- function(name, place, rows, first, call, bits = 53L) {
+  what <- if (bits == 53L) {
+    "an identifier that a double cannot hold exactly (a whole number beyond 2^53)"
+  } else {
+    "an identifier beyond the 64-bit whole numbers"
+  }
+  hint <- if (bits == 53L) {
+    "; give `ids = \"integer64\"` to read them as bit64::integer64"
+  } else ""
+  row <- rows[1L] + place$offset
+  input_error(sprintf("Column \"%s\" of %s has %s in %d row%s (first: %s %s%s)%s.",
+                      name, place$of, what, length(rows), if (length(rows) == 1L) "" else "s",
+                      place$unit, format(row, scientific = FALSE),
+                      if (is.null(first)) "" else paste0(", ", first), hint),
+              call, column = name, row = row)
 }
 
 # The arguments of each reader that `...` may give: those read_events() sets
