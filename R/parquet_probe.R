@@ -110,11 +110,14 @@ parquet_probe <- function(path, col_select, options, footer, transfer, ids = cha
 parquet_probe_int64 <- function(x) {
   words <- readBin(writeBin(unclass(x), raw()), "integer", 2L * length(x), size = 4L,
                    endian = "little")
+  # The word 0x80000000 reads as R's NA integer.
+  words <- as.double(words)
+  words[is.na(words)] <- -2^31
   odd <- seq.int(1L, length.out = length(x), by = 2L)
   low <- words[odd]
   high <- words[odd + 1L]
   rm(words)
-  low <- low + (low < 0L) * 2^32
+  low <- low + (low < 0) * 2^32
   value <- high * 2^32 + low
   missing <- high == -2^31 & low == 0
   value[missing] <- NA

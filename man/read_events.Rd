@@ -45,6 +45,16 @@ out the rows of statistics (a negative \code{SampleId}), \code{TRUE} keeps them.
 \item{weights}{\code{NULL}, or the path of the model's period weights file
 (\code{.csv}, \code{.csv.gz} or \code{.parquet}) or a data frame of it: the weight of
 every period, for the attribute \code{"period_weights"}.}
+
+\item{ids}{How identifiers (the columns \code{by}, \code{event}, \code{EventId}, and
+the portfolio's) beyond what a double holds exactly are read:
+\code{"double"} (the default) reads them as doubles, and an identifier no
+double equals (a whole number beyond 2^53) is an error naming the
+column and its first row, as two such identifiers could become one;
+\code{"integer64"} keeps them as \code{bit64::integer64} (the bit64 package is
+needed): a Parquet file's 64-bit identifier columns, and a CSV file's
+identifier columns with numbers beyond R's integers. A catalogue then
+joins on identifiers of the same type.}
 }
 \value{
 An event set (\code{\link[=event_set]{event_set()}}): a data frame with the file's
@@ -80,7 +90,9 @@ but a minus, no space) is read as those numbers: integers within R's
 integer range, and identifiers beyond it as doubles where a double holds
 each exactly. An identifier a double cannot hold exactly (a whole number
 beyond 2^53 that no double equals) is an error, as two of them could
-become one; so is a blank identifier or label. Numbers are decimal: a
+become one, unless \code{ids = "integer64"} asks for them as 64-bit whole
+numbers; the same holds for a Parquet file's 64-bit identifiers. A blank
+identifier or label is an error. Numbers are decimal: a
 hexadecimal value such as \code{0x10} is not a number.
 
 A file is read whole or not at all: every one of the following stops the
@@ -195,7 +207,11 @@ see \code{\link[=event_set]{event_set()}}) and \code{Loss} becomes \code{loss};
 from \code{Hour} and \code{Minute}) is made from \code{Month}, \code{Day}, \code{Hour} and
 \code{Minute}, in the calendar of \code{Year} (whose leap years have 29
 February); without a \code{Year} column the days are counted in a year of
-365 days, and a 29 February is an error naming its line. \code{Month} must
+365 days, and a 29 February is an error naming its line. A period is
+one timeline within one year: a period whose rows carry two different
+\code{Year}s (2020-01-01 and 2021-01-02) is refused, with an error naming
+the period, the two years and their lines, rather than folded onto one
+year's days (where events a year apart would merge). \code{Month} must
 be 1 to 12, \code{Day} a day of its month, \code{Hour} 0 to 23 and \code{Minute} 0 to
 59: a value outside is an error naming the column, the line and the
 value;

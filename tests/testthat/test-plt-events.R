@@ -113,6 +113,12 @@ test_that("a bad value, weight or column of a period loss table stops with its l
          "Column \"Day\" of the file \"%s\" has a day past the end of its month in 1 row (first: line 8, 31)."),
     list(with("Year", 1, 2021L),
          "Column \"Day\" of the file \"%s\" has a day past the end of its month in 1 row (first: line 2, 29)."),
+    # A period is one year's timeline: a second Year is refused, not folded.
+    list(with("Year", 2, 2021L),
+         paste0("Column \"Year\" of the file \"%s\" gives period 1 two years: 2020 on line 2 and 2021 ",
+                "on line 3. The days of a period are counted within one year, so every row of a ",
+                "period must carry the same Year: give each year its own period, or read the table ",
+                "with `format = \"events\"` and days of your own.")),
     list(with("Day", 2, 0L),
          "Column \"Day\" of the file \"%s\" has a value outside [1, 31] in 1 row (first: line 3, 0)."),
     list(with("Hour", 6, 24L),

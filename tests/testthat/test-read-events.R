@@ -226,6 +226,65 @@ test_that("whole numbers of 2^31 or more are read as doubles, and zone codes as 
   }
 })
 
+test_that("64-bit identifiers never collapse: exact as doubles, an error, or kept as integer64", {
+  skip_without_readers()
+  skip_if_not_installed("bit64")
+  dir <- withr::local_tempdir()
+  csv <- file.path(dir, "events.csv")
+  parquet <- file.path(dir, "events.parquet")
+  both <- function(event) {
+    table <- data.frame(event = bit64::as.integer64(event), year = 1, day = seq_along(event),
+                        loss = 1)
+    nanoparquet::write_parquet(table, parquet)
+    writeLines(c("event,year,day,loss", paste(event, 1, seq_along(event), 1, sep = ",")), csv)
+  }
+  # 358 distinct identifiers from 2^53 + 1: every other one has no double.
+  many <- as.character(bit64::as.integer64("9007199254740993") + bit64::as.integer64(0:357))
+  cases <- list(
+    list(many, 1L, "line 2", "9007199254740993", 179L),
+    list(c("5", "-9223372036854775807", "9007199254740992"), 2L, "line 3",
+         "-9223372036854775807", 1L),
+    list(c("1", "2", "9223372036854775807"), 3L, "line 4", "9223372036854775807", 1L)
+  )
+  for (case in cases) {
+    both(case[[1]])
+    for (path in c(csv, parquet)) {
+      where <- if (path == csv) case[[3]] else sprintf("row %d", case[[2]])
+      error <- tryCatch(read_events(path), error = identity)
+      expect_s3_class(error, "tarnwick_input_error")
+      expect_identical(conditionMessage(error), sprintf(paste0(
+        "Column \"event\" of the file \"%s\" has an identifier that a double cannot hold exactly ",
+        "(a whole number beyond 2^53) in %d row%s (first: %s, %s); give `ids = \"integer64\"` to ",
+        "read them as bit64::integer64."), path, case[[5]], if (case[[5]] == 1L) "" else "s", where,
+        case[[4]]), info = path)
+      expect_identical(error$column, "event")
+      kept <- read_events(path, ids = "integer64")$event
+      expect_s3_class(kept, "integer64")
+      expect_identical(as.character(kept), case[[1]], info = path)
+    }
+  }
+  # Identifiers a double holds exactly are read as doubles from both.
+  exact <- c("9007199254740994", "1", "4611686018427387904")
+  both(exact)
+  for (path in c(csv, parquet)) {
+    expect_identical(sprintf("%.0f", read_events(path)$event), exact, info = path)
+  }
+  # A period loss table's EventId, and a catalogue joined by it, as integer64.
+  plt <- data.frame(Period = 1:2, EventId = bit64::as.integer64(many[1:2]), Month = 1, Day = 1:2,
+                    Loss = 1)
+  nanoparquet::write_parquet(plt, parquet)
+  zones <- data.frame(event = bit64::as.integer64(many[2:1]), region = c("S", "N"))
+  read <- read_events(parquet, catalogue = zones, ids = "integer64")
+  expect_identical(read$region, c("N", "S"))
+  # Beyond 64 bits, a CSV identifier is an error either way.
+  writeLines(c("event,year,day,loss", "1,1,1,1", "99999999999999999999,1,2,1"), csv)
+  expect_identical(conditionMessage(tryCatch(read_events(csv, ids = "integer64"), error = identity)),
+                   sprintf(paste0("Column \"event\" of the file \"%s\" has an identifier beyond the ",
+                                  "64-bit whole numbers in 1 row (first: line 3, 99999999999999999999)."),
+                           csv))
+  expect_error(read_events(csv, ids = "int64"), "`ids` must be one of", fixed = TRUE)
+})
+
 test_that("a Parquet file is decoded in a child process and read as nanoparquet reads it", {
   skip_without_readers()
   dir <- withr::local_tempdir()
@@ -491,7 +550,8 @@ test_that("a CSV file's identifiers and regions keep their text, and numbers are
          "Column \"region\" of the file \"%s\" has an empty value in 1 row (first: line 4)."),
     list(rows(c("9007199254740992", "9007199254740993", "9007199254740995"), "A"),
          paste0("Column \"event\" of the file \"%s\" has an identifier that a double cannot hold exactly ",
-                "(a whole number beyond 2^53) in 2 rows (first: line 3, 9007199254740993)."))
+                "(a whole number beyond 2^53) in 2 rows (first: line 3, 9007199254740993); give ",
+                "`ids = \"integer64\"` to read them as bit64::integer64."))
   )
   for (case in errors) {
     writeLines(case[[1]], csv)
