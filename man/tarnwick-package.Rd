@@ -30,5 +30,10 @@ the chunk where one was sent, and the engine's report as `parent`).
 \author{
 \strong{Maintainer}: tarnwick developers \email{tarnwick-dev@example.org}
 
+Authors:
+\itemize{
+  \item tarnwick developers \email{tarnwick-dev@example.org}
+}
+
 }
 \keyword{internal}
