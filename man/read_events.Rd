@@ -12,7 +12,8 @@ read_events(
   ...,
   format = c("auto", "events", "plt"),
   statistics = FALSE,
-  weights = NULL
+  weights = NULL,
+  ids = c("double", "integer64")
 )
 }
 \arguments{
