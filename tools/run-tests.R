@@ -3,6 +3,9 @@
 # Usage: Rscript tools/run-tests.R [filter]
 args <- commandArgs(trailingOnly = TRUE)
 filter <- if (length(args) > 0) args[[1]] else NULL
+# This is a developer's run, not CRAN's: the tests CRAN skips (the slow
+# interrupt schedules) run too, as under devtools::test().
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages(library(testthat))
 results <- testthat::test_dir(
   "tests/testthat",

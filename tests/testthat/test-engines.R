@@ -88,6 +88,7 @@ test_that("a worker killed mid-run gives an error naming its chunk's years, and 
 })
 
 test_that("after an interrupt at any moment the next call is right or a clear error, never a hang", {
+  skip_on_cran()
   skip_if_not_installed("callr")
   for (name in engine_names) {
     skip_without_engine(name)
@@ -111,8 +112,11 @@ test_that("after an interrupt at any moment the next call is right or a clear er
       invisible()
     }, list(name = name, helpers = test_path("helper-engines.R")))
     outcomes <- character()
-    for (delay in c(0.1, 0.5, 1.5, 3)) {
-      for (i in 1:2) {
+    # The signal goes to the session alone, or, as a terminal's Ctrl-C does,
+    # to its whole process group (callr's session leads a group of its own,
+    # which its workers join).
+    for (delay in c(0.1, 0.3, 1, 2, 3)) {
+      for (way in c("session", "group")) {
         session$call(function() {
           tryCatch({
             tarnwick:::clause_apply(state$events, state$clause, state$parallel)
@@ -120,7 +124,8 @@ test_that("after an interrupt at any moment the next call is right or a clear er
           }, interrupt = function(i) "interrupted", tarnwick_error = function(e) "error")
         })
         Sys.sleep(delay)
-        session$interrupt()
+        if (way == "session") session$interrupt()
+        else tools::pskill(-session$get_pid(), tools::SIGINT)
         expect_identical(session$poll_process(30000), "ready")
         first <- session$read()
         # The next call, timed: the right result, or a clear error after
@@ -138,21 +143,22 @@ test_that("after an interrupt at any moment the next call is right or a clear er
                    })
         })
         ready <- session$poll_process(10000)
-        expect_identical(ready, "ready", info = sprintf("%s after %g s", name, delay))
+        info <- sprintf("%s after %g s, sent to the %s", name, delay, way)
+        expect_identical(ready, "ready", info = info)
         if (ready != "ready") {
           session$kill()
           break
         }
         expect_lt(as.double(Sys.time() - started, units = "secs"), 10)
         outcome <- session$read()$result
-        outcomes <- c(outcomes, if (isTRUE(outcome)) "right" else "error")
+        outcomes <- c(outcomes, if (isTRUE(outcome)) "right" else outcome)
         if (!isTRUE(outcome)) {
           expect_type(outcome, "character")
           # After the set-up the error asked for, the engine is right again.
           again <- session$run(function() {
             identical(hours_clause(state$small, 3, 100, parallel = state$parallel), state$expected)
           })
-          expect_true(again, info = sprintf("%s after %g s", name, delay))
+          expect_true(again, info = info)
         }
         expect_true(first$result %in% c("interrupted", "error", "finished") ||
                       !is.null(first$error), info = name)
@@ -160,6 +166,9 @@ test_that("after an interrupt at any moment the next call is right or a clear er
     }
     # mirai stops what the interrupted run left, so its next call is right.
     if (name == "mirai") expect_true(all(outcomes == "right"))
+    # A future plan is refused after a run it did not finish, with the error
+    # that says to set it again.
+    if (name == "future") expect_true(all(grepl("^right$|future::plan\\(\\) again", outcomes)))
     session$run(function() engine_stop(state$name, state$parallel))
     session$close()
   }
