@@ -5,13 +5,14 @@
 # moment and way, how many tries gave the right result, a clear error (and
 # then the right result once the engine was set up again), or neither.
 #
-#   R_LIBS=/tmp/lib Rscript tools/interrupt-schedules.R [tries] [engines] [moments]
+#   R_LIBS=/tmp/lib Rscript tools/interrupt-schedules.R [tries] [engines] [moments] [ways]
 #
 # e.g. `Rscript tools/interrupt-schedules.R 20 future,mirai,cluster 0.3,1,2`.
 args <- commandArgs(TRUE)
 tries <- if (length(args) >= 1L) as.integer(args[1L]) else 20L
 engines <- if (length(args) >= 2L) strsplit(args[2L], ",")[[1L]] else c("future", "mirai", "cluster")
 moments <- if (length(args) >= 3L) as.double(strsplit(args[3L], ",")[[1L]]) else c(0.3, 1, 2)
+ways <- if (length(args) >= 4L) strsplit(args[4L], ",")[[1L]] else c("group", "session")
 child <- file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
                    "interrupt-child.R")
 rscript <- file.path(R.home("bin"), "Rscript")
@@ -46,14 +47,15 @@ one_try <- function(engine, moment, way) {
   seen$lines <- character()
   pid <- as.integer(read_until(p, "PID", 120, seen))
   kill_all <- function() {
-    if (length(pid)) tools::pskill(-pid, tools::SIGKILL)
+    if (length(pid)) system2(Sys.which("kill"), c("-s", "KILL", "--", paste0("-", pid)), stderr = FALSE)
     p$kill()
   }
   on.exit(kill_all())
   if (is.null(read_until(p, "START", 60, seen))) return(c(first = "no start", next_call = "", again = ""))
   Sys.sleep(moment)
-  # A negative id is the process group.
-  tools::pskill(if (way == "group") -pid else pid, tools::SIGINT)
+  # kill(1) sends to the process group given as the negative id.
+  if (way == "group") system2(Sys.which("kill"), c("-s", "INT", "--", paste0("-", pid)))
+  else tools::pskill(pid, tools::SIGINT)
   first <- read_until(p, "FIRST", 60, seen)
   if (is.null(first)) return(c(first = "hang", next_call = "", again = ""))
   # The next call has 10 s; a little more is given to see it end.
@@ -79,7 +81,7 @@ verdict <- function(r) {
 
 for (engine in engines) {
   for (moment in moments) {
-    for (way in c("group", "session")) {
+    for (way in ways) {
       results <- parallel::mclapply(seq_len(tries), function(i) one_try(engine, moment, way),
                                     mc.cores = 3L, mc.preschedule = FALSE)
       verdicts <- vapply(results, function(r) {

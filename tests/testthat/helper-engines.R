@@ -33,6 +33,12 @@ engine_start <- function(name) {
     })
 }
 
+# Sends SIGINT to the process group led by `pid`, as a terminal's Ctrl-C
+# does (kill(1) takes the group as the negative id; tools::pskill() does not).
+interrupt_group <- function(pid) {
+  system2(Sys.which("kill"), c("-s", "INT", "--", paste0("-", pid)))
+}
+
 engine_stop <- function(name, parallel) {
   switch(name,
     mirai = mirai::daemons(0),

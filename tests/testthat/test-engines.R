@@ -90,6 +90,7 @@ test_that("a worker killed mid-run gives an error naming its chunk's years, and 
 test_that("after an interrupt at any moment the next call is right or a clear error, never a hang", {
   skip_on_cran()
   skip_if_not_installed("callr")
+  skip_if(!nzchar(Sys.which("kill")), "no kill(1) to signal a process group")
   for (name in engine_names) {
     skip_without_engine(name)
     session <- callr::r_session$new(options = callr::r_session_options(
@@ -125,7 +126,7 @@ test_that("after an interrupt at any moment the next call is right or a clear er
         })
         Sys.sleep(delay)
         if (way == "session") session$interrupt()
-        else tools::pskill(-session$get_pid(), tools::SIGINT)
+        else interrupt_group(session$get_pid())
         expect_identical(session$poll_process(30000), "ready")
         first <- session$read()
         # The next call, timed: the right result, or a clear error after
