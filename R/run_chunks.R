@@ -63,7 +63,9 @@ run_mirai <- function(payload, chunks, clause, progress) {
   on.exit(mirai::stop_mirai(tasks))
   worker <- chunk_worker()
   for (j in seq_along(chunks)) {
-    tasks[[j]] <- mirai::mirai(run(payload, clause), run = worker, payload = payload(j),
+    # The task's expression names the worker function as it is sent, under
+    # the name it has here.
+    tasks[[j]] <- mirai::mirai(worker(payload, clause), worker = worker, payload = payload(j),
                                clause = clause)
   }
   # mirai's progress bar needs the whole list at once.
