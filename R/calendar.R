@@ -50,10 +50,22 @@ calendar_month_starts <- function(leap) {
 # month from 1, hour, minute), in the calendar of `year` (whose leap years
 # have 29 February).
 calendar_from_parts <- function(year, month, day, hour = 0, minute = 0) {
-  # A leap year's months from March start a day later; whether a year is
-  # leap is worked out once for each distinct year.
+  # The first day of each month in a common year (1 to 12) and in a leap
+  # year (13 to 24), looked up at once for every row.
+  starts <- c(calendar_month_starts(FALSE)[1:12], calendar_month_starts(TRUE)[1:12])
+  starts[month + 12L * calendar_leap_of(year)] + (day - 1) + (hour * 60 + minute) / 1440
+}
+
+# Whether each year is a leap year, worked out once for each year of their
+# range (integer years a few centuries apart, as a model's are), else once
+# for each distinct year.
+calendar_leap_of <- function(year) {
+  if (is.integer(year) && length(year) && !anyNA(year)) {
+    span <- as.double(value_span(year))
+    if (span[1L] > -.Machine$integer.max && span[2L] - span[1L] < 100000) {
+      return(calendar_is_leap(seq.int(span[1L], span[2L]))[year - as.integer(span[1L] - 1)])
+    }
+  }
   years <- unique(year)
-  leap <- calendar_is_leap(years)[match(year, years)]
-  starts <- calendar_month_starts(FALSE)[month] + (month > 2) * leap
-  starts + (day - 1) + (hour * 60 + minute) / 1440
+  calendar_is_leap(years)[match(year, years)]
 }

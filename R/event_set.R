@@ -136,27 +136,32 @@ event_set_description <- function(x) {
 }
 
 # Checks the table and builds its event set.
+# `checked` names the roles whose columns (named as the roles) the caller
+# has checked already, as read_events() has.
 event_set_build <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, columns = NULL,
-                            call = NULL, arg = "x") {
+                            call = NULL, arg = "x", checked = character()) {
   x <- event_set_plain(x)
-  event_set_mark(x, event_set_describe(x, n_years, weights, n_samples, columns, call, arg))
+  event_set_mark(x, event_set_describe(x, n_years, weights, n_samples, columns, call, arg, checked))
 }
 
 # Checks the plain table `x` and returns its description.
 event_set_describe <- function(x, n_years = NULL, weights = NULL, n_samples = NULL,
-                               columns = NULL, call = NULL, arg = "x") {
+                               columns = NULL, call = NULL, arg = "x", checked = character()) {
   columns <- resolve_columns(columns %||% attr(x, "hours_clause")$columns, call)
   present <- names(columns)[columns %in% names(x)]
   day <- columns[["day"]]
   dated <- day %in% names(x) && is_date_time(x[[day]])
-  if (!dated || columns[["year"]] %in% names(x)) check_column(x, arg, "year", columns[["year"]], call)
+  check <- function(role, name) {
+    if (!(role %in% checked && name == role)) check_column(x, arg, role, name, call)
+  }
+  if (!dated || columns[["year"]] %in% names(x)) check("year", columns[["year"]])
   loss_column <- if ("occurrence_loss" %in% names(x)) "occurrence_loss" else columns[["loss"]]
-  check_column(x, arg, "loss", loss_column, call)
+  check("loss", loss_column)
   if (loss_column != columns[["loss"]] && "loss" %in% present) {
-    check_column(x, arg, "loss", columns[["loss"]], call)
+    check("loss", columns[["loss"]])
   }
   for (role in intersect(c("day", "portfolio"), present)) {
-    check_column(x, arg, role, columns[[role]], call)
+    check(role, columns[[role]])
   }
   samples <- realisation_samples(x, columns[["sample"]], NULL, call, arg)
   year <- if (dated && !columns[["year"]] %in% names(x)) calendar_day_of_year(x[[day]])$year
@@ -164,9 +169,22 @@ event_set_describe <- function(x, n_years = NULL, weights = NULL, n_samples = NU
   set <- list(columns = columns, present = present, n_rows = nrow(x),
               years = if (is.unsorted(year)) unique(year) else year_runs(year)$values,
               has_sample = !is.null(samples$sample), sample_top = samples$top,
-              portfolios = if ("portfolio" %in% present) sort(unique(x[[columns[["portfolio"]]]])),
+              portfolios = if ("portfolio" %in% present) event_set_ids(x[[columns[["portfolio"]]]]),
               loss_column = loss_column, read_weights = attr(x, "period_weights", exact = TRUE))
   event_set_settle(set, x, n_years, weights, n_samples, call, arg)
+}
+
+# The distinct values of an id column, sorted. Integer ids of a narrow
+# range (a period loss table's summaries) are counted rather than hashed.
+event_set_ids <- function(x) {
+  if (is.integer(x) && length(x) && !anyNA(x)) {
+    span <- as.double(value_span(x))
+    if (span[1L] > -.Machine$integer.max && span[2L] - span[1L] < 1e6) {
+      low <- as.integer(span[1L] - 1)
+      return(which(tabulate(x - low, span[2L] - span[1L] + 1) > 0L) + low)
+    }
+  }
+  sort(unique(x))
 }
 
 # The description `set` of the checked table `x` with its number of years,
@@ -184,7 +202,11 @@ event_set_settle <- function(set, x, n_years, weights, n_samples, call, arg) {
   n_years <- check_n_years(n_years, length(set$years), call, arg)
   if (!is.null(weights) || !is.null(read)) {
     # The first row of each year, which the messages name.
-    first_rows <- match(set$years, event_set_keys(x, set)$year)
+    year <- event_set_keys(x, set)$year
+    first_rows <- if (is.unsorted(year)) match(set$years, year) else {
+      runs <- year_runs(year)$lengths
+      cumsum(c(1L, runs[-length(runs)]))
+    }
     weights <- weights_resolve(weights, x, n_years, set$years, first_rows, call)
   }
   set$n_years <- n_years

@@ -133,7 +133,11 @@ parquet_child_get <- function() {
   }
   if (!is.null(child) && identical(parquet_child$owner, Sys.getpid())) try(child$kill(), silent = TRUE)
   parquet_child$session <- NULL
-  child <- callr::r_session$new(wait = TRUE)
+  # The child loads none of R's default packages (methods takes most of an
+  # R process's start): what it runs needs only base R and nanoparquet,
+  # whose namespace it loads when it first reads.
+  child <- callr::r_session$new(wait = TRUE, options = callr::r_session_options(
+    env = c(R_DEFAULT_PACKAGES = "NULL")))
   parquet_child$owner <- Sys.getpid()
   child
 }

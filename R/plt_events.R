@@ -185,6 +185,15 @@ plt_period_weights <- function(table, place, call) {
     check_rows(is.infinite(weight), place, "PeriodWeight", "an infinite value", call)
     check_rows(weight < 0, place, "PeriodWeight", "a negative value", call, weight)
   }
+  # Periods in order (as models write them) come in runs: each row's weight
+  # is then compared with its run's first, without looking each period up.
+  if (!is.unsorted(period)) {
+    runs <- year_runs(period)$lengths
+    periods <- cumsum(c(1L, runs[-length(runs)]))
+    if (!any(weight != rep.int(weight[periods], runs))) {
+      return(data.frame(year = period[periods], weight = weight[periods]))
+    }
+  }
   first <- match(period, period)
   bad <- which(weight != weight[first])
   if (length(bad)) {

@@ -319,7 +319,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
   # Rows of statistics (a negative SampleId) are not realisations: a table
   # read with them stays a plain table.
   if (plt && statistics) return(events)
-  event_set_build(events, call = call)
+  event_set_build(events, call = call, checked = used)
 }
 
 # Where the rows of the file `path` are for messages: the lines of a CSV file
@@ -599,7 +599,7 @@ catalogue_join <- function(events, catalogue, by, columns, place, catalogue_plac
                         catalogue_place$unit, match(ids[twice], ids) + catalogue_place$offset,
                         twice + catalogue_place$offset), call)
   }
-  at <- match(events[[key]], ids)
+  at <- catalogue_rows(events[[key]], ids)
   if (anyNA(at)) {
     rows <- which(is.na(at))
     input_error(sprintf("The event %s of %s (%s %s) is not in the catalogue (%s)%s.",
@@ -611,4 +611,24 @@ catalogue_join <- function(events, catalogue, by, columns, place, catalogue_plac
   }
   for (name in added) events[[name]] <- catalogue[[name]][at]
   events
+}
+
+# The row of the catalogue's identifiers `ids` (distinct) of each event's
+# identifier in `x`, NA where it has none: looked up in a table indexed by
+# the identifier where both are integers and the events' lie within the
+# range of the catalogue's, a range not much wider than the catalogue (a
+# model's event ids), else matched.
+catalogue_rows <- function(x, ids) {
+  if (is.integer(x) && is.integer(ids) && length(x) && length(ids) && !anyNA(x) && !anyNA(ids)) {
+    span <- as.double(value_span(ids))
+    within <- as.double(value_span(x))
+    if (span[1L] > -.Machine$integer.max && span[2L] - span[1L] < max(1e7, 4 * length(ids)) &&
+        within[1L] >= span[1L] && within[2L] <= span[2L]) {
+      low <- as.integer(span[1L] - 1)
+      rows <- rep_len(NA_integer_, span[2L] - span[1L] + 1)
+      rows[ids - low] <- seq_along(ids)
+      return(rows[x - low])
+    }
+  }
+  match(x, ids)
 }
