@@ -393,25 +393,34 @@ file_text_columns <- function(table, ids, labels, place, call, id_type = "double
   for (name in intersect(c(ids, labels), names(table))) {
     x <- table[[name]]
     if (!is.character(x)) next
-    # Labels repeat (a few hundred zones over millions of rows): their
-    # distinct values are looked at, and the rows only for an error.
-    values <- if (name %in% labels) unique(x) else x
+    # Identifiers and labels repeat (thousands of events, a few hundred
+    # zones over millions of rows): their distinct values are looked at,
+    # and the rows only for an error or to give each row its number.
+    values <- unique(x)
     blank <- !is.na(values) & grepl("^\\s*$", values, perl = TRUE, useBytes = TRUE)
     if (any(blank)) check_rows(x %in% values[blank], place, name, "an empty value", call)
     known <- values[!is.na(values)]
     if (!length(known) || !all(grepl("^(0|-?[1-9][0-9]*)$", known, perl = TRUE, useBytes = TRUE))) next
-    value <- as.double(x)
-    if (all(abs(value) <= .Machine$integer.max, na.rm = TRUE)) {
-      table[[name]] <- as.integer(value)
+    number <- as.double(values)
+    at <- if (length(values) < length(x)) match(x, values)
+    spread <- function(v) if (is.null(at)) v else v[at]
+    if (all(abs(number) <= .Machine$integer.max, na.rm = TRUE)) {
+      table[[name]] <- spread(as.integer(number))
     } else if (name %in% ids && id_type == "integer64") {
-      value <- bit64::as.integer64(x)
-      outside <- which(!is.na(x) & (is.na(value) | as.character(value) != x))
-      if (length(outside)) id_inexact_error(name, place, outside, x[outside[1L]], call, 64L)
-      table[[name]] <- value
+      value <- bit64::as.integer64(values)
+      outside <- !is.na(values) & (is.na(value) | as.character(value) != values)
+      if (any(outside)) {
+        rows <- which(x %in% values[outside])
+        id_inexact_error(name, place, rows, x[rows[1L]], call, 64L)
+      }
+      table[[name]] <- spread(value)
     } else if (name %in% ids) {
-      inexact <- which(!is.na(x) & sprintf("%.0f", value) != x)
-      if (length(inexact)) id_inexact_error(name, place, inexact, x[inexact[1L]], call)
-      table[[name]] <- value
+      inexact <- !is.na(values) & sprintf("%.0f", number) != values
+      if (any(inexact)) {
+        rows <- which(x %in% values[inexact])
+        id_inexact_error(name, place, rows, x[rows[1L]], call)
+      }
+      table[[name]] <- spread(number)
     }
   }
   table
@@ -590,7 +599,9 @@ catalogue_join <- function(events, catalogue, by, columns, place, catalogue_plac
                         else sprintf(" (its column \"%s\", by `columns`)", columns[[name]])),
                 call)
   }
-  check_rows(is.na(events[[key]]), place, key, "an event identifier that is NA", call)
+  if (anyNA(events[[key]])) {
+    check_rows(is.na(events[[key]]), place, key, "an event identifier that is NA", call)
+  }
   ids <- catalogue[[catalogue_key]]
   twice <- anyDuplicated(ids)
   if (twice) {

@@ -10,10 +10,15 @@
 # columns) and the bare Parquet reader's time on the file; the child
 # process that decodes a Parquet file for read_events() is not in the
 # memory figures (its start is in the times).
-# Run after installing the package:
-#   Rscript bench/plt-read.R [rounds] [periods]
+# A last pair of runs times each stage of read_events() (see
+# bench/read-stages.R): the stages in the session, traced, and the child's
+# own steps, timed one by one.
+# Run after installing the package, pinned to a set of cores:
+#   taskset -c 0-5 Rscript bench/plt-read.R [rounds] [periods]
 
 library(tarnwick)
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))
+source(file.path(here, "read-stages.R"))
 
 args <- commandArgs(trailingOnly = TRUE)
 rounds <- if (length(args)) as.integer(args[[1]]) else 3L
@@ -52,6 +57,8 @@ catalogue <- data.frame(event = seq_len(5000L), region = sprintf("Z%02d", seq_le
 rm(plt, plain)
 
 read_once <- function(path, catalogue, kind) {
+  # The packages are loaded before the clock starts, for both kinds.
+  for (pkg in c("tarnwick", "data.table", "nanoparquet", "callr")) loadNamespace(pkg)
   invisible(gc(reset = TRUE))
   elapsed <- system.time({
     if (kind == "script") {
@@ -101,4 +108,14 @@ by_round <- results$elapsed[results$kind == "plt"] / results$elapsed[results$kin
 ratio <- medians[medians$kind == "plt", -1L] / medians[medians$kind == "script", -1L]
 cat(sprintf("read_events() / plain script (read_parquet() + data.table join): time %.2fx (rounds: %s), peak resident %.2fx\n",
             ratio$elapsed, paste(sprintf("%.2f", by_round), collapse = ", "), ratio$peak))
+
+stages <- callr::r(function(path, catalogue, stages, helpers) {
+  list2env(helpers, globalenv())
+  read_stage_times(path, catalogue, stages)
+}, list(plt_path, catalogue, read_stage_functions, list(read_stage_times = read_stage_times)))
+child <- callr::r(parquet_child_stage_times, list(plt_path))
+cat("\nread_events() of the PLT by stage (elapsed s; a stage includes those it calls):\n")
+print(round(stages, 3))
+cat(sprintf("the child's steps on the file (%d row groups, elapsed s):\n", child[["row_groups"]]))
+print(round(child[names(child) != "row_groups"], 3))
 unlink(dir, recursive = TRUE)
