@@ -187,3 +187,9 @@ test_that("clause_effect() takes an event set and passes the clause on, one bloc
   expect_error(clause_effect(set, hcdays = 1, byregion = TRUE, layers = tower, bootstrap = 10),
                "without samples, period weights or portfolios", class = "tarnwick_input_error")
 })
+
+test_that("an event set's portfolios are the sorted distinct ids, counted or hashed", {
+  cases <- list(c(3L, 1L, 3L, -2L), c(5L, .Machine$integer.max, 5L), c(-.Machine$integer.max, 0L),
+                c(2, 1, 2), c("b", "a", "b"), 7L)
+  for (x in cases) expect_identical(tarnwick:::event_set_ids(x), sort(unique(x)))
+})

@@ -255,3 +255,40 @@ test_that("period weights come from the model's period weights file, read whole 
          "Column \"Weight\" of `weights` has NA in 3 rows (first: row 1).")
   ))
 })
+
+test_that("the days and the period weights agree with the plain rules, in order or not", {
+  set.seed(11)
+  plain_day <- function(year, month, day, hour, minute) {
+    leap <- (year %% 4 == 0 & year %% 100 != 0) | year %% 400 == 0
+    c(0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334)[month] + (month > 2) * leap +
+      (day - 1) + (hour * 60 + minute) / 1440
+  }
+  n <- 500
+  month <- sample.int(12L, n, TRUE)
+  day <- sample.int(28L, n, TRUE)
+  hour <- sample.int(24L, n, TRUE) - 1L
+  minute <- sample.int(60L, n, TRUE) - 1L
+  # Narrow integer years, years spread too wide for a table of them, and
+  # doubles (a Parquet file's 64-bit integers).
+  for (year in list(sample(1896:2104, n, TRUE), sample(c(-4000L, 1900L, 2000L, 400000L), n, TRUE),
+                    as.double(sample(1896:2104, n, TRUE)))) {
+    expect_identical(tarnwick:::calendar_from_parts(year, month, day, hour, minute),
+                     plain_day(year, month, day, hour, minute))
+  }
+
+  place <- tarnwick:::column_place(of = "the file \"plt.csv\"", unit = "line", offset = 1)
+  period <- rep(c(3L, 5L, 6L, 9L), c(2L, 3L, 1L, 4L))
+  weight <- c(0.1, 0.4, 0.2, 0.3)[match(period, c(3L, 5L, 6L, 9L))]
+  expected <- data.frame(year = c(3L, 5L, 6L, 9L), weight = c(0.1, 0.4, 0.2, 0.3))
+  shuffled <- sample.int(length(period))
+  for (rows in list(seq_along(period), shuffled)) {
+    table <- data.frame(Period = period[rows], PeriodWeight = weight[rows])
+    expect_identical(tarnwick:::plt_period_weights(table, place, NULL), expected)
+  }
+  # A second weight in a period of a table in order is found at its line.
+  table <- data.frame(Period = period, PeriodWeight = replace(weight, 8L, 0.35))
+  expect_error(tarnwick:::plt_period_weights(table, place, NULL),
+               paste0("Column \"PeriodWeight\" of the file \"plt.csv\" gives period 9 two weights: ",
+                      "0.3 on line 8 and 0.35 on line 9; every row of a period carries the period's weight."),
+               fixed = TRUE)
+})

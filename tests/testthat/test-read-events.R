@@ -599,3 +599,13 @@ test_that("a POSIXlt day is read as the POSIXct times it holds", {
                    clause_columns(hours_clause(plain, 3, byregion = TRUE)))
   expect_identical(hours_clause(events, 3, byregion = TRUE)$occurrence, c(1L, 1L, 3L, 4L))
 })
+
+test_that("a catalogue's rows are found as match() finds them, ids in or out of its range", {
+  set.seed(4)
+  ids <- sample(c(-3L, 0L, 2L, 5L, 7L, 8L, 40L))
+  cases <- list(sample(ids, 50, TRUE), c(ids, 6L), c(ids, 41L), c(ids, -4L),
+                sample(c(ids, .Machine$integer.max), 20, TRUE), as.double(ids))
+  for (x in cases) expect_identical(tarnwick:::catalogue_rows(x, ids), match(x, ids))
+  wide <- c(1L, 2e9L)
+  expect_identical(tarnwick:::catalogue_rows(c(2e9L, 1L, 5L), wide), match(c(2e9L, 1L, 5L), wide))
+})
