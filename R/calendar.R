@@ -50,10 +50,12 @@ calendar_month_starts <- function(leap) {
 # month from 1, hour, minute), in the calendar of `year` (whose leap years
 # have 29 February).
 calendar_from_parts <- function(year, month, day, hour = 0, minute = 0) {
-  # The first day of each month in a common year (1 to 12) and in a leap
-  # year (13 to 24), looked up at once for every row.
-  starts <- c(calendar_month_starts(FALSE)[1:12], calendar_month_starts(TRUE)[1:12])
-  starts[month + 12L * calendar_leap_of(year)] + (day - 1) + (hour * 60 + minute) / 1440
+  # The day before each month's first in a common year (1 to 12) and in a
+  # leap year (13 to 24), looked up at once for every row; adding the day of
+  # the month to it gives the same whole number as the month's start plus
+  # the day less 1.
+  before <- c(calendar_month_starts(FALSE)[1:12], calendar_month_starts(TRUE)[1:12]) - 1
+  before[month + 12L * calendar_leap_of(year)] + day + (hour * 60 + minute) / 1440
 }
 
 # Whether each year is a leap year, worked out once for each year of their

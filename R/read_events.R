@@ -402,7 +402,10 @@ file_text_columns <- function(table, ids, labels, place, call, id_type = "double
     known <- values[!is.na(values)]
     if (!length(known) || !all(grepl("^(0|-?[1-9][0-9]*)$", known, perl = TRUE, useBytes = TRUE))) next
     number <- as.double(values)
-    at <- if (length(values) < length(x)) match(x, values)
+    # data.table's chmatch() (a CSV file is read with data.table) finds
+    # each row's value by the string's own address, without hashing: the
+    # values are plain digits here, each held once in R's string cache.
+    at <- if (length(values) < length(x)) data.table::chmatch(x, values)
     spread <- function(v) if (is.null(at)) v else v[at]
     if (all(abs(number) <= .Machine$integer.max, na.rm = TRUE)) {
       table[[name]] <- spread(as.integer(number))
