@@ -54,7 +54,8 @@ plain_path <- file.path(dir, "events.parquet")
 nanoparquet::write_parquet(plt, plt_path)
 nanoparquet::write_parquet(plain, plain_path)
 catalogue <- data.frame(event = seq_len(5000L), region = sprintf("Z%02d", seq_len(5000L) %% 40L))
-rm(plt, plain)
+rm(plt, plain, period, sample, slot, year)
+invisible(gc())
 
 read_once <- function(path, catalogue, kind) {
   # The packages are loaded before the clock starts, for both kinds.
