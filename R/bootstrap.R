@@ -5,37 +5,64 @@
 # One resample of N years of which `n_seen` are stored: how many of its N
 # draws fall on stored years (binomially), then which (uniformly, or with
 # probability `prob`, the stored years' period weights), as a count per
-# stored year; the other draws are years with zero losses.
+# stored year; the other draws are years with zero losses. Weighted draws
+# lay sorted uniform numbers (the running sums of exponential ones, scaled
+# by their total; an exponential number is -log of a uniform one) along the
+# running sum of the weights, which takes one pass over the stored years
+# where a draw of each pick by weight takes several.
 boot_counts <- function(n_seen, n_years, prob = NULL) {
   if (is.null(prob)) {
     picks <- stats::rbinom(1L, n_years, n_seen / n_years)
     return(tabulate(sample.int(n_seen, picks, replace = TRUE), n_seen))
   }
-  picks <- stats::rbinom(1L, n_years, min(1, sum(prob)))
-  tabulate(sample.int(n_seen, picks, replace = TRUE, prob = prob), n_seen)
+  total <- sum(prob)
+  picks <- stats::rbinom(1L, n_years, min(1, total))
+  spaced <- cumsum(-log(stats::runif(picks + 1)))
+  uniform <- spaced[seq_len(picks)] / spaced[picks + 1]
+  reach <- cumsum(prob) / total
+  reach[n_seen] <- Inf
+  diff(c(0L, findInterval(reach, uniform)))
 }
 
-# The stored values in decreasing order, with the order that sorts them, so
-# that a resample's counts can be laid along them.
-boot_prepare <- function(values) {
+# The stored values in decreasing order, with the unit each comes from
+# (`unit`: the value's own place, or its place in `unit`, such as the year
+# a realisation belongs to), so that a resample's counts per unit can be
+# laid along them, and the number of values above 0 (`positive`): past
+# those every value is 0 or, where any is below 0, they are all counted.
+boot_prepare <- function(values, unit = NULL) {
   ord <- order(values, decreasing = TRUE)
-  list(ord = ord, sorted = values[ord])
+  sorted <- values[ord]
+  positive <- if (length(sorted) && sorted[length(sorted)] < 0) length(sorted) else sum(sorted > 0)
+  list(unit = if (is.null(unit)) ord else unit[ord], sorted = sorted, positive = positive)
 }
 
 # The loss at rank k (`loss`), the mean of the k largest (`tail`) and the
 # mean of their squares (`tail_square`) of a resample with `count` draws of
-# each stored year, the other draws being zeros: the whole runs of equal
-# years before the rank, then part of the run at it.
+# each unit, the other draws being zeros: the whole runs of equal values
+# before the rank, then part of the run at it. Only the largest values are
+# read, as many as the largest rank needs (their counts reach it) or up to
+# the last value above 0, after which every rank's loss is 0 and its sums
+# are those of the values above 0; a prefix's running sums are those of
+# the whole, so the figures are those of all the values.
 boot_rank_stats <- function(prepared, count, k) {
-  weight <- as.double(count[prepared$ord])
   sorted <- prepared$sorted
-  reached <- cumsum(weight)
+  top <- prepared$positive
+  need <- max(k, 0, na.rm = TRUE)
+  m <- min(top, max(1024, ceiling(1.1 * need)))
+  repeat {
+    head <- seq_len(m)
+    weight <- as.double(count[prepared$unit[head]])
+    reached <- cumsum(weight)
+    if (m == top || (m && reached[m] >= need)) break
+    m <- min(top, 2 * m)
+  }
+  value_head <- sorted[head]
   at <- findInterval(k - 1, reached) + 1L
-  value <- c(sorted, 0)[at]
+  value <- c(value_head, 0)[at]
   rest <- k - c(0, reached)[at]
   list(loss = value,
-       tail = (c(0, cumsum(weight * sorted))[at] + rest * value) / k,
-       tail_square = (c(0, cumsum(weight * sorted^2))[at] + rest * value^2) / k)
+       tail = (c(0, cumsum(weight * value_head))[at] + rest * value) / k,
+       tail_square = (c(0, cumsum(weight * value_head^2))[at] + rest * value^2) / k)
 }
 
 # Percentile bounds at `level` of the draws in each column of `draws`.

@@ -220,14 +220,14 @@ boot_bounds <- function(annual, largest, units, return_periods, resamples, level
   ranks <- curve_rank(units$n, return_periods)
   ok <- !is.na(ranks)
   k <- ranks[ok]
-  prepared <- list(annual = lapply(annual, function(set) boot_prepare(set$values)),
-                   largest = lapply(largest, function(set) boot_prepare(set$values)))
+  prepared <- list(annual = lapply(annual, function(set) boot_prepare(set$values, units$year)),
+                   largest = lapply(largest, function(set) boot_prepare(set$values, units$year)))
   dims <- c(resamples, n_layers, length(k))
   draws <- list(aep = array(0, dims), tvar = array(0, dims), oep = array(0, dims),
                 tvar_square = array(0, dims))
   for (b in seq_len(resamples)) {
     if (units$n_years_seen == 0L) break
-    count <- boot_counts(units$n_years_seen, units$n_years, units$prob)[units$year]
+    count <- boot_counts(units$n_years_seen, units$n_years, units$prob)
     for (i in seq_len(n_layers)) {
       aggregate <- boot_rank_stats(prepared$annual[[i]], count, k)
       draws$aep[b, i, ] <- aggregate$loss
@@ -241,7 +241,7 @@ boot_bounds <- function(annual, largest, units, return_periods, resamples, level
     for (i in seq_len(n_layers)) {
       bounds <- if (kind == "tvar") {
         sample <- if (is.null(units$prob)) {
-          boot_rank_stats(prepared$annual[[i]], rep(1L, length(annual[[i]]$values)), k)
+          boot_rank_stats(prepared$annual[[i]], rep(1L, units$n_years_seen), k)
         } else {
           realisation_at(annual[[i]], return_periods[ok])
         }
