@@ -189,7 +189,7 @@ realisation_sets <- function(frame, values, how) {
     }
     list(values = values, weights = relative[place],
          rest = if (length(place)) relative[-place] else relative, n = n, place = place,
-         labels = frame$weights$year, per_year = n / n_years)
+         labels = frame$weights$year, per_year = n / n_years, year_weights = frame$relative)
   }
   rows <- list(year = frame$year_row, sample = frame$sample)
   switch(how,
@@ -249,12 +249,103 @@ realisation_share <- function(set, hit) {
 # rows; a realisation counts the same whether it is stored with a value of
 # 0 or not stored at all. With equal weights k is floor(n / T), as
 # curve_rank() takes it. `tail_square` is the weighted mean of the k
-# squares, for the bootstrap's standard errors.
-realisation_at <- function(set, return_periods) {
+# squares, for the bootstrap's standard errors. The zeros are laid out one
+# by one up to `lay_limit` of them (their running weights are then those of
+# all n laid out); past that, as with a sample count far above the
+# realisations that have events, their ranks are counted year by year.
+realisation_at <- function(set, return_periods, lay_limit = 1e7) {
   if (is.null(set$weights)) {
     ranks <- curve_rank(set$n, return_periods)
     return(curve_at(set$values, set$n, ranks))
   }
+  values <- set$values
+  if (length(values) && min(values) < 0) return(realisation_at_whole(set, return_periods))
+  # Values above 0 come first in the order, then the zeros: only those above
+  # 0 are ordered, and the zeros (stored or not) are laid out in label and
+  # sample order only as far as the largest rank needs.
+  per <- set$per_year
+  above <- which(values > 0)
+  place <- set$place[above]
+  row <- if (per == 1) place else (place - 1) %/% per + 1
+  sample <- if (per == 1) integer(length(above)) else place - (row - 1) * per
+  ord <- order(signif(values[above], 12), set$labels[row], sample,
+               decreasing = c(TRUE, FALSE, FALSE), method = "radix")
+  values <- values[above][ord]
+  weights <- set$weights[above][ord]
+  rm(place, sample, ord)
+  ratio <- set$n / return_periods
+  tolerance <- 8 * .Machine$double.eps * ratio
+  within <- function(reached, j) reached - ratio[j] <= tolerance[j]
+  far <- which.max(ratio)
+  reached <- cumsum(weights)
+  n_above <- length(values)
+  last <- if (n_above) reached[n_above] else 0
+  zeros <- NULL
+  if (n_above < set$n && within(last, far)) {
+    zeros <- realisation_zero_layout(set, row)
+    rows <- sum(zeros$upto <= ratio[far] + tolerance[far] - last) + 2L
+    repeat {
+      rows <- min(rows, length(zeros$count))
+      if (sum(zeros$count[seq_len(rows)]) > lay_limit) break
+      laid <- cumsum(c(weights, rep.int(zeros$weight[seq_len(rows)], zeros$count[seq_len(rows)])))
+      if (rows == length(zeros$count) || !within(laid[length(laid)], far)) {
+        reached <- laid
+        zeros <- NULL
+        break
+      }
+      rows <- 2L * rows
+    }
+  }
+  k <- vapply(seq_along(ratio), function(j) sum(within(reached, j)), 0)
+  at_rank <- c(NA, reached)[k + 1]
+  if (!is.null(zeros)) {
+    # Too many zeros to lay out: each year's weigh the same, so the ranks
+    # among them are counted year by year.
+    for (j in which(k == n_above)) {
+      got <- realisation_zero_rank(zeros, last, ratio[j] + tolerance[j])
+      k[j] <- n_above + got$k
+      at_rank[j] <- got$reached
+    }
+  }
+  k[k < 1] <- NA
+  at_rank[is.na(k)] <- NA
+  top <- pmin(k, n_above)
+  running <- c(0, cumsum(weights * values))[top + 1]
+  squares <- c(0, cumsum(weights * values^2))[top + 1]
+  loss <- c(0, values)[ifelse(k > n_above, 0, top) + 1]
+  list(loss = loss, tail = running / at_rank, tail_square = squares / at_rank)
+}
+
+# The realisations of value 0 of a weighted set (stored with 0, or not
+# stored), year by year in the order of the years' labels: each year's
+# `count` of them (`row`: the years' rows of the values above 0), their
+# `weight` and the running sum of count x weight (`upto`).
+realisation_zero_layout <- function(set, row) {
+  by_label <- order(set$labels, method = "radix")
+  count <- (set$per_year - tabulate(row, length(set$labels)))[by_label]
+  weight <- set$year_weights[by_label]
+  list(count = count, weight = weight, upto = cumsum(count * weight))
+}
+
+# The rank among the zeros, and the weight reached at it, of the last
+# realisation whose running weight from `last` stays within `bound`.
+realisation_zero_rank <- function(zeros, last, bound) {
+  upto <- last + zeros$upto
+  whole <- sum(upto <= bound)
+  base <- if (whole) upto[whole] else last
+  taken <- sum(zeros$count[seq_len(whole)])
+  if (whole < length(upto)) {
+    more <- floor((bound - base) / zeros$weight[whole + 1L])
+    more <- min(max(more, 0), zeros$count[whole + 1L])
+    taken <- taken + more
+    base <- base + more * zeros$weight[whole + 1L]
+  }
+  list(k = taken, reached = base)
+}
+
+# realisation_at() over all n realisations laid out, for sets with values
+# below 0, which come after the zeros.
+realisation_at_whole <- function(set, return_periods) {
   values <- numeric(set$n)
   values[set$place] <- set$values
   weights <- numeric(set$n)

@@ -225,15 +225,16 @@ boot_bounds <- function(annual, largest, units, return_periods, resamples, level
   dims <- c(resamples, n_layers, length(k))
   draws <- list(aep = array(0, dims), tvar = array(0, dims), oep = array(0, dims),
                 tvar_square = array(0, dims))
+  reach <- boot_reach(units$prob)
   for (b in seq_len(resamples)) {
     if (units$n_years_seen == 0L) break
-    count <- boot_counts(units$n_years_seen, units$n_years, units$prob)
+    count <- boot_counts(units$n_years_seen, units$n_years, units$prob, reach)
     for (i in seq_len(n_layers)) {
       aggregate <- boot_rank_stats(prepared$annual[[i]], count, k)
       draws$aep[b, i, ] <- aggregate$loss
       draws$tvar[b, i, ] <- aggregate$tail
       draws$tvar_square[b, i, ] <- aggregate$tail_square
-      draws$oep[b, i, ] <- boot_rank_stats(prepared$largest[[i]], count, k)$loss
+      draws$oep[b, i, ] <- boot_rank_stats(prepared$largest[[i]], count, k, tails = FALSE)$loss
     }
   }
   out <- lapply(c(aep = "aep", tvar = "tvar", oep = "oep"), function(kind) {
