@@ -35,13 +35,21 @@ boot_reach <- function(prob) {
 # The stored values in decreasing order, with the unit each comes from
 # (`unit`: the value's own place, or its place in `unit`, such as the year
 # a realisation belongs to), so that a resample's counts per unit can be
-# laid along them, and the number of values above 0 (`positive`): past
-# those every value is 0 or, where any is below 0, they are all counted.
+# laid along them, and the number of values above 0 (`positive`): the
+# values are those above 0 alone, past which every value is 0, or, where
+# any is below 0, all of them.
 boot_prepare <- function(values, unit = NULL) {
-  ord <- order(values, decreasing = TRUE)
-  sorted <- values[ord]
-  positive <- if (length(sorted) && sorted[length(sorted)] < 0) length(sorted) else sum(sorted > 0)
-  list(unit = if (is.null(unit)) ord else unit[ord], sorted = sorted, positive = positive)
+  if (length(values) && min(values) < 0) {
+    ord <- order(values, decreasing = TRUE)
+    positive <- length(ord)
+  } else {
+    # Only the values above 0 are read (a stable order keeps those equal in
+    # the order they are stored, as an order of all of them would).
+    above <- which(values > 0)
+    ord <- above[order(values[above], decreasing = TRUE)]
+    positive <- length(ord)
+  }
+  list(unit = if (is.null(unit)) ord else unit[ord], sorted = values[ord], positive = positive)
 }
 
 # The loss at rank k (`loss`), the mean of the k largest (`tail`) and the

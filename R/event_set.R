@@ -192,7 +192,8 @@ event_set_settle <- function(set, x, n_years, weights, n_samples, call, arg) {
   set$stated <- list(n_years = if (n_years_given) n_years, n_samples = n_samples,
                      weights = stated_weights)
   set$n_samples <- if (set$has_sample) {
-    realisation_sample_count(set$sample_top, TRUE, n_samples, set$columns[["sample"]], call)
+    realisation_sample_count(set$sample_top, TRUE, n_samples, set$columns[["sample"]], call,
+                             set$n_rows)
   } else {
     realisation_sample_count(1, FALSE, n_samples, set$columns[["sample"]], call)
     NULL

@@ -78,9 +78,19 @@ realisation_samples <- function(x, column, n_samples, call, arg = "x") {
 
 # The number of samples S of a table whose largest sample number is `top`
 # (`has`: it has a sample column): `n_samples` where given, checked against
-# `top`, else `top`.
-realisation_sample_count <- function(top, has, n_samples, column, call) {
-  if (is.null(n_samples)) return(top)
+# `top`, else `top`. A count above the table's `n_rows` rows is allowed
+# (the samples without events count with zero losses, at no cost) but
+# warned of, since it is more often a mistyped sample number or count.
+realisation_sample_count <- function(top, has, n_samples, column, call, n_rows = Inf) {
+  if (is.null(n_samples)) {
+    if (has && top > n_rows) {
+      realisation_sample_warning(sprintf(paste0(
+        "The number of samples is %s, the largest sample number in column \"%s\" of `x`, ",
+        "more than its %s rows: most samples have no events. Check the column, or give ",
+        "`n_samples`."), format_number(top), column, format_number(n_rows)), top, call)
+    }
+    return(top)
+  }
   if (!has) {
     input_error(sprintf(paste0("`n_samples` is for a table with a sample column, and `x` has ",
                                "no column \"%s\": leave `n_samples` out."), column), call)
@@ -91,7 +101,19 @@ realisation_sample_count <- function(top, has, n_samples, column, call) {
                                              column, format_number(top)),
                         not = format_number(n_samples)), call, argument = "n_samples")
   }
+  if (n_samples > n_rows) {
+    realisation_sample_warning(sprintf(paste0(
+      "`n_samples` is %s, more than the %s rows of `x`: most samples have no events."),
+      format_number(n_samples), format_number(n_rows)), n_samples, call)
+  }
   as.double(n_samples)
+}
+
+# A warning of class "tarnwick_samples_warning" with the count as a field.
+realisation_sample_warning <- function(message, n_samples, call) {
+  warning(structure(class = c("tarnwick_samples_warning", "tarnwick_warning", "warning",
+                              "condition"),
+                    list(message = message, call = call, n_samples = n_samples)))
 }
 
 # What the statistics of a result need to know of its realisations: the
@@ -161,15 +183,18 @@ realisation_blocks <- function(frame, build) {
 
 # The sets of realisations that a way of combining samples ranks, given
 # `values`, one per stored realisation: each set holds the stored `values`,
-# their relative `weights` and those of the realisations not stored
-# (`rest`, each of value 0), both `NULL` when every realisation weighs the
-# same, and `n`, the number of realisations, whose relative weights add up
-# to `n`. A weighted set also has `place`, each stored realisation's place
-# among all n in the order of the years (as the weights list them) and
-# their samples; `rest` is in that order too.
+# their relative `weights` and the sum of those of the realisations not
+# stored (`rest_sum`, each of value 0; `rest_count` of them in each year),
+# the weights `NULL` when every realisation weighs the same, and `n`, the
+# number of realisations, whose relative weights add up to `n`. A weighted
+# set also has `place`, each stored realisation's place among all n in the
+# order of the years (as the weights list them) and their samples.
 # * "full": one set of the N x S realisations, a year's weight shared
 #   equally by its samples (each keeps the year's relative weight);
-# * "per_sample_mean": one set of N years per sample;
+# * "per_sample_mean": one set of N years per sample: a set for each sample
+#   that has stored realisations, and the others, which are all zeros, as
+#   one set `empty` with their number (the attributes of the list; `n_sets`
+#   is S), so that the work does not grow with samples without events;
 # * "sample_mean": one set of N years, each year's value the mean over its
 #   S samples (a sample without events counting 0).
 realisation_sets <- function(frame, values, how) {
@@ -179,25 +204,33 @@ realisation_sets <- function(frame, values, how) {
   # Equal weights are no weights: the figures are exactly those of none.
   weighted <- !is.null(frame$weights) && !all(frame$relative == 1)
   set <- function(values, rows, n) {
-    if (!weighted) return(list(values = values, weights = NULL, rest = NULL, n = n))
+    if (!weighted) return(list(values = values, weights = NULL, n = n))
     relative <- frame$relative
-    if (n > n_years) {
-      place <- (rows$year - 1) * n_samples + rows$sample
-      relative <- rep(relative, each = n_samples)
-    } else {
-      place <- rows$year
-    }
-    list(values = values, weights = relative[place],
-         rest = if (length(place)) relative[-place] else relative, n = n, place = place,
-         labels = frame$weights$year, per_year = n / n_years, year_weights = frame$relative)
+    per <- n / n_years
+    place <- if (per > 1) (rows$year - 1) * per + rows$sample else rows$year
+    # Every realisation of a year weighs the year's relative weight, so
+    # those not stored are each year's weight as many times as it has them.
+    left <- per - tabulate(rows$year, length(relative))
+    rest_sum <- if (sum(left) <= 1e7) sum(rep.int(relative, left)) else sum(relative * left)
+    list(values = values, weights = relative[rows$year], rest_sum = rest_sum, rest_count = left,
+         n = n, place = place, labels = frame$weights$year, per_year = per,
+         year_weights = relative)
   }
   rows <- list(year = frame$year_row, sample = frame$sample)
   switch(how,
     full = list(set(values, rows, n_years * n_samples)),
-    per_sample_mean = lapply(seq_len(n_samples), function(s) {
-      mine <- which(frame$sample == s)
-      set(values[mine], list(year = rows$year[mine]), n_years)
-    }),
+    per_sample_mean = {
+      # Each sample's stored realisations, in the order they are stored.
+      by_sample <- order(frame$sample, method = "radix")
+      present <- year_runs(frame$sample[by_sample])
+      ends <- cumsum(present$lengths)
+      sets <- lapply(seq_along(ends), function(i) {
+        mine <- by_sample[(ends[i] - present$lengths[i] + 1L):ends[i]]
+        set(values[mine], list(year = rows$year[mine]), n_years)
+      })
+      structure(sets, n_sets = n_samples,
+                empty = if (length(sets) < n_samples) set(numeric(), list(year = integer()), n_years))
+    },
     sample_mean = {
       groups <- year_groups(frame$year)
       heads <- match(seq_along(groups$seen), groups$id)
@@ -206,9 +239,18 @@ realisation_sets <- function(frame, values, how) {
     })
 }
 
-# The mean of a statistic over the sets of one way of combining samples.
+# The mean of a statistic over the sets of one way of combining samples;
+# the sets of samples without events, all alike, add their statistic as
+# many times as there are of them.
 realisation_combine <- function(sets, statistic) {
-  Reduce(`+`, lapply(sets, statistic)) / length(sets)
+  total <- Reduce(`+`, lapply(sets, statistic))
+  empty <- attr(sets, "empty")
+  n_sets <- attr(sets, "n_sets") %||% length(sets)
+  if (!is.null(empty)) {
+    alike <- statistic(empty) * (n_sets - length(sets))
+    total <- if (is.null(total)) alike else total + alike
+  }
+  total / n_sets
 }
 
 # The weighted mean of a set's values, the realisations not stored counting
@@ -227,7 +269,7 @@ realisation_sd <- function(set) {
   scale <- year_scale(set$values)
   v <- set$values / scale
   mean <- sum(set$weights * v) / set$n
-  sqrt((sum(set$weights * (v - mean)^2) + sum(set$rest) * mean^2) / (set$n - 1)) * scale
+  sqrt((sum(set$weights * (v - mean)^2) + set$rest_sum * mean^2) / (set$n - 1)) * scale
 }
 
 # The weighted share of the realisations whose stored value meets `hit`, a
@@ -350,7 +392,8 @@ realisation_at_whole <- function(set, return_periods) {
   values[set$place] <- set$values
   weights <- numeric(set$n)
   weights[set$place] <- set$weights
-  if (length(set$place)) weights[-set$place] <- set$rest else weights <- set$rest
+  rest <- rep.int(set$year_weights, set$rest_count)
+  if (length(set$place)) weights[-set$place] <- rest else weights <- rest
   per <- set$per_year
   label <- if (per == 1) set$labels else rep(set$labels, each = per)
   sample <- if (per == 1) integer(length(label)) else rep.int(seq_len(per), length(set$labels))
