@@ -53,6 +53,8 @@
 #'   [read_events()], if any.
 #' @param n_samples The number of samples S, for a table with a sample
 #'   column: by default its largest sample number.
+#'   Samples without events cost nothing; a count above the number of rows
+#'   of `x` is warned of, as it is more often a mistyped one.
 #' @param columns A named character vector giving the column of any role,
 #'   as in [hours_clause()], for example `c(portfolio = "lob")`.
 #' @return `x` as an event set: the same table, of the same class, with the
