@@ -62,15 +62,15 @@ timed <- function(expr) {
 # rank whose k largest weigh at most 1 / T of the whole, the loss of rank k
 # and the weighted mean of the k largest.
 script_points <- function(value, weight, period, sample) {
-  ord <- order(-signif(value, 12), period, sample, method = "radix")
-  v <- value[ord]
-  w <- weight[ord]
-  reached <- cumsum(w)
-  ratio <- length(v) / return_periods
+  ranked <- data.table(rounded = signif(value, 12), period = period, sample = sample,
+                       v = value, w = weight)
+  setorderv(ranked, c("rounded", "period", "sample"), order = c(-1L, 1L, 1L))
+  reached <- cumsum(ranked$w)
+  ratio <- nrow(ranked) / return_periods
   k <- vapply(ratio, function(r) sum(reached - r <= 8 * .Machine$double.eps * r), 0)
   k[k < 1] <- NA
-  running <- cumsum(w * v)
-  c(oep = v[k], tvar = running[k] / reached[k])
+  running <- cumsum(ranked$w * ranked$v)
+  c(oep = ranked$v[k], tvar = running[k] / reached[k])
 }
 script_moments <- function(value, weight) {
   n <- length(value)
@@ -101,19 +101,28 @@ plain_script <- function(dt, weights) {
   per <- t$value
   stages$pass <- t$time
   views <- c("gross", "L1", "L2", "net")
+  value_cols <- c(rbind(views, paste0(views, "_max")))
+  # Each sample's years, and each year's mean over its samples, once for
+  # every column (counted in the pass).
+  t <- timed({
+    setkey(per, sample, period)
+    by_sample <- lapply(seq_len(n_samples), function(s) per[.(s)])
+    setkey(per, period, sample)
+    means <- per[, lapply(.SD, sum), keyby = period, .SDcols = value_cols]
+    means[, (value_cols) := lapply(.SD, `/`, n_samples), .SDcols = value_cols]
+    means[, relative := weights$weight * periods]
+  })
+  stages$pass <- stages$pass + t$time
   t <- timed({
     curves <- list()
     for (view in views) {
       for (kind in c("occurrence", "aggregate")) {
         col <- if (kind == "occurrence") paste0(view, "_max") else view
-        v <- per[[col]]
-        full <- script_points(v, per$relative, per$period, per$sample)
-        each <- Reduce(`+`, lapply(seq_len(n_samples), function(s) {
-          mine <- per$sample == s
-          script_points(v[mine], per$relative[mine], per$period[mine], integer(sum(mine)))
+        full <- script_points(per[[col]], per$relative, per$period, per$sample)
+        each <- Reduce(`+`, lapply(by_sample, function(one) {
+          script_points(one[[col]], one$relative, one$period, integer(nrow(one)))
         })) / n_samples
-        means <- per[, .(v = sum(get(col)) / n_samples, relative = relative[1L]), keyby = period]
-        mean <- script_points(means$v, means$relative, means$period, integer(nrow(means)))
+        mean <- script_points(means[[col]], means$relative, means$period, integer(nrow(means)))
         curves[[paste(view, kind, sep = "/")]] <- list(full = full, per_sample_mean = each,
                                                        sample_mean = mean)
       }
@@ -126,18 +135,16 @@ plain_script <- function(dt, weights) {
     moments <- list()
     for (view in views) {
       v <- per[[view]]
-      each <- Reduce(`+`, lapply(seq_len(n_samples), function(s) {
-        mine <- per$sample == s
-        c(script_moments(v[mine], per$relative[mine]),
-          attach = sum(per$relative[mine][v[mine] > 0]) / periods)
+      each <- Reduce(`+`, lapply(by_sample, function(one) {
+        c(script_moments(one[[view]], one$relative),
+          attach = sum(one$relative[one[[view]] > 0]) / periods)
       })) / n_samples
-      means <- per[, .(v = sum(get(view)) / n_samples, relative = relative[1L]), keyby = period]
       moments[[view]] <- list(
         full = c(script_moments(v, per$relative),
                  attach = sum(per$relative[v > 0]) / length(v)),
         per_sample_mean = each,
-        sample_mean = c(script_moments(means$v, means$relative),
-                        attach = sum(means$relative[means$v > 0]) / periods))
+        sample_mean = c(script_moments(means[[view]], means$relative),
+                        attach = sum(means$relative[means[[view]] > 0]) / periods))
     }
     moments
   })
