@@ -213,8 +213,8 @@ realisation_sets <- function(frame, values, how) {
     left <- per - tabulate(rows$year, length(relative))
     rest_sum <- if (sum(left) <= 1e7) sum(rep.int(relative, left)) else sum(relative * left)
     list(values = values, weights = relative[rows$year], rest_sum = rest_sum, rest_count = left,
-         n = n, place = place, labels = frame$weights$year, per_year = per,
-         year_weights = relative)
+         n = n, place = place, row = rows$year, sample = rows$sample,
+         labels = frame$weights$year, per_year = per, year_weights = relative)
   }
   rows <- list(year = frame$year_row, sample = frame$sample)
   switch(how,
@@ -302,24 +302,42 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7) {
   }
   values <- set$values
   if (length(values) && min(values) < 0) return(realisation_at_whole(set, return_periods))
-  # Values above 0 come first in the order, then the zeros: only those above
-  # 0 are ordered, and the zeros (stored or not) are laid out in label and
-  # sample order only as far as the largest rank needs.
   per <- set$per_year
-  above <- which(values > 0)
-  place <- set$place[above]
-  row <- if (per == 1) place else (place - 1) %/% per + 1
-  sample <- if (per == 1) integer(length(above)) else place - (row - 1) * per
-  ord <- order(signif(values[above], 12), set$labels[row], sample,
-               decreasing = c(TRUE, FALSE, FALSE), method = "radix")
-  values <- values[above][ord]
-  weights <- set$weights[above][ord]
-  rm(place, sample, ord)
+  # Values above 0 come first in the order, then the zeros; the zeros
+  # (stored or not) are laid out in label and sample order only as far as
+  # the largest rank needs. Of the values above 0 only the largest are
+  # ordered, enough of them to weigh more than the largest return period's
+  # share: all those whose value to 12 digits is at least that of the m-th
+  # largest, m first guessed from their mean weight and doubled while they
+  # weigh too little. They are the first in the order of all, in the same
+  # order, so their running weights are the first of all.
   ratio <- set$n / return_periods
   tolerance <- 8 * .Machine$double.eps * ratio
   within <- function(reached, j) reached - ratio[j] <= tolerance[j]
   far <- which.max(ratio)
-  reached <- cumsum(weights)
+  above <- which(values > 0)
+  wanted <- ceiling(1.25 * ratio[far] / mean(set$weights[above])) + 64
+  repeat {
+    taken <- above
+    if (is.finite(wanted) && wanted < length(above)) {
+      candidates <- values[above]
+      cut <- sort(candidates, partial = length(candidates) - wanted + 1)[length(candidates) - wanted + 1]
+      near <- above[candidates >= cut * (1 - 1e-11)]
+      rm(candidates)
+      taken <- near[signif(values[near], 12) >= signif(cut, 12)]
+    }
+    row <- set$row[taken]
+    sample <- if (per == 1) integer(length(taken)) else set$sample[taken]
+    ord <- order(signif(values[taken], 12), set$labels[row], sample,
+                 decreasing = c(TRUE, FALSE, FALSE), method = "radix")
+    ranked <- values[taken][ord]
+    weights <- set$weights[taken][ord]
+    reached <- cumsum(weights)
+    if (length(taken) == length(above) || !within(reached[length(reached)], far)) break
+    wanted <- 2 * wanted
+  }
+  values <- ranked
+  rm(sample, ord, ranked, taken)
   n_above <- length(values)
   last <- if (n_above) reached[n_above] else 0
   zeros <- NULL
