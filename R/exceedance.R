@@ -204,8 +204,9 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
   frame <- realisation_frame_of(object)
   drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
   out <- as.data.frame(realisation_blocks(frame, function(part, rows) {
+    layout <- realisation_layout(part, samples)
     points <- lapply(drawn, function(name) {
-      realisation_points(realisation_sets(part, object$years[[name]][rows], samples),
+      realisation_points(realisation_sets(part, object$years[[name]][rows], samples, layout),
                          return_periods)
     })
     names(points) <- drawn

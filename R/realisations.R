@@ -197,14 +197,36 @@ realisation_blocks <- function(frame, build) {
 #   is S), so that the work does not grow with samples without events;
 # * "sample_mean": one set of N years, each year's value the mean over its
 #   S samples (a sample without events counting 0).
-realisation_sets <- function(frame, values, how) {
+realisation_sets <- function(frame, values, how, layout = realisation_layout(frame, how)) {
   values <- as.double(values)
+  fill <- function(slot, v) c(list(values = v), slot)
+  sets <- switch(how,
+    sample_mean = list(fill(layout$slots[[1L]],
+                            year_group_sum(values, layout$id, layout$n_groups) / frame$n_samples)),
+    lapply(layout$slots, function(slot) {
+      fill(slot, if (is.null(slot$mine)) values else values[slot$mine])
+    }))
+  if (!is.null(layout$empty)) {
+    attr(sets, "n_sets") <- frame$n_samples
+    attr(sets, "empty") <- fill(layout$empty, numeric())
+  }
+  sets
+}
+
+# What the sets of a way of combining samples share whatever their values:
+# for each set (`slots`) the stored realisations it takes (`mine`, `NULL`
+# for all of them), its number of realisations and, with weights, its
+# weights, places, years and samples; for "per_sample_mean" the set of the
+# samples without events (`empty`), for "sample_mean" each stored
+# realisation's year (`id`, of `n_groups`). Made once, it serves every
+# perspective and statistic of a table.
+realisation_layout <- function(frame, how) {
   n_years <- frame$n_years
   n_samples <- frame$n_samples
   # Equal weights are no weights: the figures are exactly those of none.
   weighted <- !is.null(frame$weights) && !all(frame$relative == 1)
-  set <- function(values, rows, n) {
-    if (!weighted) return(list(values = values, weights = NULL, n = n))
+  slot <- function(rows, n, mine = NULL) {
+    if (!weighted) return(list(weights = NULL, n = n, mine = mine))
     relative <- frame$relative
     per <- n / n_years
     place <- if (per > 1) (rows$year - 1) * per + rows$sample else rows$year
@@ -212,31 +234,41 @@ realisation_sets <- function(frame, values, how) {
     # those not stored are each year's weight as many times as it has them.
     left <- per - tabulate(rows$year, length(relative))
     rest_sum <- if (sum(left) <= 1e7) sum(rep.int(relative, left)) else sum(relative * left)
-    list(values = values, weights = relative[rows$year], rest_sum = rest_sum, rest_count = left,
+    list(weights = relative[rows$year], rest_sum = rest_sum, rest_count = left,
          n = n, place = place, row = rows$year, sample = rows$sample,
-         labels = frame$weights$year, per_year = per, year_weights = relative)
+         labels = frame$weights$year, per_year = per, year_weights = relative, mine = mine)
   }
   rows <- list(year = frame$year_row, sample = frame$sample)
   switch(how,
-    full = list(set(values, rows, n_years * n_samples)),
+    full = list(slots = list(slot(rows, n_years * n_samples))),
     per_sample_mean = {
       # Each sample's stored realisations, in the order they are stored.
       by_sample <- order(frame$sample, method = "radix")
       present <- year_runs(frame$sample[by_sample])
       ends <- cumsum(present$lengths)
-      sets <- lapply(seq_along(ends), function(i) {
+      slots <- lapply(seq_along(ends), function(i) {
         mine <- by_sample[(ends[i] - present$lengths[i] + 1L):ends[i]]
-        set(values[mine], list(year = rows$year[mine]), n_years)
+        c(slot(list(year = rows$year[mine]), n_years, mine), sample_id = present$values[i])
       })
-      structure(sets, n_sets = n_samples,
-                empty = if (length(sets) < n_samples) set(numeric(), list(year = integer()), n_years))
+      list(slots = slots,
+           empty = if (length(slots) < n_samples) slot(list(year = integer()), n_years))
     },
     sample_mean = {
       groups <- year_groups(frame$year)
       heads <- match(seq_along(groups$seen), groups$id)
-      means <- year_group_sum(values, groups$id, length(groups$seen)) / n_samples
-      list(set(means, list(year = rows$year[heads]), n_years))
+      list(slots = list(slot(list(year = rows$year[heads]), n_years)), id = groups$id,
+           n_groups = length(groups$seen))
     })
+}
+
+# The sets of "per_sample_mean", one for each of the S samples in sample
+# order, those without events each the empty set.
+realisation_each_sample <- function(sets) {
+  empty <- attr(sets, "empty")
+  if (is.null(empty)) return(unclass(sets))
+  out <- rep(list(empty), attr(sets, "n_sets"))
+  out[vapply(sets, `[[`, 0, "sample_id")] <- sets
+  out
 }
 
 # The mean of a statistic over the sets of one way of combining samples;

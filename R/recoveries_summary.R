@@ -148,7 +148,8 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
                                resampling) {
   layers <- object$layers
   labels <- curve_label(return_periods)
-  sets_of <- function(values) realisation_sets(frame, values[rows], samples)
+  layout <- realisation_layout(frame, samples)
+  sets_of <- function(values) realisation_sets(frame, values[rows], samples, layout)
   annual <- lapply(layers$name, function(name) sets_of(object$years[[name]]))
   largest <- lapply(layers$name, function(name) sets_of(largest[[name]]))
   premium <- lapply(layers$name, function(name) sets_of(object$years[[paste0(name, "_premium")]]))

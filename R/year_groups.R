@@ -101,9 +101,15 @@ year_group_max <- function(x, group, n_groups) {
   out
 }
 
+# Sums per group 1..n_groups. Groups in increasing order, as the stored
+# realisations' years are, come out of rowsum() in that order, so their ids
+# are their runs' and need not be read back from its row names.
 year_group_sum <- function(x, group, n_groups) {
   out <- numeric(n_groups)
-  if (length(x)) {
+  if (!length(x)) return(out)
+  if (!is.unsorted(group)) {
+    out[year_runs(group)$values] <- rowsum(x, group, reorder = FALSE)[, 1L]
+  } else {
     sums <- rowsum(x, group, reorder = TRUE)
     out[as.integer(rownames(sums))] <- sums[, 1L]
   }
