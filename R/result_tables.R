@@ -441,10 +441,36 @@ result_curves <- function(x, n_years, weights, n_samples, call) {
 }
 
 # Each stored realisation's largest net loss of an occurrence, from the
-# runs of its occurrences.
+# runs of its occurrences. An occurrence at or below the lowest retention
+# cedes nothing, so its net loss is its loss: a realisation without one
+# above it has its largest gross occurrence as its largest net one, and one
+# whose largest net loss above it is at least that retention has that. Only
+# the other realisations' occurrences are searched whole.
 result_net_largest <- function(x, runs) {
-  group <- rep.int(seq_along(runs$first), runs$last - runs$first + 1L)
-  year_group_max(result_net_occurrences(x), group, length(runs$first))
+  occ <- x$occurrences
+  loss <- as.double(occ$loss)
+  out <- as.double(x$years$gross_occurrence)
+  above <- which(loss > min(x$layers$retention))
+  if (!length(above)) return(out)
+  net <- loss[above]
+  for (name in x$layers$name) net <- net - as.double(occ[[name]][above])
+  n_runs <- length(runs$first)
+  run <- findInterval(above, runs$first)
+  ends <- cumsum(tabulate(run, n_runs))
+  present <- which(ends > c(0L, ends[-n_runs]))
+  best <- net[order(run, net, method = "radix")][ends[present]]
+  low <- min(x$layers$retention)
+  out[present] <- best
+  searched <- present[best < low]
+  if (length(searched)) {
+    size <- runs$last[searched] - runs$first[searched] + 1L
+    rows <- sequence(size, runs$first[searched])
+    whole <- loss[rows]
+    for (name in x$layers$name) whole <- whole - as.double(occ[[name]][rows])
+    out[searched] <- year_group_max(whole, rep.int(seq_along(searched), size),
+                                    length(searched))
+  }
+  out
 }
 
 # Each occurrence's net loss: its loss less every layer's ceded loss.

@@ -102,13 +102,27 @@ year_group_max <- function(x, group, n_groups) {
 }
 
 # Sums per group 1..n_groups. Groups in increasing order, as the stored
-# realisations' years are, come out of rowsum() in that order, so their ids
-# are their runs' and need not be read back from its row names.
+# realisations' years are, are runs, whose ids need not be read back from
+# rowsum()'s row names.
 year_group_sum <- function(x, group, n_groups) {
   out <- numeric(n_groups)
   if (!length(x)) return(out)
   if (!is.unsorted(group)) {
-    out[year_runs(group)$values] <- rowsum(x, group, reorder = FALSE)[, 1L]
+    runs <- year_runs(group)
+    longest <- max(runs$lengths)
+    if (longest > 64L) {
+      out[runs$values] <- rowsum(x, group, reorder = FALSE)[, 1L]
+      return(out)
+    }
+    # Short runs (a year's samples) are summed a place at a time, in row
+    # order from 0 as rowsum() adds them, so the sums are the same.
+    first <- cumsum(c(1L, runs$lengths[-length(runs$lengths)]))
+    sums <- 0 + x[first]
+    for (j in seq_len(longest - 1L)) {
+      more <- which(runs$lengths > j)
+      sums[more] <- sums[more] + x[first[more] + j]
+    }
+    out[runs$values] <- sums
   } else {
     sums <- rowsum(x, group, reorder = TRUE)
     out[as.integer(rownames(sums))] <- sums[, 1L]
