@@ -114,18 +114,27 @@ year_group_sum <- function(x, group, n_groups) {
       out[runs$values] <- rowsum(x, group, reorder = FALSE)[, 1L]
       return(out)
     }
-    # Short runs (a year's samples) are summed a place at a time, in row
-    # order from 0 as rowsum() adds them, so the sums are the same.
     first <- cumsum(c(1L, runs$lengths[-length(runs$lengths)]))
-    sums <- 0 + x[first]
-    for (j in seq_len(longest - 1L)) {
-      more <- which(runs$lengths > j)
-      sums[more] <- sums[more] + x[first[more] + j]
-    }
-    out[runs$values] <- sums
+    out[runs$values] <- year_fold_runs(x, first, runs$lengths, `+`)
   } else {
     sums <- rowsum(x, group, reorder = TRUE)
     out[as.integer(rownames(sums))] <- sums[, 1L]
+  }
+  out
+}
+
+# `op` folded over each run of `x` (runs starting at `first`, of `lengths`
+# elements, all short): the runs' first elements, then their second ones
+# and so on, one vector step per place. A sum is taken in row order from 0,
+# as rowsum() adds, so the sums are the same; a maximum is exact in any
+# order.
+year_fold_runs <- function(x, first, lengths, op) {
+  out <- x[first]
+  if (identical(op, `+`)) out <- 0 + out
+  at <- seq_along(first)
+  for (j in seq_len(max(lengths, 1L) - 1L)) {
+    at <- at[lengths[at] > j]
+    out[at] <- op(out[at], x[first[at] + j])
   }
   out
 }
