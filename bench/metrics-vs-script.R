@@ -192,8 +192,11 @@ compare <- function(script, pkg) {
     parts <- strsplit(name, "/")[[1L]]
     types <- if (parts[2L] == "occurrence") c("OEP", "OEP TVaR") else c("AEP", "AEP TVaR")
     for (way in names(labels)) {
-      got <- ep$loss[ep$perspective == parts[1L] & ep$ep_calc_label == labels[[way]] &
-                       ep$ep_type_label %in% types]
+      got <- unlist(lapply(types, function(type) {
+        rows <- ep[ep$perspective == parts[1L] & ep$ep_calc_label == labels[[way]] &
+                     ep$ep_type_label == type, ]
+        rows$loss[match(return_periods, rows$return_period)]
+      }))
       check(got, script$curves[[name]][[way]])
     }
   }
