@@ -5,37 +5,91 @@
 # One resample of N years of which `n_seen` are stored: how many of its N
 # draws fall on stored years (binomially), then which (uniformly, or with
 # probability `prob`, the stored years' period weights), as a count per
-# stored year; the other draws are years with zero losses.
-boot_counts <- function(n_seen, n_years, prob = NULL) {
+# stored year; the other draws are years with zero losses. Weighted draws
+# lay sorted uniform numbers (the running sums of exponential ones, scaled
+# by their total; an exponential number is -log of a uniform one) along the
+# running sum of the weights, which takes one pass over the stored years
+# where a draw of each pick by weight takes several.
+boot_counts <- function(n_seen, n_years, prob = NULL, reach = boot_reach(prob)) {
   if (is.null(prob)) {
     picks <- stats::rbinom(1L, n_years, n_seen / n_years)
     return(tabulate(sample.int(n_seen, picks, replace = TRUE), n_seen))
   }
-  picks <- stats::rbinom(1L, n_years, min(1, sum(prob)))
-  tabulate(sample.int(n_seen, picks, replace = TRUE, prob = prob), n_seen)
+  total <- sum(prob)
+  picks <- stats::rbinom(1L, n_years, min(1, total))
+  spaced <- cumsum(-log(stats::runif(picks + 1)))
+  uniform <- spaced[seq_len(picks)] / spaced[picks + 1]
+  laid <- findInterval(reach, uniform)
+  laid - c(0L, laid[-n_seen])
 }
 
-# The stored values in decreasing order, with the order that sorts them, so
-# that a resample's counts can be laid along them.
-boot_prepare <- function(values) {
-  ord <- order(values, decreasing = TRUE)
-  list(ord = ord, sorted = values[ord])
+# The running sum of the weights `prob` as a share of their total, the last
+# one past every uniform number.
+boot_reach <- function(prob) {
+  if (is.null(prob)) return(NULL)
+  reach <- cumsum(prob) / sum(prob)
+  reach[length(reach)] <- Inf
+  reach
+}
+
+# The stored values in decreasing order, with the unit each comes from
+# (`unit`: the value's own place, or its place in `unit`, such as the year
+# a realisation belongs to), so that a resample's counts per unit can be
+# laid along them, and the number of values above 0 (`positive`): the
+# values are those above 0 alone, past which every value is 0, or, where
+# any is below 0, all of them.
+boot_prepare <- function(values, unit = NULL) {
+  if (length(values) && min(values) < 0) {
+    ord <- order(values, decreasing = TRUE)
+    positive <- length(ord)
+  } else {
+    # Only the values above 0 are read (a stable order keeps those equal in
+    # the order they are stored, as an order of all of them would).
+    above <- which(values > 0)
+    ord <- above[order(values[above], decreasing = TRUE)]
+    positive <- length(ord)
+  }
+  list(unit = if (is.null(unit)) ord else unit[ord], sorted = values[ord], positive = positive)
 }
 
 # The loss at rank k (`loss`), the mean of the k largest (`tail`) and the
-# mean of their squares (`tail_square`) of a resample with `count` draws of
-# each stored year, the other draws being zeros: the whole runs of equal
-# years before the rank, then part of the run at it.
-boot_rank_stats <- function(prepared, count, k) {
-  weight <- as.double(count[prepared$ord])
+# mean of their squares (`tail_square`; both only with `tails`) of a
+# resample with `count` draws of each unit, the other draws being zeros:
+# the whole runs of equal values before the rank, then part of the run at
+# it. Only the largest values are read, as many as the largest rank needs
+# (their counts reach it) or up to the last value above 0, after which
+# every rank's loss is 0 and its sums are those of the values above 0; a
+# prefix's running sums are those of the whole, so the figures are those of
+# all the values.
+boot_rank_stats <- function(prepared, count, k, tails = TRUE) {
   sorted <- prepared$sorted
-  reached <- cumsum(weight)
+  top <- prepared$positive
+  need <- max(k, 0, na.rm = TRUE)
+  m <- min(top, max(1024, ceiling(1.1 * need)))
+  repeat {
+    weight <- count[prepared$unit[seq_len(m)]]
+    reached <- cumsum(as.double(weight))
+    if (m == top || (m && reached[m] >= need)) break
+    m <- min(top, 2 * m)
+  }
   at <- findInterval(k - 1, reached) + 1L
-  value <- c(sorted, 0)[at]
-  rest <- k - c(0, reached)[at]
+  inside <- at <= m
+  value <- numeric(length(at))
+  value[inside] <- sorted[at[inside]]
+  if (!tails) return(list(loss = value))
+  # The sums of the whole runs before each rank.
+  before <- function(x) {
+    out <- numeric(length(at))
+    out[at > 1L] <- x[at[at > 1L] - 1L]
+    out
+  }
+  used <- seq_len(max(at, 1L) - 1L)
+  weight <- weight[used]
+  head <- sorted[used]
+  rest <- k - before(reached)
   list(loss = value,
-       tail = (c(0, cumsum(weight * sorted))[at] + rest * value) / k,
-       tail_square = (c(0, cumsum(weight * sorted^2))[at] + rest * value^2) / k)
+       tail = (before(cumsum(weight * head)) + rest * value) / k,
+       tail_square = (before(cumsum(weight * head^2)) + rest * value^2) / k)
 }
 
 # Percentile bounds at `level` of the draws in each column of `draws`.

@@ -53,6 +53,8 @@
 #'   [read_events()], if any.
 #' @param n_samples The number of samples S, for a table with a sample
 #'   column: by default its largest sample number.
+#'   Samples without events cost nothing; a count above the number of rows
+#'   of `x` is warned of, as it is more often a mistyped one.
 #' @param columns A named character vector giving the column of any role,
 #'   as in [hours_clause()], for example `c(portfolio = "lob")`.
 #' @return `x` as an event set: the same table, of the same class, with the
@@ -214,7 +216,8 @@ event_set_settle <- function(set, x, n_years, weights, n_samples, call, arg) {
   set$stated <- list(n_years = if (n_years_given) n_years, n_samples = n_samples,
                      weights = stated_weights)
   set$n_samples <- if (set$has_sample) {
-    realisation_sample_count(set$sample_top, TRUE, n_samples, set$columns[["sample"]], call)
+    realisation_sample_count(set$sample_top, TRUE, n_samples, set$columns[["sample"]], call,
+                             set$n_rows)
   } else {
     realisation_sample_count(1, FALSE, n_samples, set$columns[["sample"]], call)
     NULL

@@ -53,6 +53,8 @@
 #' @param n_samples The number of samples S, for a table with a sample
 #'   column: by default its largest sample number; give it where some
 #'   sample has no event at all.
+#'   Samples without events cost nothing; a count above the number of rows
+#'   of `x` is warned of, as it is more often a mistyped one.
 #' @param weights `NULL`, or the period weights: a data frame with the
 #'   columns `year` and `weight`, one row for each of the `n_years` years
 #'   (years without events too), each year once, every weight finite and
@@ -202,8 +204,9 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
   frame <- realisation_frame_of(object)
   drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
   out <- as.data.frame(realisation_blocks(frame, function(part, rows) {
+    layout <- realisation_layout(part, samples)
     points <- lapply(drawn, function(name) {
-      realisation_points(realisation_sets(part, object$years[[name]][rows], samples),
+      realisation_points(realisation_sets(part, object$years[[name]][rows], samples, layout),
                          return_periods)
     })
     names(points) <- drawn

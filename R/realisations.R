@@ -78,9 +78,19 @@ realisation_samples <- function(x, column, n_samples, call, arg = "x") {
 
 # The number of samples S of a table whose largest sample number is `top`
 # (`has`: it has a sample column): `n_samples` where given, checked against
-# `top`, else `top`.
-realisation_sample_count <- function(top, has, n_samples, column, call) {
-  if (is.null(n_samples)) return(top)
+# `top`, else `top`. A count above the table's `n_rows` rows is allowed
+# (the samples without events count with zero losses, at no cost) but
+# warned of, since it is more often a mistyped sample number or count.
+realisation_sample_count <- function(top, has, n_samples, column, call, n_rows = Inf) {
+  if (is.null(n_samples)) {
+    if (has && top > n_rows) {
+      realisation_sample_warning(sprintf(paste0(
+        "The number of samples is %s, the largest sample number in column \"%s\" of `x`, ",
+        "more than its %s rows: most samples have no events. Check the column, or give ",
+        "`n_samples`."), format_number(top), column, format_number(n_rows)), top, call)
+    }
+    return(top)
+  }
   if (!has) {
     input_error(sprintf(paste0("`n_samples` is for a table with a sample column, and `x` has ",
                                "no column \"%s\": leave `n_samples` out."), column), call)
@@ -91,7 +101,19 @@ realisation_sample_count <- function(top, has, n_samples, column, call) {
                                              column, format_number(top)),
                         not = format_number(n_samples)), call, argument = "n_samples")
   }
+  if (n_samples > n_rows) {
+    realisation_sample_warning(sprintf(paste0(
+      "`n_samples` is %s, more than the %s rows of `x`: most samples have no events."),
+      format_number(n_samples), format_number(n_rows)), n_samples, call)
+  }
   as.double(n_samples)
+}
+
+# A warning of class "tarnwick_samples_warning" with the count as a field.
+realisation_sample_warning <- function(message, n_samples, call) {
+  warning(structure(class = c("tarnwick_samples_warning", "tarnwick_warning", "warning",
+                              "condition"),
+                    list(message = message, call = call, n_samples = n_samples)))
 }
 
 # What the statistics of a result need to know of its realisations: the
@@ -161,54 +183,106 @@ realisation_blocks <- function(frame, build) {
 
 # The sets of realisations that a way of combining samples ranks, given
 # `values`, one per stored realisation: each set holds the stored `values`,
-# their relative `weights` and those of the realisations not stored
-# (`rest`, each of value 0), both `NULL` when every realisation weighs the
-# same, and `n`, the number of realisations, whose relative weights add up
-# to `n`. A weighted set also has `place`, each stored realisation's place
-# among all n in the order of the years (as the weights list them) and
-# their samples; `rest` is in that order too.
+# their relative `weights` and the sum of those of the realisations not
+# stored (`rest_sum`, each of value 0; `rest_count` of them in each year),
+# the weights `NULL` when every realisation weighs the same, and `n`, the
+# number of realisations, whose relative weights add up to `n`. A weighted
+# set also has `place`, each stored realisation's place among all n in the
+# order of the years (as the weights list them) and their samples.
 # * "full": one set of the N x S realisations, a year's weight shared
 #   equally by its samples (each keeps the year's relative weight);
-# * "per_sample_mean": one set of N years per sample;
+# * "per_sample_mean": one set of N years per sample: a set for each sample
+#   that has stored realisations, and the others, which are all zeros, as
+#   one set `empty` with their number (the attributes of the list; `n_sets`
+#   is S), so that the work does not grow with samples without events;
 # * "sample_mean": one set of N years, each year's value the mean over its
 #   S samples (a sample without events counting 0).
-realisation_sets <- function(frame, values, how) {
+realisation_sets <- function(frame, values, how, layout = realisation_layout(frame, how)) {
   values <- as.double(values)
+  fill <- function(slot, v) c(list(values = v), slot)
+  sets <- switch(how,
+    sample_mean = list(fill(layout$slots[[1L]],
+                            year_group_sum(values, layout$id, layout$n_groups) / frame$n_samples)),
+    lapply(layout$slots, function(slot) {
+      fill(slot, if (is.null(slot$mine)) values else values[slot$mine])
+    }))
+  if (!is.null(layout$empty)) {
+    attr(sets, "n_sets") <- frame$n_samples
+    attr(sets, "empty") <- fill(layout$empty, numeric())
+  }
+  sets
+}
+
+# What the sets of a way of combining samples share whatever their values:
+# for each set (`slots`) the stored realisations it takes (`mine`, `NULL`
+# for all of them), its number of realisations and, with weights, its
+# weights, places, years and samples; for "per_sample_mean" the set of the
+# samples without events (`empty`), for "sample_mean" each stored
+# realisation's year (`id`, of `n_groups`). Made once, it serves every
+# perspective and statistic of a table.
+realisation_layout <- function(frame, how) {
   n_years <- frame$n_years
   n_samples <- frame$n_samples
   # Equal weights are no weights: the figures are exactly those of none.
   weighted <- !is.null(frame$weights) && !all(frame$relative == 1)
-  set <- function(values, rows, n) {
-    if (!weighted) return(list(values = values, weights = NULL, rest = NULL, n = n))
+  slot <- function(rows, n, mine = NULL) {
+    if (!weighted) return(list(weights = NULL, n = n, mine = mine))
     relative <- frame$relative
-    if (n > n_years) {
-      place <- (rows$year - 1) * n_samples + rows$sample
-      relative <- rep(relative, each = n_samples)
-    } else {
-      place <- rows$year
-    }
-    list(values = values, weights = relative[place],
-         rest = if (length(place)) relative[-place] else relative, n = n, place = place,
-         labels = frame$weights$year, per_year = n / n_years)
+    per <- n / n_years
+    place <- if (per > 1) (rows$year - 1) * per + rows$sample else rows$year
+    # Every realisation of a year weighs the year's relative weight, so
+    # those not stored are each year's weight as many times as it has them.
+    left <- per - tabulate(rows$year, length(relative))
+    rest_sum <- if (sum(left) <= 1e7) sum(rep.int(relative, left)) else sum(relative * left)
+    list(weights = relative[rows$year], rest_sum = rest_sum, rest_count = left,
+         n = n, place = place, row = rows$year, sample = rows$sample,
+         labels = frame$weights$year, per_year = per, year_weights = relative, mine = mine)
   }
   rows <- list(year = frame$year_row, sample = frame$sample)
   switch(how,
-    full = list(set(values, rows, n_years * n_samples)),
-    per_sample_mean = lapply(seq_len(n_samples), function(s) {
-      mine <- which(frame$sample == s)
-      set(values[mine], list(year = rows$year[mine]), n_years)
-    }),
+    full = list(slots = list(slot(rows, n_years * n_samples))),
+    per_sample_mean = {
+      # Each sample's stored realisations, in the order they are stored.
+      by_sample <- order(frame$sample, method = "radix")
+      present <- year_runs(frame$sample[by_sample])
+      ends <- cumsum(present$lengths)
+      slots <- lapply(seq_along(ends), function(i) {
+        mine <- by_sample[(ends[i] - present$lengths[i] + 1L):ends[i]]
+        c(slot(list(year = rows$year[mine]), n_years, mine), sample_id = present$values[i])
+      })
+      list(slots = slots,
+           empty = if (length(slots) < n_samples) slot(list(year = integer()), n_years))
+    },
     sample_mean = {
       groups <- year_groups(frame$year)
       heads <- match(seq_along(groups$seen), groups$id)
-      means <- year_group_sum(values, groups$id, length(groups$seen)) / n_samples
-      list(set(means, list(year = rows$year[heads]), n_years))
+      list(slots = list(slot(list(year = rows$year[heads]), n_years)), id = groups$id,
+           n_groups = length(groups$seen))
     })
 }
 
-# The mean of a statistic over the sets of one way of combining samples.
+# The sets of "per_sample_mean", one for each of the S samples in sample
+# order, those without events each the empty set.
+realisation_each_sample <- function(sets) {
+  empty <- attr(sets, "empty")
+  if (is.null(empty)) return(unclass(sets))
+  out <- rep(list(empty), attr(sets, "n_sets"))
+  out[vapply(sets, `[[`, 0, "sample_id")] <- sets
+  out
+}
+
+# The mean of a statistic over the sets of one way of combining samples;
+# the sets of samples without events, all alike, add their statistic as
+# many times as there are of them.
 realisation_combine <- function(sets, statistic) {
-  Reduce(`+`, lapply(sets, statistic)) / length(sets)
+  total <- Reduce(`+`, lapply(sets, statistic))
+  empty <- attr(sets, "empty")
+  n_sets <- attr(sets, "n_sets") %||% length(sets)
+  if (!is.null(empty)) {
+    alike <- statistic(empty) * (n_sets - length(sets))
+    total <- if (is.null(total)) alike else total + alike
+  }
+  total / n_sets
 }
 
 # The weighted mean of a set's values, the realisations not stored counting
@@ -227,7 +301,7 @@ realisation_sd <- function(set) {
   scale <- year_scale(set$values)
   v <- set$values / scale
   mean <- sum(set$weights * v) / set$n
-  sqrt((sum(set$weights * (v - mean)^2) + sum(set$rest) * mean^2) / (set$n - 1)) * scale
+  sqrt((sum(set$weights * (v - mean)^2) + set$rest_sum * mean^2) / (set$n - 1)) * scale
 }
 
 # The weighted share of the realisations whose stored value meets `hit`, a
@@ -249,17 +323,127 @@ realisation_share <- function(set, hit) {
 # rows; a realisation counts the same whether it is stored with a value of
 # 0 or not stored at all. With equal weights k is floor(n / T), as
 # curve_rank() takes it. `tail_square` is the weighted mean of the k
-# squares, for the bootstrap's standard errors.
-realisation_at <- function(set, return_periods) {
+# squares, for the bootstrap's standard errors. The zeros are laid out one
+# by one up to `lay_limit` of them (their running weights are then those of
+# all n laid out); past that, as with a sample count far above the
+# realisations that have events, their ranks are counted year by year.
+realisation_at <- function(set, return_periods, lay_limit = 1e7) {
   if (is.null(set$weights)) {
     ranks <- curve_rank(set$n, return_periods)
     return(curve_at(set$values, set$n, ranks))
   }
+  values <- set$values
+  if (length(values) && min(values) < 0) return(realisation_at_whole(set, return_periods))
+  per <- set$per_year
+  # Values above 0 come first in the order, then the zeros; the zeros
+  # (stored or not) are laid out in label and sample order only as far as
+  # the largest rank needs. Of the values above 0 only the largest are
+  # ordered, enough of them to weigh more than the largest return period's
+  # share: all those whose value to 12 digits is at least that of the m-th
+  # largest, m first guessed from their mean weight and doubled while they
+  # weigh too little. They are the first in the order of all, in the same
+  # order, so their running weights are the first of all.
+  ratio <- set$n / return_periods
+  tolerance <- 8 * .Machine$double.eps * ratio
+  within <- function(reached, j) reached - ratio[j] <= tolerance[j]
+  far <- which.max(ratio)
+  above <- which(values > 0)
+  wanted <- ceiling(1.25 * ratio[far] / mean(set$weights[above])) + 64
+  repeat {
+    taken <- above
+    if (is.finite(wanted) && wanted < length(above)) {
+      candidates <- values[above]
+      cut <- sort(candidates, partial = length(candidates) - wanted + 1)[length(candidates) - wanted + 1]
+      near <- above[candidates >= cut * (1 - 1e-11)]
+      rm(candidates)
+      taken <- near[signif(values[near], 12) >= signif(cut, 12)]
+    }
+    row <- set$row[taken]
+    sample <- if (per == 1) integer(length(taken)) else set$sample[taken]
+    ord <- order(signif(values[taken], 12), set$labels[row], sample,
+                 decreasing = c(TRUE, FALSE, FALSE), method = "radix")
+    ranked <- values[taken][ord]
+    weights <- set$weights[taken][ord]
+    reached <- cumsum(weights)
+    if (length(taken) == length(above) || !within(reached[length(reached)], far)) break
+    wanted <- 2 * wanted
+  }
+  values <- ranked
+  rm(sample, ord, ranked, taken)
+  n_above <- length(values)
+  last <- if (n_above) reached[n_above] else 0
+  zeros <- NULL
+  if (n_above < set$n && within(last, far)) {
+    zeros <- realisation_zero_layout(set, row)
+    rows <- sum(zeros$upto <= ratio[far] + tolerance[far] - last) + 2L
+    repeat {
+      rows <- min(rows, length(zeros$count))
+      if (sum(zeros$count[seq_len(rows)]) > lay_limit) break
+      laid <- cumsum(c(weights, rep.int(zeros$weight[seq_len(rows)], zeros$count[seq_len(rows)])))
+      if (rows == length(zeros$count) || !within(laid[length(laid)], far)) {
+        reached <- laid
+        zeros <- NULL
+        break
+      }
+      rows <- 2L * rows
+    }
+  }
+  k <- vapply(seq_along(ratio), function(j) sum(within(reached, j)), 0)
+  at_rank <- c(NA, reached)[k + 1]
+  if (!is.null(zeros)) {
+    # Too many zeros to lay out: each year's weigh the same, so the ranks
+    # among them are counted year by year.
+    for (j in which(k == n_above)) {
+      got <- realisation_zero_rank(zeros, last, ratio[j] + tolerance[j])
+      k[j] <- n_above + got$k
+      at_rank[j] <- got$reached
+    }
+  }
+  k[k < 1] <- NA
+  at_rank[is.na(k)] <- NA
+  top <- pmin(k, n_above)
+  running <- c(0, cumsum(weights * values))[top + 1]
+  squares <- c(0, cumsum(weights * values^2))[top + 1]
+  loss <- c(0, values)[ifelse(k > n_above, 0, top) + 1]
+  list(loss = loss, tail = running / at_rank, tail_square = squares / at_rank)
+}
+
+# The realisations of value 0 of a weighted set (stored with 0, or not
+# stored), year by year in the order of the years' labels: each year's
+# `count` of them (`row`: the years' rows of the values above 0), their
+# `weight` and the running sum of count x weight (`upto`).
+realisation_zero_layout <- function(set, row) {
+  by_label <- order(set$labels, method = "radix")
+  count <- (set$per_year - tabulate(row, length(set$labels)))[by_label]
+  weight <- set$year_weights[by_label]
+  list(count = count, weight = weight, upto = cumsum(count * weight))
+}
+
+# The rank among the zeros, and the weight reached at it, of the last
+# realisation whose running weight from `last` stays within `bound`.
+realisation_zero_rank <- function(zeros, last, bound) {
+  upto <- last + zeros$upto
+  whole <- sum(upto <= bound)
+  base <- if (whole) upto[whole] else last
+  taken <- sum(zeros$count[seq_len(whole)])
+  if (whole < length(upto)) {
+    more <- floor((bound - base) / zeros$weight[whole + 1L])
+    more <- min(max(more, 0), zeros$count[whole + 1L])
+    taken <- taken + more
+    base <- base + more * zeros$weight[whole + 1L]
+  }
+  list(k = taken, reached = base)
+}
+
+# realisation_at() over all n realisations laid out, for sets with values
+# below 0, which come after the zeros.
+realisation_at_whole <- function(set, return_periods) {
   values <- numeric(set$n)
   values[set$place] <- set$values
   weights <- numeric(set$n)
   weights[set$place] <- set$weights
-  if (length(set$place)) weights[-set$place] <- set$rest else weights <- set$rest
+  rest <- rep.int(set$year_weights, set$rest_count)
+  if (length(set$place)) weights[-set$place] <- rest else weights <- rest
   per <- set$per_year
   label <- if (per == 1) set$labels else rep(set$labels, each = per)
   sample <- if (per == 1) integer(length(label)) else rep.int(seq_len(per), length(set$labels))

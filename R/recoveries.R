@@ -158,11 +158,15 @@ treaty_occurrences <- function(x, set, call) {
     rows <- seq_len(nrow(x))
     loss <- x[[columns[["loss"]]]]
   }
+  # Without the clause every row is an occurrence, and the columns are
+  # taken as they are, not copied by a subset of all their rows; `cut()`
+  # takes the occurrences' rows of a column, in their order.
+  cut <- if (clause) function(v) v[rows] else identity
   keys <- event_set_keys(x, set)
-  year <- keys$year[rows]
-  day <- x[[columns[["day"]]]][rows]
-  sample <- if (!is.null(keys$sample)) keys$sample[rows]
-  portfolio <- if (!is.null(keys$portfolio)) keys$portfolio[rows]
+  year <- cut(keys$year)
+  day <- cut(x[[columns[["day"]]]])
+  sample <- if (!is.null(keys$sample)) cut(keys$sample)
+  portfolio <- if (!is.null(keys$portfolio)) cut(keys$portfolio)
   # A radix order is stable, so occurrences on the same day keep the order
   # of their rows. A table already in realisation and day order, as
   # hours_clause() leaves simulate_events()' table, keeps the columns cut
@@ -173,6 +177,7 @@ treaty_occurrences <- function(x, set, call) {
   rm(order_keys)
   if (is.unsorted(ord)) {
     rows <- rows[ord]
+    cut <- function(v) v[rows]
     year <- year[ord]
     day <- day[ord]
     if (!is.null(sample)) sample <- sample[ord]
@@ -181,7 +186,7 @@ treaty_occurrences <- function(x, set, call) {
   rm(ord)
   runs <- realisation_run_bounds(list(year = year, sample = sample, portfolio = portfolio))
   list(year = year, sample = sample, portfolio = portfolio, n_samples = set$n_samples,
-       occurrence = rows, day = day, loss = as.double(loss[rows]),
+       occurrence = rows, day = day, loss = as.double(cut(loss)),
        first = runs$first, last = runs$last, n_seen = length(runs$first),
        clause = if (clause) attr(x, "hours_clause"),
        loss_column = if (clause) "occurrence_loss" else columns[["loss"]])
@@ -204,14 +209,22 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
   occurrence_table <- c(if (!is.null(occ$portfolio)) list(portfolio = occ$portfolio),
                         list(year = occ$year), if (!is.null(occ$sample)) list(sample = occ$sample),
                         list(occurrence = occ$occurrence, day = occ$day, loss = loss))
-  gross <- if (n) rowsum(loss, group, reorder = FALSE)[, 1L] else numeric()
+  # A realisation's occurrences are a few, so its total and its largest are
+  # folded a place at a time over all realisations at once; a long run (a
+  # dense year) is left to rowsum() and the ordered maximum.
+  short <- n_seen && max(last - first) < 64L
+  gross <- if (!n) numeric()
+           else if (short) year_fold_runs(loss, first, last - first + 1L, `+`)
+           else rowsum(loss, group, reorder = FALSE)[, 1L]
   names(gross) <- NULL
   year_check_totals(gross, occ$year[first], occ$occurrence[first], occ$loss_column,
                     "gross loss", call)
   year_table <- c(if (!is.null(occ$portfolio)) list(portfolio = occ$portfolio[first]),
                   list(year = occ$year[first]),
                   if (!is.null(occ$sample)) list(sample = occ$sample[first]),
-                  list(gross = gross, gross_occurrence = year_group_max(loss, group, n_seen)))
+                  list(gross = gross,
+                       gross_occurrence = if (short) year_fold_runs(loss, first, last - first + 1L, pmax)
+                                          else year_group_max(loss, group, n_seen)))
   net <- gross
   # Every layer's hits are among the occurrences above the lowest retention;
   # when those are few, the other layers pick their hits from them rather

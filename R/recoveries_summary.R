@@ -60,11 +60,17 @@
 #' years at and beyond the return period) they are wide and hold the truth
 #' less often than their level says.
 #'
-#' A resample draws how many of its N years fall on years with events
-#' (binomially) and which (uniformly, or with probability equal to their
-#' period weight where the weights differ), so it costs time and memory in
-#' proportion to the years with events, not to N, and memory for one
-#' resample at a time. With samples, a drawn year brings all its samples;
+#' What a resample draws is a count for each of the years with events, a
+#' multinomial draw of N years: how many of the N draws fall on years with
+#' events (binomially), then how those spread over them (each equally
+#' likely, or with probability equal to its period weight where the weights
+#' differ). The counts are applied to each realisation's figures, which
+#' are made once for all resamples: a resample's return-period losses and
+#' tail means are read from the stored yearly values in decreasing order,
+#' each counted as often as its year was drawn, and only as far down as the
+#' largest rank needs. So a resample costs time in proportion to the years
+#' with events, not to N, and memory for one resample at a time. With
+#' samples, a drawn year brings all its samples;
 #' intervals are given for `samples = "full"` and `"sample_mean"`. With
 #' `seed`, the resamples use their own random
 #' numbers and the caller's random number stream is left as it was;
@@ -142,7 +148,8 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
                                resampling) {
   layers <- object$layers
   labels <- curve_label(return_periods)
-  sets_of <- function(values) realisation_sets(frame, values[rows], samples)
+  layout <- realisation_layout(frame, samples)
+  sets_of <- function(values) realisation_sets(frame, values[rows], samples, layout)
   annual <- lapply(layers$name, function(name) sets_of(object$years[[name]]))
   largest <- lapply(layers$name, function(name) sets_of(largest[[name]]))
   premium <- lapply(layers$name, function(name) sets_of(object$years[[paste0(name, "_premium")]]))
@@ -220,20 +227,21 @@ boot_bounds <- function(annual, largest, units, return_periods, resamples, level
   ranks <- curve_rank(units$n, return_periods)
   ok <- !is.na(ranks)
   k <- ranks[ok]
-  prepared <- list(annual = lapply(annual, function(set) boot_prepare(set$values)),
-                   largest = lapply(largest, function(set) boot_prepare(set$values)))
+  prepared <- list(annual = lapply(annual, function(set) boot_prepare(set$values, units$year)),
+                   largest = lapply(largest, function(set) boot_prepare(set$values, units$year)))
   dims <- c(resamples, n_layers, length(k))
   draws <- list(aep = array(0, dims), tvar = array(0, dims), oep = array(0, dims),
                 tvar_square = array(0, dims))
+  reach <- boot_reach(units$prob)
   for (b in seq_len(resamples)) {
     if (units$n_years_seen == 0L) break
-    count <- boot_counts(units$n_years_seen, units$n_years, units$prob)[units$year]
+    count <- boot_counts(units$n_years_seen, units$n_years, units$prob, reach)
     for (i in seq_len(n_layers)) {
       aggregate <- boot_rank_stats(prepared$annual[[i]], count, k)
       draws$aep[b, i, ] <- aggregate$loss
       draws$tvar[b, i, ] <- aggregate$tail
       draws$tvar_square[b, i, ] <- aggregate$tail_square
-      draws$oep[b, i, ] <- boot_rank_stats(prepared$largest[[i]], count, k)$loss
+      draws$oep[b, i, ] <- boot_rank_stats(prepared$largest[[i]], count, k, tails = FALSE)$loss
     }
   }
   out <- lapply(c(aep = "aep", tvar = "tvar", oep = "oep"), function(kind) {
@@ -241,7 +249,7 @@ boot_bounds <- function(annual, largest, units, return_periods, resamples, level
     for (i in seq_len(n_layers)) {
       bounds <- if (kind == "tvar") {
         sample <- if (is.null(units$prob)) {
-          boot_rank_stats(prepared$annual[[i]], rep(1L, length(annual[[i]]$values)), k)
+          boot_rank_stats(prepared$annual[[i]], rep(1L, units$n_years_seen), k)
         } else {
           realisation_at(annual[[i]], return_periods[ok])
         }

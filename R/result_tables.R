@@ -145,7 +145,7 @@ psept_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL,
 #' @rdname ep_table
 #' @export
 aal_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL) {
-  inputs <- result_inputs(x, n_years, weights, n_samples, sys.call())
+  inputs <- result_inputs(x, n_years, weights, n_samples, sys.call(), occurrence = FALSE)
   result_like(result_aal_columns(inputs), x)
 }
 
@@ -169,19 +169,19 @@ result_plt_input <- function(x, n_years, weights, n_samples, call) {
 # once), the perspectives of its realisations (result_perspectives()) and,
 # for a table read with its statistics, those of its mean rows (`mean`,
 # else NULL).
-result_inputs <- function(x, n_years, weights, n_samples, call) {
+result_inputs <- function(x, n_years, weights, n_samples, call, occurrence = TRUE) {
   split <- result_split_means(x)
   x <- split$x
   if (is.data.frame(x)) {
     x <- event_set_of(x, n_years, weights, n_samples, NULL, call)
-    views <- result_perspectives(x, NULL, NULL, NULL, call)
+    views <- result_perspectives(x, NULL, NULL, NULL, call, occurrence)
   } else {
-    views <- result_perspectives(x, n_years, weights, n_samples, call)
+    views <- result_perspectives(x, n_years, weights, n_samples, call, occurrence)
   }
   mean <- NULL
   if (!is.null(split$mean)) {
     means <- event_set_of(split$mean, views$n_years, weights, NULL, NULL, call)
-    mean <- result_perspectives(means, NULL, NULL, NULL, call)
+    mean <- result_perspectives(means, NULL, NULL, NULL, call, occurrence)
   }
   list(x = x, views = views, mean = mean)
 }
@@ -226,11 +226,13 @@ result_ep_rows <- function(views, ways, periods) {
   n_rp <- length(periods)
   n <- length(result_ep_type) * n_rp
   realisation_blocks(views$frame, function(part, rows) {
+    layouts <- lapply(ways, function(way) realisation_layout(part, way))
     blocks <- lapply(seq_along(views$perspectives), function(s) {
       view <- views$perspectives[[s]]
       lapply(names(ways), function(calc) {
         at <- function(values) {
-          realisation_points(realisation_sets(part, values[rows], ways[[calc]]), periods)
+          realisation_points(realisation_sets(part, values[rows], ways[[calc]], layouts[[calc]]),
+                             periods)
         }
         occurrence <- at(view$occurrence)
         aggregate <- at(view$aggregate)
@@ -254,10 +256,13 @@ result_psept_columns <- function(inputs, return_periods, keep_na) {
   n_rp <- length(periods)
   n <- length(result_ep_type) * n_rp
   columns <- realisation_blocks(views$frame, function(part, rows) {
+    layout <- realisation_layout(part, "per_sample_mean")
     blocks <- lapply(seq_along(views$perspectives), function(s) {
       view <- views$perspectives[[s]]
-      occurrence <- realisation_sets(part, view$occurrence[rows], "per_sample_mean")
-      aggregate <- realisation_sets(part, view$aggregate[rows], "per_sample_mean")
+      occurrence <- realisation_each_sample(
+        realisation_sets(part, view$occurrence[rows], "per_sample_mean", layout))
+      aggregate <- realisation_each_sample(
+        realisation_sets(part, view$aggregate[rows], "per_sample_mean", layout))
       lapply(seq_along(occurrence), function(k) {
         o <- realisation_points(occurrence[k], periods)
         a <- realisation_points(aggregate[k], periods)
@@ -292,11 +297,11 @@ result_aal_rows <- function(views, ways, sample_type, calc) {
   annual <- lapply(views$perspectives, `[[`, "aggregate")
   realisation_blocks(views$frame, function(part, rows) {
     grid <- expand.grid(way = seq_along(ways), view = seq_along(annual))
-    statistic <- function(f) {
-      mapply(function(way, view) {
-        realisation_combine(realisation_sets(part, annual[[view]][rows], ways[[way]]), f)
-      }, grid$way, grid$view)
-    }
+    layouts <- lapply(ways, function(way) realisation_layout(part, way))
+    sets <- mapply(function(way, view) {
+      realisation_sets(part, annual[[view]][rows], ways[[way]], layouts[[way]])
+    }, grid$way, grid$view, SIMPLIFY = FALSE)
+    statistic <- function(f) vapply(sets, realisation_combine, 0, statistic = f)
     out <- list(perspective = names(annual)[grid$view], sample_type = rep(sample_type, nrow(grid)))
     if (calc) {
       out$ep_calc <- unname(result_ep_calc[names(ways)[grid$way]])
@@ -381,22 +386,22 @@ result_check_arguments <- function(x, n_years, weights, n_samples, call) {
 # realisations' `frame` and `perspectives`, named by perspective, each with
 # the stored realisations' `aggregate` (the yearly total) and `occurrence`
 # (the yearly largest occurrence loss), in one order of the realisations.
-result_perspectives <- function(x, n_years, weights, n_samples, call) {
+result_perspectives <- function(x, n_years, weights, n_samples, call, occurrence = TRUE) {
   if (inherits(x, "tarnwick_recoveries")) {
     result_check_arguments(x, n_years, weights, n_samples, call)
     years <- x$years
     gross <- list(gross = list(aggregate = as.double(years$gross),
                                occurrence = as.double(years$gross_occurrence)))
-    runs <- realisation_run_bounds(x$occurrences)
+    # The yearly largest occurrences of the layers and the net are worked
+    # out only for the tables that read them.
+    runs <- if (occurrence) realisation_run_bounds(x$occurrences)
     layers <- lapply(x$layers$name, function(name) {
-      list(aggregate = as.double(years[[name]]), occurrence = year_largest(x, name, runs))
+      list(aggregate = as.double(years[[name]]),
+           occurrence = if (occurrence) year_largest(x, name, runs))
     })
     names(layers) <- x$layers$name
-    net_occurrence <- result_net_occurrences(x)
-    group <- rep.int(seq_along(runs$first), runs$last - runs$first + 1L)
     net <- list(net = list(aggregate = as.double(years$net),
-                           occurrence = year_group_max(net_occurrence, group,
-                                                       length(runs$first))))
+                           occurrence = if (occurrence) result_net_largest(x, runs)))
     return(list(n_years = x$n_years, frame = realisation_frame_of(x),
                 perspectives = c(gross, layers, net)))
   }
@@ -433,6 +438,39 @@ result_curves <- function(x, n_years, weights, n_samples, call) {
   }
   input_error(must_be("x", paste("an event set or the result of hours_clause(), exceedance() or",
                                  "recoveries()"), x), call, argument = "x")
+}
+
+# Each stored realisation's largest net loss of an occurrence, from the
+# runs of its occurrences. An occurrence at or below the lowest retention
+# cedes nothing, so its net loss is its loss: a realisation without one
+# above it has its largest gross occurrence as its largest net one, and one
+# whose largest net loss above it is at least that retention has that. Only
+# the other realisations' occurrences are searched whole.
+result_net_largest <- function(x, runs) {
+  occ <- x$occurrences
+  loss <- as.double(occ$loss)
+  out <- as.double(x$years$gross_occurrence)
+  above <- which(loss > min(x$layers$retention))
+  if (!length(above)) return(out)
+  net <- loss[above]
+  for (name in x$layers$name) net <- net - as.double(occ[[name]][above])
+  n_runs <- length(runs$first)
+  run <- findInterval(above, runs$first)
+  ends <- cumsum(tabulate(run, n_runs))
+  present <- which(ends > c(0L, ends[-n_runs]))
+  best <- net[order(run, net, method = "radix")][ends[present]]
+  low <- min(x$layers$retention)
+  out[present] <- best
+  searched <- present[best < low]
+  if (length(searched)) {
+    size <- runs$last[searched] - runs$first[searched] + 1L
+    rows <- sequence(size, runs$first[searched])
+    whole <- loss[rows]
+    for (name in x$layers$name) whole <- whole - as.double(occ[[name]][rows])
+    out[searched] <- year_group_max(whole, rep.int(seq_along(searched), size),
+                                    length(searched))
+  }
+  out
 }
 
 # Each occurrence's net loss: its loss less every layer's ceded loss.

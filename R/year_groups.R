@@ -101,11 +101,40 @@ year_group_max <- function(x, group, n_groups) {
   out
 }
 
+# Sums per group 1..n_groups. Groups in increasing order, as the stored
+# realisations' years are, are runs, whose ids need not be read back from
+# rowsum()'s row names.
 year_group_sum <- function(x, group, n_groups) {
   out <- numeric(n_groups)
-  if (length(x)) {
+  if (!length(x)) return(out)
+  if (!is.unsorted(group)) {
+    runs <- year_runs(group)
+    longest <- max(runs$lengths)
+    if (longest > 64L) {
+      out[runs$values] <- rowsum(x, group, reorder = FALSE)[, 1L]
+      return(out)
+    }
+    first <- cumsum(c(1L, runs$lengths[-length(runs$lengths)]))
+    out[runs$values] <- year_fold_runs(x, first, runs$lengths, `+`)
+  } else {
     sums <- rowsum(x, group, reorder = TRUE)
     out[as.integer(rownames(sums))] <- sums[, 1L]
+  }
+  out
+}
+
+# `op` folded over each run of `x` (runs starting at `first`, of `lengths`
+# elements, all short): the runs' first elements, then their second ones
+# and so on, one vector step per place. A sum is taken in row order from 0,
+# as rowsum() adds, so the sums are the same; a maximum is exact in any
+# order.
+year_fold_runs <- function(x, first, lengths, op) {
+  out <- x[first]
+  if (identical(op, `+`)) out <- 0 + out
+  at <- seq_along(first)
+  for (j in seq_len(max(lengths, 1L) - 1L)) {
+    at <- at[lengths[at] > j]
+    out[at] <- op(out[at], x[first[at] + j])
   }
   out
 }

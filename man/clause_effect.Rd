@@ -45,7 +45,9 @@ caller's random number stream is then left as it was).}
 
 \item{n_samples}{The number of samples S, for a table with a sample
 column: by default its largest sample number; give it where some
-sample has no event at all.}
+sample has no event at all.
+Samples without events cost nothing; a count above the number of rows
+of \code{x} is warned of, as it is more often a mistyped one.}
 
 \item{weights}{\code{NULL}, or the period weights: a data frame with the
 columns \code{year} and \code{weight}, one row for each of the \code{n_years} years

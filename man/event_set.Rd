@@ -22,7 +22,9 @@ every simulated year. By default the weights read with \code{x} by
 \code{\link[=read_events]{read_events()}}, if any.}
 
 \item{n_samples}{The number of samples S, for a table with a sample
-column: by default its largest sample number.}
+column: by default its largest sample number.
+Samples without events cost nothing; a count above the number of rows
+of \code{x} is warned of, as it is more often a mistyped one.}
 
 \item{columns}{A named character vector giving the column of any role,
 as in \code{\link[=hours_clause]{hours_clause()}}, for example \code{c(portfolio = "lob")}.}

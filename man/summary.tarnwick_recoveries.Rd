@@ -113,11 +113,17 @@ error of the model that simulated them, and at small floor(N / T) (a few
 years at and beyond the return period) they are wide and hold the truth
 less often than their level says.
 
-A resample draws how many of its N years fall on years with events
-(binomially) and which (uniformly, or with probability equal to their
-period weight where the weights differ), so it costs time and memory in
-proportion to the years with events, not to N, and memory for one
-resample at a time. With samples, a drawn year brings all its samples;
+What a resample draws is a count for each of the years with events, a
+multinomial draw of N years: how many of the N draws fall on years with
+events (binomially), then how those spread over them (each equally
+likely, or with probability equal to its period weight where the weights
+differ). The counts are applied to each realisation's figures, which
+are made once for all resamples: a resample's return-period losses and
+tail means are read from the stored yearly values in decreasing order,
+each counted as often as its year was drawn, and only as far down as the
+largest rank needs. So a resample costs time in proportion to the years
+with events, not to N, and memory for one resample at a time. With
+samples, a drawn year brings all its samples;
 intervals are given for \code{samples = "full"} and \code{"sample_mean"}. With
 \code{seed}, the resamples use their own random
 numbers and the caller's random number stream is left as it was;

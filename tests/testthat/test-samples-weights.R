@@ -244,3 +244,104 @@ test_that("the bootstrap draws years by their weight", {
   expect_identical(draw(weights = weights)$aep_1.25_upper, 100)
   expect_identical(draw()$aep_1.25_upper, 0)
 })
+
+test_that("weighted bounds are the plain resampling of the same weighted draws", {
+  # Eight years of which five have events, weighted; the 2-year loss of the
+  # upper layer reaches past the years it pays in, into the zeros.
+  events <- data.frame(year = c(1, 2, 2, 4, 5, 7), day = 1:6,
+                       loss = c(30, 12, 50, 7, 90, 41))
+  weights <- data.frame(year = 1:8, weight = c(3, 1, 2, 5, 1, 2, 4, 2))
+  tower <- xl_layers(c(10, 40), limit = c(30, Inf))
+  result <- recoveries(events, tower, 8, weights = weights)
+  periods <- c(1.5, 2, 4)
+  metrics <- summary(result, return_periods = periods, bootstrap = 80, level = 0.8, seed = 4)
+  set.seed(4, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  prob <- weights$weight[result$years$year] / sum(weights$weight)
+  k <- floor(8 / periods)
+  draws <- replicate(80, {
+    count <- tarnwick:::boot_counts(5, 8, prob)
+    expect_lte(sum(count), 8)
+    vapply(tower$name, function(name) {
+      drawn <- sort(c(rep(result$years[[name]], count), numeric(8 - sum(count))),
+                    decreasing = TRUE)
+      drawn[k]
+    }, numeric(length(k)))
+  })
+  for (i in 1:2) {
+    plain <- apply(draws[, i, ], 1, stats::quantile, c(0.1, 0.9), names = FALSE)
+    expect_equal(unlist(metrics[i, paste0("aep_", curve_label(periods), "_lower")]), plain[1, ],
+                 tolerance = 1e-14, ignore_attr = TRUE)
+    expect_equal(unlist(metrics[i, paste0("aep_", curve_label(periods), "_upper")]), plain[2, ],
+                 tolerance = 1e-14, ignore_attr = TRUE)
+  }
+  # A weighted draw is a multinomial one: its mean counts are the years'
+  # weights times N.
+  counts <- replicate(4000, tarnwick:::boot_counts(3, 10, c(0.5, 0.3, 0.1)))
+  expect_equal(rowMeans(counts), c(5, 3, 1), tolerance = 0.03)
+})
+
+test_that("samples without events cost nothing, and a count above the rows is warned of", {
+  events <- plt_events()
+  weights <- plt_weights()
+  warned <- tryCatch(event_set(events, n_years = 6, n_samples = 1e9, weights = weights),
+                     warning = identity)
+  expect_s3_class(warned, "tarnwick_samples_warning")
+  expect_identical(conditionMessage(warned), paste0(
+    "`n_samples` is 1000000000, more than the 13 rows of `x`: most samples have no events."))
+  expect_identical(warned$n_samples, 1e9)
+  typo <- events
+  typo$sample[13] <- 1e15
+  warned <- tryCatch(event_set(typo, n_years = 6), warning = identity)
+  expect_s3_class(warned, "tarnwick_samples_warning")
+  expect_identical(warned$n_samples, 1e15)
+  expect_identical(conditionMessage(warned), paste0(
+    "The number of samples is 1e+15, the largest sample number in column \"sample\" of `x`, ",
+    "more than its 13 rows: most samples have no events. Check the column, or give `n_samples`."))
+
+  # The per-sample and sample means over 10^9 samples are those over the
+  # two that have events, scaled by 2 / 10^9 (a sample mean attaches in the
+  # same years).
+  layer <- xl_layers(10, limit = 40, name = "L")
+  periods <- c(1.7, 3, 7)
+  two <- recoveries(event_set(events, n_years = 6, weights = weights), layer)
+  many <- recoveries(suppressWarnings(event_set(events, n_years = 6, n_samples = 1e9,
+                                                weights = weights)), layer)
+  scale <- 2 / 1e9
+  for (way in c("per_sample_mean", "sample_mean")) {
+    a <- summary(two, return_periods = periods, samples = way)
+    b <- summary(many, return_periods = periods, samples = way)
+    for (column in c("expected", "sd", "attach_prob", paste0("aep_", curve_label(periods)),
+                     paste0("tvar_", curve_label(periods)), paste0("oep_", curve_label(periods)))) {
+      factor <- if (way == "sample_mean" && column == "attach_prob") 1 else scale
+      expect_equal(b[[column]], a[[column]] * factor, tolerance = 1e-12, info = paste(way, column))
+    }
+  }
+  # Every realisation counted, 6 x 10^9 of them: the mean is the plain one.
+  aal <- aal_table(many)
+  plain <- sum(two$years$L * weights$weight[two$years$year] / 2) * scale
+  expect_equal(aal$mean[aal$perspective == "L" & aal$ep_calc == 2], plain, tolerance = 1e-12)
+
+  # Weighted ranks over many zeros, counted year by year, are those of the
+  # zeros laid out one by one; and the zeros laid out as far as the ranks
+  # need give the figures of all n laid out.
+  set.seed(11)
+  for (trial in 1:200) {
+    n_years <- sample(2:30, 1)
+    n_samples <- sample(1:4, 1)
+    cells <- sort(sample.int(n_years * n_samples, sample(0:(n_years * n_samples), 1)))
+    labels <- sample(1000, n_years)
+    frame <- tarnwick:::realisation_frame(labels[(cells - 1) %/% n_samples + 1],
+                                          if (n_samples > 1) (cells - 1) %% n_samples + 1,
+                                          n_years, n_samples,
+                                          data.frame(year = labels, weight = rexp(n_years)))
+    values <- sample(c(0, 1, 2, 5, 1 + 1e-14), length(cells), TRUE)
+    for (way in c("full", "per_sample_mean", "sample_mean")) {
+      for (set in tarnwick:::realisation_sets(frame, values, way)) {
+        at <- c(1, 1.5, 3, 7, n_years * n_samples / 2)
+        laid <- tarnwick:::realisation_at(set, at)
+        expect_identical(laid, tarnwick:::realisation_at_whole(set, at))
+        expect_equal(tarnwick:::realisation_at(set, at, lay_limit = 0), laid, tolerance = 1e-12)
+      }
+    }
+  }
+})
