@@ -81,8 +81,9 @@
 #'   * `clause`: the clause recorded by [hours_clause()] in `x`, or `NULL`;
 #'   * `n_samples`: S, or `NULL` without a sample column;
 #'   * `weights`: the normalised period weights, or `NULL`;
-#'   * `stamps`: each occurrence's start event id and date, as
-#'     [period_loss_table()] writes them.
+#'   * `stamps`: what each occurrence's start event id and date, as
+#'     [period_loss_table()] writes them, are made from (its id, day, year
+#'     and the calendar); the dates are made when a table asks for them.
 #'
 #'   `occurrences` and `years` are of the class of `x` (a data.table or a
 #'   tibble when `x` is one).
@@ -125,7 +126,7 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
   out$weights <- set$weights
   out$portfolios <- set$portfolios
   # The event ids and dates of the start events, for the period loss table.
-  out$stamps <- result_stamps(x, set, occurrences$occurrence)
+  out$stamps <- stamp_source(x, set, occurrences$occurrence)
   out
 }
 

@@ -1,21 +1,34 @@
 # The event ids and dates a period loss table writes for each occurrence:
 # the user's own ids, and each start event's date and time to the minute.
 
-# The stamps of the rows `rows` of the event set `x` (`set` its
-# description): `event_id` (the column `event`, as read_events() names a
-# period loss table's EventId, or `EventId`; else the row), `year`, `month`,
-# `day`, `hour` and `minute`, and `calendar`, how the dates were found:
+# What the stamps of the rows `rows` of the event set `x` (`set` its
+# description) are worked out from, kept with recoveries so that the dates
+# are made only when a period loss table asks for them: `event_id` (the
+# column `event`, as read_events() names a period loss table's EventId, or
+# `EventId`; else the row), the rows' `day` and `year`, and `calendar`, how
+# the dates are found:
 # * "dates": from a Date or date-time day column, in its own calendar year;
 # * "calendar year": from the day of year, on the calendar of the table's
 #   `Year` column (leap years with 29 February);
 # * "365 days": from the day of year, on a year of 365 days, the year being
 #   the simulated one (the table has no `Year`).
-result_stamps <- function(x, set, rows) {
+stamp_source <- function(x, set, rows) {
   id_column <- intersect(c("event", "EventId"), names(x))
   event_id <- if (length(id_column)) x[[id_column[1L]]][rows] else rows
   if (is.factor(event_id)) event_id <- as.character(event_id)
   calendar <- stamp_calendar(x, set)
-  day <- x[[set$columns[["day"]]]][rows]
+  year <- switch(calendar, dates = NULL, "calendar year" = x[["Year"]][rows],
+                 event_set_keys(x, set)$year[rows])
+  list(event_id = event_id, day = x[[set$columns[["day"]]]][rows], year = year,
+       calendar = calendar)
+}
+
+# The stamps of `source` (stamp_source()): `event_id`, `year`, `month`,
+# `day`, `hour`, `minute` and `calendar`.
+result_stamps <- function(source) {
+  event_id <- source$event_id
+  day <- source$day
+  calendar <- source$calendar
   if (calendar == "dates") {
     # Minutes since 1970-01-01 00:00, rounded so that a time stored a hair
     # below its minute is that minute.
@@ -27,9 +40,8 @@ result_stamps <- function(x, set, rows) {
                          calendar_is_leap(year)),
              list(calendar = "dates")))
   }
-  dated <- calendar == "calendar year"
-  year <- if (dated) x[["Year"]][rows] else event_set_keys(x, set)$year[rows]
-  leap <- if (dated) calendar_is_leap(year) else rep(FALSE, length(rows))
+  year <- source$year
+  leap <- if (calendar == "calendar year") calendar_is_leap(year) else rep(FALSE, length(year))
   c(list(event_id = event_id), stamp_from_day(year, as.double(day), leap),
     list(calendar = calendar))
 }

@@ -502,10 +502,8 @@ result_occurrences <- function(x, call) {
                 list(net = result_net_occurrences(x)))
     # Recoveries made without their event table's stamps are dated from
     # their days, on a year of 365 days, and name events by their rows.
-    stamps <- x$stamps %||%
-      c(list(event_id = occ$occurrence),
-        stamp_from_day(occ$year, as.double(occ$day), rep(FALSE, nrow(occ))),
-        list(calendar = "365 days"))
+    stamps <- result_stamps(x$stamps %||%
+      list(event_id = occ$occurrence, day = occ$day, year = occ$year, calendar = "365 days"))
     return(list(year = occ$year, sample = occ[["sample"]], portfolio = occ[["portfolio"]],
                 stamps = stamps, losses = losses, n_years = x$n_years, weights = x$weights))
   }
@@ -513,7 +511,8 @@ result_occurrences <- function(x, call) {
     set <- event_set_description(x)
     occ <- treaty_occurrences(x, set, call)
     return(list(year = occ$year, sample = occ$sample, portfolio = occ$portfolio,
-                stamps = result_stamps(x, set, occ$occurrence), losses = list(gross = occ$loss),
+                stamps = result_stamps(stamp_source(x, set, occ$occurrence)),
+                losses = list(gross = occ$loss),
                 n_years = set$n_years, weights = set$weights))
   }
   input_error(must_be("x", "an event set, the result of hours_clause() or recoveries()", x), call,
