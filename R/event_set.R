@@ -255,15 +255,8 @@ event_set_mark <- function(x, set, own = FALSE) {
 # description.
 event_set_plain <- function(x) {
   if (!inherits(x, "tarnwick_event_set") && is.null(attr(x, "event_set", exact = TRUE))) return(x)
-  if (inherits(x, "data.table")) {
-    x <- data.table::copy(x)
-    data.table::setattr(x, "event_set", NULL)
-    data.table::setattr(x, "class", setdiff(class(x), "tarnwick_event_set"))
-    return(x)
-  }
-  attr(x, "event_set") <- NULL
-  class(x) <- setdiff(class(x), "tarnwick_event_set")
-  x
+  if (inherits(x, "data.table")) x <- data.table::copy(x)
+  event_set_unmarked(x)
 }
 
 # The realisations' key columns of the rows of an event set: `year` (the
