@@ -269,7 +269,9 @@ test_that("write_results() writes each perspective's files as the standard lays 
       expect_identical(names(got), c("SummaryId", "EPCalc", "EPType", "ReturnPeriod", "Loss"))
       mine <- ep[ep$perspective == p, ]
       expect_identical(as.integer(got$SummaryId), mine$summary_id, info = p)
-      expect_identical(as.double(got$Loss), mine$loss, info = p)
+      # To the last places: where extended precision is emulated (valgrind)
+      # the sums behind the figures can differ in their last bits.
+      expect_equal(as.double(got$Loss), mine$loss, tolerance = 1e-14, info = p)
       # Portfolio 2 before 7, EP calculations 2 to 4, each EP type's return
       # periods descending; 50 years weighs less than any realisation.
       expect_identical(unique(got$SummaryId), c(2L, 7L))
@@ -292,7 +294,8 @@ test_that("write_results() writes each perspective's files as the standard lays 
       expect_identical(as.double(splt$Loss), annual[keep], info = p)
       expect_identical(as.double(splt$EventId), events$event[occ$occurrence[keep]])
       expect_identical(as.integer(splt$SummaryId), occ$portfolio[keep])
-      expect_identical(as.double(splt$PeriodWeight), weights$weight[occ$year[keep]])
+      expect_equal(as.double(splt$PeriodWeight), weights$weight[occ$year[keep]],
+                   tolerance = 1e-14)
     }
     # The gross period loss table's leap days: day 59 of 2024 is 29
     # February, day 59.25 of 2026 is 1 March at 06:00.
