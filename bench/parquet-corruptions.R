@@ -9,13 +9,18 @@
 # another table (read without error, but not identical to the original);
 # the columns where the other tables differ are counted too.
 # Run after installing the package:
-#   Rscript bench/parquet-corruptions.R [copies per kind, as 500,500,200]
+#   Rscript bench/parquet-corruptions.R [copies per kind, as 500,500,200] [keep]
+# With a second argument, a folder, the copies read_events() read without an
+# error are kept there (with the catalogue each is read with), for
+# bench/parquet-accepted-valgrind.sh to read them again under valgrind.
 
 library(tarnwick)
 
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args)) as.integer(strsplit(args[[1]], ",")[[1]]) else c(500L, 500L, 200L)
 cores <- min(12L, parallel::detectCores())
+keep <- if (length(args) > 1L) args[[2]]
+if (!is.null(keep)) dir.create(keep, showWarnings = FALSE, recursive = TRUE)
 
 dir <- tempfile("parquet-corruptions")
 dir.create(dir)
@@ -103,6 +108,13 @@ for (name in names(files)) {
     counts <- table(factor(got, kinds))
     cat(sprintf("  %-12s %s\n", reader,
                 paste(sprintf("%s %d", names(counts), counts), collapse = ", ")))
+    if (!is.null(keep) && reader == "read_events") {
+      accepted <- copies[got %in% c("original table", "another table")]
+      file.copy(accepted, keep)
+      if (!is.null(files[[name]]$catalogue)) {
+        saveRDS(files[[name]]$catalogue, file.path(keep, paste0(name, "-catalogue.rds")))
+      }
+    }
     if (length(other)) {
       columns <- sort(table(unlist(strsplit(other, " "))), decreasing = TRUE)
       cat(sprintf("  %-12s other tables differ in: %s\n", "",
