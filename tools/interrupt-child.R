@@ -36,6 +36,10 @@ first <- tryCatch({
 }, interrupt = function(i) "interrupted",
    error = function(e) paste("error", gsub("\n", " ", conditionMessage(e))))
 say("FIRST ", first)
+# A run that ended before the signal came would pass the signal on to the
+# next call; the signal is waited for here instead, so that the next call
+# shows the state the engine was left in.
+if (first == "finished") tryCatch(Sys.sleep(3), interrupt = function(i) NULL)
 outcome <- function(expr) {
   started <- Sys.time()
   result <- tryCatch(if (identical(expr, expected)) "right" else "wrong",
