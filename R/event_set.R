@@ -152,7 +152,7 @@ event_set_of <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, co
   if (!is.null(inception) && is.null(stated$inception)) {
     return(event_set_build(event_set_plain(x), n_years %||% stated$n_years,
                            weights %||% stated$weights, n_samples %||% stated$n_samples,
-                           columns, call, arg, inception = inception))
+                           columns %||% set$columns, call, arg, inception = inception))
   }
   # An argument the event set left open (its number of years counted from
   # the table, say) is taken; the columns checked need no new check.
