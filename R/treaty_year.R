@@ -56,7 +56,8 @@ treaty_same_inception <- function(a, b) {
 # a day later in a leap year; a day given as a number is that day in both.
 treaty_inception_day <- function(inception, leap) {
   if (!is.null(inception$day)) return(rep(inception$day, length(leap)))
-  calendar_from_parts(ifelse(leap, 2000L, 2001L), inception$month, inception$mday)
+  common <- calendar_from_parts(2001L, inception$month, inception$mday)
+  if (inception$month > 2L) common + leap else rep(common, length(leap))
 }
 
 # The treaty year and the day within it of every row of the event set `x`
@@ -149,9 +150,12 @@ treaty_clause_view <- function(events, clause, set, call) {
   times <- if (!is.null(set)) treaty_times(events, set, call, "events")
   if (is.null(times)) return(list(events = events, clause = clause))
   columns <- clause$columns
-  view <- clause_part(events, seq_len(nrow(events)), clause)
+  wanted <- unique(columns[intersect(clause$roles, names(columns))])
+  wanted <- wanted[wanted %in% names(events)]
+  view <- lapply(stats::setNames(wanted, wanted), function(column) events[[column]])
   view[[columns[["year"]]]] <- times$year
   view[[columns[["day"]]]] <- times$day
+  view <- structure(view, class = "data.frame", row.names = c(NA, -nrow(events)))
   clause$year_from_day <- FALSE
   clause$roles <- union(clause$roles, "year")
   list(events = view, clause = clause)

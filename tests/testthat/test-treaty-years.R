@@ -128,6 +128,15 @@ test_that("dates lie on one calendar of treaty years, with 29 February in its ow
   expect_equal(gross$period, c(2019, 2020, 2020))
   expect_equal(gross$year, c(2020, 2020, 2021))
   expect_equal(gross$month, c(2, 5, 2))
+  # clause_effect() puts both its variants on the treaty years.
+  effect <- clause_effect(events, hcdays = 3, byregion = TRUE, inception = "04-01",
+                          layers = tower, return_periods = 2)
+  direct <- compare_recoveries(list(
+    before = recoveries(events, tower, inception = "04-01"),
+    after = recoveries(hours_clause(events, 3, byregion = TRUE, inception = "04-01"), tower)),
+    return_periods = 2)
+  expect_identical(effect$before, direct$before)
+  expect_identical(effect$after, direct$after)
 })
 
 test_that("a period loss table's leap years move a date inception a day later", {
