@@ -254,8 +254,9 @@ clause_result <- function(events, new, clause) {
   kept <- list(hcdays = clause$hcdays, hckm = if (clause$byregion) NULL else clause$hckm,
                byregion = clause$byregion, columns = clause$columns,
                windows = clause$windows, layers = clause$layers,
-               samples = clause$samples, zero_losses = clause$zero_losses,
-               inception = clause$inception)
+               samples = clause$samples, zero_losses = clause$zero_losses)
+  # Treaty years are recorded where they are not the calendar's.
+  if (!is.null(clause$inception) && !clause$inception$calendar) kept$inception <- clause$inception
   if (clause$year_from_day) {
     new <- c(stats::setNames(list(treaty_years_of_dates(events[[clause$columns[["day"]]]],
                                                         clause$inception)),

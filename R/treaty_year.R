@@ -162,10 +162,12 @@ treaty_clause_view <- function(events, clause, set, call) {
 }
 
 # The inception of a table that went through the clause: the one the
-# clause ran on, which `inception` (checked) may repeat but not contradict.
+# clause ran on (the calendar's years where it records none), which
+# `inception` (checked) may repeat but not contradict.
 treaty_inception_of <- function(x, inception, call) {
-  ran <- attr(x, "hours_clause", exact = TRUE)$inception
-  if (is.null(ran)) return(inception)
+  clause <- attr(x, "hours_clause", exact = TRUE)
+  if (is.null(clause)) return(inception)
+  ran <- clause$inception %||% treaty_calendar_years
   if (!is.null(inception) && !treaty_same_inception(inception, ran)) {
     input_error(sprintf(paste0("`inception` contradicts the clause applied to the events, which ",
                                "ran on treaty years from %s: leave `inception` out, or apply ",

@@ -178,6 +178,7 @@ test_that("a bad or contradicting inception is an error naming it", {
   set <- event_set(events[1, ], inception = "04-01")
   merged <- hours_clause(set, hcdays = 3, byregion = TRUE)
   plain <- as.data.frame(merged)
+  calendar <- as.data.frame(hours_clause(events[1, ], hcdays = 3, byregion = TRUE))
   tower <- xl_layers(0)
   expected <- paste0("`inception` must be a date of the year as \"MM-DD\" (such as \"04-01\" ",
                      "for 1 April) or a day of the year as a number of at least 0 and below 365 ",
@@ -203,6 +204,9 @@ test_that("a bad or contradicting inception is an error naming it", {
     list(quote(recoveries(plain, tower, inception = 90)),
          paste0("`inception` contradicts the clause applied to the events, which ran on treaty ",
                 "years from 04-01: leave `inception` out, or apply the clause again with it.")),
+    list(quote(recoveries(calendar, tower, inception = "04-01")),
+         paste0("`inception` contradicts the clause applied to the events, which ran on treaty ",
+                "years from 01-01: leave `inception` out, or apply the clause again with it.")),
     list(quote(hours_clause(events, 3, byregion = TRUE, inception = "04-01")),
          paste0("Column \"day\" of `events` must be below 365 in a year of 365 days for treaty ",
                 "years from 04-01, not 365.5 (row 2): a year that is rotated to its inception ",
