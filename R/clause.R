@@ -90,9 +90,14 @@ clause_output_columns <- c("occurrence", "occurrence_loss", "hc_counter")
 # The clause, as `clause_describe()` made it, applied to the checked
 # `events`; returns `events` with the three result columns and the clause
 # in the attribute "hours_clause". `parallel` and `progress` are checked.
-clause_apply <- function(events, clause, parallel = NULL, progress = FALSE, call = NULL) {
-  new <- clause_columns(events, clause, parallel, progress, call)
-  clause_check_sums(events, new, clause, call)
+# With treaty years (`set`, the event set's description, has an
+# inception), the clause reads the events' treaty years and their days
+# within them in place of their own.
+clause_apply <- function(events, clause, parallel = NULL, progress = FALSE, call = NULL,
+                         set = NULL) {
+  view <- treaty_clause_view(events, clause, set, call)
+  new <- clause_columns(view$events, view$clause, parallel, progress, call)
+  clause_check_sums(view$events, new, view$clause, call)
   clause_result(events, new, clause)
 }
 
@@ -250,8 +255,11 @@ clause_result <- function(events, new, clause) {
                byregion = clause$byregion, columns = clause$columns,
                windows = clause$windows, layers = clause$layers,
                samples = clause$samples, zero_losses = clause$zero_losses)
+  # Treaty years are recorded where they are not the calendar's.
+  if (!is.null(clause$inception) && !clause$inception$calendar) kept$inception <- clause$inception
   if (clause$year_from_day) {
-    new <- c(stats::setNames(list(calendar_day_of_year(events[[clause$columns[["day"]]]])$year),
+    new <- c(stats::setNames(list(treaty_years_of_dates(events[[clause$columns[["day"]]]],
+                                                        clause$inception)),
                              clause$columns[["year"]]), new)
   }
   if (inherits(events, "data.table")) {

@@ -32,7 +32,9 @@
 #' @param events An event set ([event_set()]), or a data frame with one row
 #'   per event as for [hours_clause()].
 #' @param ... The clause, passed on to [hours_clause()]: `hcdays`, `hckm`,
-#'   `byregion`, `parallel`, `progress`, `windows` and `zero_losses`.
+#'   `byregion`, `parallel`, `progress`, `windows` and `zero_losses`; and
+#'   `inception`, the treaty years of both the recoveries before and after
+#'   it (see "Treaty years" in [event_set()]).
 #' @param layers A tower made by [xl_layers()]; with `windows = "best"`
 #'   also the layers whose recovery the choice of windows maximises.
 #' @param return_periods The return periods of the reported occurrence and
@@ -67,8 +69,10 @@ clause_effect <- function(events, ..., layers, n_years = NULL, return_periods = 
   check_layers(layers, call)
   check_return_periods(return_periods, "return_periods", call)
   check_bootstrap(bootstrap, level, seed, call)
-  events <- event_set_of(events, n_years, weights, n_samples, columns, call, arg = "events")
   clause <- list(...)
+  events <- event_set_of(events, n_years, weights, n_samples, columns, call, arg = "events",
+                         inception = clause[["inception"]])
+  clause$inception <- NULL
   if (!is.null(clause$layers) || !is.null(clause$columns)) {
     input_error(paste0("`layers` and `columns` are arguments of clause_effect() itself: the ",
                        "choice of windows works for its `layers`."), call)

@@ -36,6 +36,40 @@
 #' of place (longitude and latitude, or region) and of peril are checked by
 #' the clause, which is the step that reads them.
 #'
+#' @section Treaty years:
+#' With an `inception` other than 1 January, the hours clause and every
+#' annual term of a treaty (the aggregate deductible and limit, the
+#' reinstatements) run on treaty years that begin there, and each treaty
+#' year is a realisation of its own in every metric. An occurrence belongs
+#' to the treaty year in which its first event falls, and no period of
+#' hours starts before that treaty year's inception.
+#'
+#' * A table with a year column holds independent simulated years, so each
+#'   year is rotated: its days from inception on come first, its days
+#'   before inception follow them at the end of the same year's treaty
+#'   year, which keeps the year's label. Events on 30 March and 2 April of
+#'   a year are then not merged across a 1 April inception (they lie a year
+#'   apart), while 31 December and 1 January are merged as on the calendar.
+#'   The year has 365 days, or 366 in the leap years of a `Year` column (a
+#'   period loss table's) or of date days; a day of 365 or more in a year
+#'   of 365 days is an error.
+#' * A table whose days are dates or date-times and that has no year column
+#'   lies on one calendar: treaty year Y runs from inception in Y to the day
+#'   before inception in Y + 1, on the calendar's days, so the treaty year
+#'   from 1 April 2023 holds 29 February 2024 and has 366 days. An event
+#'   before inception in Y belongs to treaty year Y - 1. Each treaty year is
+#'   a realisation of its own, as a calendar year is by default: the clause
+#'   merges no events of two treaty years, and its result's `year` column is
+#'   the treaty year.
+#'
+#' A date inception after February falls on day 90 (1 April) of a common
+#' year and day 91 of a leap year; a day given as a number is that day of
+#' every year. `"01-01"` (or 0) gives exactly the figures of the calendar's
+#' years. Results show the user's own days: the clause's result keeps the
+#' day column as it was, and [recoveries()]' occurrences and
+#' [period_loss_table()]' dates show each occurrence's own day and date;
+#' the year of a result is its treaty year.
+#'
 #' An event set is a snapshot: a subset or a changed column of it is a
 #' plain table again (its class and description are dropped), which the
 #' next step checks anew. A data.table is copied first, since a data.table
@@ -57,6 +91,11 @@
 #'   of `x` is warned of, as it is more often a mistyped one.
 #' @param columns A named character vector giving the column of any role,
 #'   as in [hours_clause()], for example `c(portfolio = "lob")`.
+#' @param inception The day on which each treaty year begins: a date of the
+#'   year as `"MM-DD"`, such as `"04-01"` for 1 April, or a day of the year
+#'   as a number of at least 0 and below 365 (0 on 1 January, as the days
+#'   are counted). By default `"01-01"`, the calendar's years. See "Treaty
+#'   years".
 #' @return `x` as an event set: the same table, of the same class, with the
 #'   class `tarnwick_event_set` in front and its description in the
 #'   attribute `"event_set"`. Its print method shows the description in a
@@ -71,8 +110,9 @@
 #' summary(exceedance(events), return_periods = c(2, 5))
 #' @md
 #' @export
-event_set <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, columns = NULL) {
-  event_set_of(x, n_years, weights, n_samples, columns, sys.call())
+event_set <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, columns = NULL,
+                      inception = NULL) {
+  event_set_of(x, n_years, weights, n_samples, columns, sys.call(), inception = inception)
 }
 
 # The event set of `x` with the arguments a step was given: `x` itself when
@@ -80,10 +120,14 @@ event_set <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, colum
 # as an `n_years` that was never given, is taken), else a new one built from
 # the table and the arguments.
 event_set_of <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, columns = NULL,
-                         call = NULL, arg = "x") {
+                         call = NULL, arg = "x", inception = NULL) {
   check_data_frame(x, arg, call)
+  inception <- check_inception(inception, call)
   set <- event_set_description(x)
-  if (is.null(set)) return(event_set_build(x, n_years, weights, n_samples, columns, call, arg))
+  if (is.null(set)) {
+    return(event_set_build(x, n_years, weights, n_samples, columns, call, arg,
+                           inception = inception))
+  }
   if (!is.null(columns) && !identical(resolve_columns(columns, call), set$columns)) {
     event_set_conflict("columns", "its own column roles", call)
   }
@@ -98,6 +142,17 @@ event_set_of <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, co
   }
   if (!is.null(weights) && !is.null(stated$weights) && !identical(weights, stated$weights)) {
     event_set_conflict("weights", "its own period weights", call)
+  }
+  if (!is.null(inception) && !is.null(stated$inception) &&
+      !treaty_same_inception(inception, stated$inception)) {
+    event_set_conflict("inception", sprintf("treaty years from %s", stated$inception$label), call)
+  }
+  # Treaty years change the years themselves, so a set given them anew is
+  # described anew.
+  if (!is.null(inception) && is.null(stated$inception)) {
+    return(event_set_build(event_set_plain(x), n_years %||% stated$n_years,
+                           weights %||% stated$weights, n_samples %||% stated$n_samples,
+                           columns %||% set$columns, call, arg, inception = inception))
   }
   # An argument the event set left open (its number of years counted from
   # the table, say) is taken; the columns checked need no new check.
@@ -141,14 +196,16 @@ event_set_description <- function(x) {
 # `checked` names the roles whose columns (named as the roles) the caller
 # has checked already, as read_events() has.
 event_set_build <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, columns = NULL,
-                            call = NULL, arg = "x", checked = character()) {
+                            call = NULL, arg = "x", checked = character(), inception = NULL) {
   x <- event_set_plain(x)
-  event_set_mark(x, event_set_describe(x, n_years, weights, n_samples, columns, call, arg, checked))
+  event_set_mark(x, event_set_describe(x, n_years, weights, n_samples, columns, call, arg, checked,
+                                       inception))
 }
 
 # Checks the plain table `x` and returns its description.
 event_set_describe <- function(x, n_years = NULL, weights = NULL, n_samples = NULL,
-                               columns = NULL, call = NULL, arg = "x", checked = character()) {
+                               columns = NULL, call = NULL, arg = "x", checked = character(),
+                               inception = NULL) {
   columns <- resolve_columns(columns %||% attr(x, "hours_clause")$columns, call)
   present <- names(columns)[columns %in% names(x)]
   day <- columns[["day"]]
@@ -166,9 +223,15 @@ event_set_describe <- function(x, n_years = NULL, weights = NULL, n_samples = NU
     check(role, columns[[role]])
   }
   samples <- realisation_samples(x, columns[["sample"]], NULL, call, arg)
-  year <- if (dated && !columns[["year"]] %in% names(x)) calendar_day_of_year(x[[day]])$year
+  inception <- treaty_inception_of(x, inception, call)
+  # Dated days without a year column lie on one calendar; a clause's result
+  # keeps what its events were, though it has the treaty years as a column.
+  if (!is.null(inception) && !inception$calendar && is.null(inception$timeline)) {
+    inception$timeline <- dated && !columns[["year"]] %in% names(x)
+  }
+  year <- if (dated && !columns[["year"]] %in% names(x)) treaty_years_of_dates(x[[day]], inception)
           else x[[columns[["year"]]]]
-  set <- list(columns = columns, present = present, n_rows = nrow(x),
+  set <- list(inception = inception, columns = columns, present = present, n_rows = nrow(x),
               years = if (is.unsorted(year)) unique(year) else year_runs(year)$values,
               has_sample = !is.null(samples$sample), sample_top = samples$top,
               portfolios = if ("portfolio" %in% present) event_set_ids(x[[columns[["portfolio"]]]]),
@@ -214,7 +277,7 @@ event_set_settle <- function(set, x, n_years, weights, n_samples, call, arg) {
   set$n_years <- n_years
   set$n_years_given <- n_years_given
   set$stated <- list(n_years = if (n_years_given) n_years, n_samples = n_samples,
-                     weights = stated_weights)
+                     weights = stated_weights, inception = set$inception)
   set$n_samples <- if (set$has_sample) {
     realisation_sample_count(set$sample_top, TRUE, n_samples, set$columns[["sample"]], call,
                              set$n_rows)
@@ -266,7 +329,7 @@ event_set_keys <- function(x, set = event_set_description(x)) {
   columns <- set$columns
   day <- columns[["day"]]
   year <- if (!columns[["year"]] %in% names(x) && day %in% names(x) && is_date_time(x[[day]])) {
-    calendar_day_of_year(x[[day]])$year
+    treaty_years_of_dates(x[[day]], set$inception)
   } else {
     x[[columns[["year"]]]]
   }
@@ -326,6 +389,7 @@ event_set_lines <- function(set, clause) {
               if (length(ids) > 8L) ", ..." else "")
     },
     sprintf("  period weights: %s", if (is.null(set$weights)) "equal" else "given"),
+    treaty_year_words(set$inception),
     if (!is.null(clause)) sprintf("  clause: %s", event_set_clause_words(clause)))
 }
 

@@ -82,9 +82,9 @@
 #' day of year, 0 on 1 January with the fraction of the day from the time of
 #' day, in the column's time zone (UTC where it names none), and the result
 #' keeps the column as it was. A table whose day is a date or date-time and
-#' that has no year column takes the calendar year of each event: the result
-#' then has a `year` column as well, which [exceedance()] and
-#' [recoveries()] read.
+#' that has no year column takes the calendar year of each event (with an
+#' `inception`, the treaty year): the result then has a `year` column as
+#' well, which [exceedance()] and [recoveries()] read.
 #'
 #' A table with a `sample` column (whole numbers 1, 2, ..., the
 #' secondary-uncertainty samples of a catastrophe model's output) is a set of
@@ -181,6 +181,12 @@
 #' @param zero_losses `"apart"` (the default) to leave events whose loss is
 #'   0 out of every occurrence but their own, or `"keep"` to treat them as any
 #'   other event: see "Events with no loss".
+#' @param inception The day each treaty year begins, `"MM-DD"` or a day of
+#'   the year as a number; by default that of the event set `events`, else
+#'   `"01-01"`. The clause then merges events within each treaty year, in
+#'   the order of their days within it: see "Treaty years" in
+#'   [event_set()]. The result records it, so that [recoveries()] applies
+#'   the annual terms on the same treaty years.
 #'
 #' @return `events` as an event set ([event_set()]) with its clause, of the
 #'   same class (data frame, data.table or tibble), with its rows in their
@@ -238,9 +244,9 @@
 hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE,
                          columns = NULL, parallel = NULL,
                          progress = interactive(), windows = c("first", "best"),
-                         layers = NULL, zero_losses = c("apart", "keep")) {
+                         layers = NULL, zero_losses = c("apart", "keep"), inception = NULL) {
   clause_run(events, sys.call(), hcdays, hckm, byregion, columns, parallel, progress, windows,
-             layers, zero_losses)
+             layers, zero_losses, inception)
 }
 
 # hours_clause() with the call its errors point at: the event set of
@@ -248,11 +254,17 @@ hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE,
 clause_run <- function(events, call, hcdays, hckm = NULL, byregion = FALSE, columns = NULL,
                        parallel = NULL, progress = interactive(),
                        windows = c("first", "best"), layers = NULL,
-                       zero_losses = c("apart", "keep")) {
+                       zero_losses = c("apart", "keep"), inception = NULL) {
   check_flag(progress, "progress", call)
   check_parallel(parallel, "parallel", call)
   check_data_frame(events, "events", call)
   set <- event_set_description(events)
+  # An event set takes the treaty years it is given, or says they contradict
+  # its own; the clause states the treaty years it ran on.
+  if (!is.null(set) && !is.null(inception)) {
+    events <- event_set_of(events, call = call, arg = "events", inception = inception)
+    set <- event_set_description(events)
+  }
   if (!is.null(set) && !is.null(columns) &&
       !identical(resolve_columns(columns, call), set$columns)) {
     event_set_conflict("columns", "its own column roles", call)
@@ -261,7 +273,10 @@ clause_run <- function(events, call, hcdays, hckm = NULL, byregion = FALSE, colu
                             layers, call, zero_losses)
   if (is.null(set)) {
     set <- event_set_describe(event_set_plain(events), columns = columns, call = call,
-                              arg = "events")
+                              arg = "events", inception = check_inception(inception, call))
   }
-  clause_event_set(clause_apply(events, clause, parallel, progress, call), set)
+  set$inception <- set$inception %||% treaty_calendar_years
+  set$stated$inception <- set$inception
+  clause$inception <- set$inception
+  clause_event_set(clause_apply(events, clause, parallel, progress, call, set), set)
 }

@@ -12,7 +12,8 @@
 #' For each layer and each year, exactly:
 #' * the year's occurrences are taken in order of the day of their start
 #'   event, occurrences on the same day in the order of their rows; X is the
-#'   occurrence loss;
+#'   occurrence loss. With an `inception`, the years are treaty years and
+#'   the occurrences of each are taken in order of their days within it;
 #' * an occurrence's recovery before the annual terms is
 #'   `Y = min(max(X - retention, 0), limit)`;
 #' * the annual capacity is
@@ -60,13 +61,21 @@
 #' @param columns The names of the year, day, loss and (optional) sample
 #'   columns, as in [hours_clause()]; by default those recorded in `x` by
 #'   [hours_clause()], else `year`, `day`, `loss` and `sample`.
+#' @param inception The day each treaty year begins, `"MM-DD"` or a day of
+#'   the year as a number; by default that of the event set `x` (or of the
+#'   clause applied to it), else `"01-01"`. The annual terms then apply
+#'   within each treaty year, to its occurrences in the order of their days
+#'   within it: see "Treaty years" in [event_set()].
 #' @inheritParams exceedance
 #' @return An object of class `tarnwick_recoveries`: a list with
 #'   * `occurrences`: one row per occurrence in year and day order (with
-#'     samples: year, sample and day order), with the columns `year`,
+#'     samples: year, sample and day order), with the columns `year` (the
+#'     treaty year, with an `inception`),
 #'     `sample` (with samples only), `occurrence` (the row in `x` of its
 #'     start event),
-#'     `day`, `loss` (the occurrence loss), then one column per layer, named
+#'     `day` (the day of its start event, as `x` has it: a day of the
+#'     calendar year or a date, also with treaty years), `loss` (the
+#'     occurrence loss), then one column per layer, named
 #'     after it, with the occurrence's ceded loss;
 #'   * `years`: one row per year that has events (with samples: per year and
 #'     sample), in increasing year (and sample) order, with the columns
@@ -106,19 +115,19 @@
 #' @md
 #' @export
 recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NULL,
-                       weights = NULL) {
+                       weights = NULL, inception = NULL) {
   treaty_recoveries(x, layers, n_years, columns, call = sys.call(), n_samples = n_samples,
-                    weights = weights)
+                    weights = weights, inception = inception)
 }
 
 treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = NULL,
-                              n_samples = NULL, weights = NULL) {
+                              n_samples = NULL, weights = NULL, inception = NULL) {
   if (!is.data.frame(x)) {
     input_error(must_be("x", paste("an event set, the result of hours_clause() or an event table",
                                    "with year, day and loss columns"), x), call, argument = "x")
   }
   check_layers(layers, call)
-  x <- event_set_of(x, n_years, weights, n_samples, columns, call)
+  x <- event_set_of(x, n_years, weights, n_samples, columns, call, inception = inception)
   set <- event_set_description(x)
   occurrences <- treaty_occurrences(x, set, call)
   out <- treaty_apply_layers(occurrences, layers, set$n_years, x, call)
@@ -166,6 +175,11 @@ treaty_occurrences <- function(x, set, call) {
   keys <- event_set_keys(x, set)
   year <- cut(keys$year)
   day <- cut(x[[columns[["day"]]]])
+  # With treaty years the occurrences are taken in the order of their days
+  # within the treaty year; `day` stays the table's own.
+  treaty <- treaty_times(x, set, call)
+  within <- if (!is.null(treaty)) cut(treaty$day)
+  rm(treaty)
   sample <- if (!is.null(keys$sample)) cut(keys$sample)
   portfolio <- if (!is.null(keys$portfolio)) cut(keys$portfolio)
   # A radix order is stable, so occurrences on the same day keep the order
@@ -173,7 +187,7 @@ treaty_occurrences <- function(x, set, call) {
   # hours_clause() leaves simulate_events()' table, keeps the columns cut
   # out above.
   order_keys <- c(if (!is.null(portfolio)) list(portfolio), list(year),
-                  if (!is.null(sample)) list(sample), list(day))
+                  if (!is.null(sample)) list(sample), list(within %||% day))
   ord <- do.call(order, c(order_keys, list(method = "radix")))
   rm(order_keys)
   if (is.unsorted(ord)) {
@@ -184,7 +198,7 @@ treaty_occurrences <- function(x, set, call) {
     if (!is.null(sample)) sample <- sample[ord]
     if (!is.null(portfolio)) portfolio <- portfolio[ord]
   }
-  rm(ord)
+  rm(ord, within)
   runs <- realisation_run_bounds(list(year = year, sample = sample, portfolio = portfolio))
   list(year = year, sample = sample, portfolio = portfolio, n_samples = set$n_samples,
        occurrence = rows, day = day, loss = as.double(cut(loss)),

@@ -23,7 +23,9 @@ clause_effect(
 per event as for \code{\link[=hours_clause]{hours_clause()}}.}
 
 \item{...}{The clause, passed on to \code{\link[=hours_clause]{hours_clause()}}: \code{hcdays}, \code{hckm},
-\code{byregion}, \code{parallel}, \code{progress}, \code{windows} and \code{zero_losses}.}
+\code{byregion}, \code{parallel}, \code{progress}, \code{windows} and \code{zero_losses}; and
+\code{inception}, the treaty years of both the recoveries before and after
+it (see "Treaty years" in \code{\link[=event_set]{event_set()}}).}
 
 \item{layers}{A tower made by \code{\link[=xl_layers]{xl_layers()}}; with \code{windows = "best"}
 also the layers whose recovery the choice of windows maximises.}

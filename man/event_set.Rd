@@ -5,7 +5,14 @@
 \title{An event set: a table of events with its years, samples, portfolios and
 weights}
 \usage{
-event_set(x, n_years = NULL, weights = NULL, n_samples = NULL, columns = NULL)
+event_set(
+  x,
+  n_years = NULL,
+  weights = NULL,
+  n_samples = NULL,
+  columns = NULL,
+  inception = NULL
+)
 }
 \arguments{
 \item{x}{A data frame, data.table or tibble of events, or an event set.}
@@ -28,6 +35,12 @@ of \code{x} is warned of, as it is more often a mistyped one.}
 
 \item{columns}{A named character vector giving the column of any role,
 as in \code{\link[=hours_clause]{hours_clause()}}, for example \code{c(portfolio = "lob")}.}
+
+\item{inception}{The day on which each treaty year begins: a date of the
+year as \code{"MM-DD"}, such as \code{"04-01"} for 1 April, or a day of the year
+as a number of at least 0 and below 365 (0 on 1 January, as the days
+are counted). By default \code{"01-01"}, the calendar's years. See "Treaty
+years".}
 }
 \value{
 \code{x} as an event set: the same table, of the same class, with the
@@ -67,6 +80,43 @@ The year (or a date or date-time day), loss, day, sample and portfolio
 columns are checked here, each only where the table has it; the columns
 of place (longitude and latitude, or region) and of peril are checked by
 the clause, which is the step that reads them.
+}
+
+\section{Treaty years}{
+
+With an \code{inception} other than 1 January, the hours clause and every
+annual term of a treaty (the aggregate deductible and limit, the
+reinstatements) run on treaty years that begin there, and each treaty
+year is a realisation of its own in every metric. An occurrence belongs
+to the treaty year in which its first event falls, and no period of
+hours starts before that treaty year's inception.
+\itemize{
+\item A table with a year column holds independent simulated years, so each
+year is rotated: its days from inception on come first, its days
+before inception follow them at the end of the same year's treaty
+year, which keeps the year's label. Events on 30 March and 2 April of
+a year are then not merged across a 1 April inception (they lie a year
+apart), while 31 December and 1 January are merged as on the calendar.
+The year has 365 days, or 366 in the leap years of a \code{Year} column (a
+period loss table's) or of date days; a day of 365 or more in a year
+of 365 days is an error.
+\item A table whose days are dates or date-times and that has no year column
+lies on one calendar: treaty year Y runs from inception in Y to the day
+before inception in Y + 1, on the calendar's days, so the treaty year
+from 1 April 2023 holds 29 February 2024 and has 366 days. An event
+before inception in Y belongs to treaty year Y - 1. Each treaty year is
+a realisation of its own, as a calendar year is by default: the clause
+merges no events of two treaty years, and its result's \code{year} column is
+the treaty year.
+}
+
+A date inception after February falls on day 90 (1 April) of a common
+year and day 91 of a leap year; a day given as a number is that day of
+every year. \code{"01-01"} (or 0) gives exactly the figures of the calendar's
+years. Results show the user's own days: the clause's result keeps the
+day column as it was, and \code{\link[=recoveries]{recoveries()}}' occurrences and
+\code{\link[=period_loss_table]{period_loss_table()}}' dates show each occurrence's own day and date;
+the year of a result is its treaty year.
 
 An event set is a snapshot: a subset or a changed column of it is a
 plain table again (its class and description are dropped), which the

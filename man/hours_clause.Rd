@@ -14,7 +14,8 @@ hours_clause(
   progress = interactive(),
   windows = c("first", "best"),
   layers = NULL,
-  zero_losses = c("apart", "keep")
+  zero_losses = c("apart", "keep"),
+  inception = NULL
 )
 }
 \arguments{
@@ -71,6 +72,13 @@ windows that recovers the most from \code{layers} (region mode only): see
 \item{zero_losses}{\code{"apart"} (the default) to leave events whose loss is
 0 out of every occurrence but their own, or \code{"keep"} to treat them as any
 other event: see "Events with no loss".}
+
+\item{inception}{The day each treaty year begins, \code{"MM-DD"} or a day of
+the year as a number; by default that of the event set \code{events}, else
+\code{"01-01"}. The clause then merges events within each treaty year, in
+the order of their days within it: see "Treaty years" in
+\code{\link[=event_set]{event_set()}}. The result records it, so that \code{\link[=recoveries]{recoveries()}} applies
+the annual terms on the same treaty years.}
 }
 \value{
 \code{events} as an event set (\code{\link[=event_set]{event_set()}}) with its clause, of the
@@ -177,9 +185,9 @@ an occurrence and take later losses into it.
 day of year, 0 on 1 January with the fraction of the day from the time of
 day, in the column's time zone (UTC where it names none), and the result
 keeps the column as it was. A table whose day is a date or date-time and
-that has no year column takes the calendar year of each event: the result
-then has a \code{year} column as well, which \code{\link[=exceedance]{exceedance()}} and
-\code{\link[=recoveries]{recoveries()}} read.
+that has no year column takes the calendar year of each event (with an
+\code{inception}, the treaty year): the result then has a \code{year} column as
+well, which \code{\link[=exceedance]{exceedance()}} and \code{\link[=recoveries]{recoveries()}} read.
 
 A table with a \code{sample} column (whole numbers 1, 2, ..., the
 secondary-uncertainty samples of a catastrophe model's output) is a set of

@@ -10,7 +10,8 @@ recoveries(
   n_years = NULL,
   columns = NULL,
   n_samples = NULL,
-  weights = NULL
+  weights = NULL,
+  inception = NULL
 )
 }
 \arguments{
@@ -41,15 +42,24 @@ columns \code{year} and \code{weight}, one row for each of the \code{n_years} ye
 not negative; they are normalised to sum to 1. By default the
 attribute \code{"period_weights"} of \code{x}, if any; without either, every
 year weighs the same.}
+
+\item{inception}{The day each treaty year begins, \code{"MM-DD"} or a day of
+the year as a number; by default that of the event set \code{x} (or of the
+clause applied to it), else \code{"01-01"}. The annual terms then apply
+within each treaty year, to its occurrences in the order of their days
+within it: see "Treaty years" in \code{\link[=event_set]{event_set()}}.}
 }
 \value{
 An object of class \code{tarnwick_recoveries}: a list with
 \itemize{
 \item \code{occurrences}: one row per occurrence in year and day order (with
-samples: year, sample and day order), with the columns \code{year},
+samples: year, sample and day order), with the columns \code{year} (the
+treaty year, with an \code{inception}),
 \code{sample} (with samples only), \code{occurrence} (the row in \code{x} of its
 start event),
-\code{day}, \code{loss} (the occurrence loss), then one column per layer, named
+\code{day} (the day of its start event, as \code{x} has it: a day of the
+calendar year or a date, also with treaty years), \code{loss} (the
+occurrence loss), then one column per layer, named
 after it, with the occurrence's ceded loss;
 \item \code{years}: one row per year that has events (with samples: per year and
 sample), in increasing year (and sample) order, with the columns
@@ -64,8 +74,9 @@ the integer range);
 \item \code{clause}: the clause recorded by \code{\link[=hours_clause]{hours_clause()}} in \code{x}, or \code{NULL};
 \item \code{n_samples}: S, or \code{NULL} without a sample column;
 \item \code{weights}: the normalised period weights, or \code{NULL};
-\item \code{stamps}: each occurrence's start event id and date, as
-\code{\link[=period_loss_table]{period_loss_table()}} writes them.
+\item \code{stamps}: what each occurrence's start event id and date, as
+\code{\link[=period_loss_table]{period_loss_table()}} writes them, are made from (its id, day, year
+and the calendar); the dates are made when a table asks for them.
 }
 
 \code{occurrences} and \code{years} are of the class of \code{x} (a data.table or a
@@ -83,7 +94,8 @@ For each layer and each year, exactly:
 \itemize{
 \item the year's occurrences are taken in order of the day of their start
 event, occurrences on the same day in the order of their rows; X is the
-occurrence loss;
+occurrence loss. With an \code{inception}, the years are treaty years and
+the occurrences of each are taken in order of their days within it;
 \item an occurrence's recovery before the annual terms is
 \code{Y = min(max(X - retention, 0), limit)};
 \item the annual capacity is
