@@ -253,6 +253,13 @@ clause_run <- function(events, call, hcdays, hckm = NULL, byregion = FALSE, colu
   check_parallel(parallel, "parallel", call)
   check_data_frame(events, "events", call)
   set <- event_set_description(events)
+  if (is.null(set)) {
+    means <- means_clause(events, function(part) {
+      clause_run(part, call, hcdays, hckm, byregion, columns, parallel, progress, windows,
+                 layers, zero_losses)
+    })
+    if (!is.null(means)) return(means)
+  }
   if (!is.null(set) && !is.null(columns) &&
       !identical(resolve_columns(columns, call), set$columns)) {
     event_set_conflict("columns", "its own column roles", call)

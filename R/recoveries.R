@@ -112,12 +112,20 @@ recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NU
 }
 
 treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = NULL,
-                              n_samples = NULL, weights = NULL) {
+                              n_samples = NULL, weights = NULL, means = TRUE) {
   if (!is.data.frame(x)) {
     input_error(must_be("x", paste("an event set, the result of hours_clause() or an event table",
                                    "with year, day and loss columns"), x), call, argument = "x")
   }
   check_layers(layers, call)
+  # The mean rows of a model's table go through the treaty as a
+  # realisation of each year of their own.
+  if (means) {
+    both <- means_recoveries(x, n_years, n_samples, function(part, n_years, n_samples) {
+      treaty_recoveries(part, layers, n_years, columns, call, n_samples, weights, means = FALSE)
+    })
+    if (!is.null(both)) return(both)
+  }
   x <- event_set_of(x, n_years, weights, n_samples, columns, call)
   set <- event_set_description(x)
   occurrences <- treaty_occurrences(x, set, call)

@@ -15,7 +15,10 @@ result_report_columns <- list(
   psept = c("SummaryId", "SampleId", "EPType", "ReturnPeriod", "Loss"),
   palt = c("SummaryId", "SampleType", "MeanLoss", "SDLoss"),
   splt = c("Period", "PeriodWeight", "EventId", "Year", "Month", "Day", "Hour", "Minute",
-           "SummaryId", "SampleId", "Loss"))
+           "SummaryId", "SampleId", "Loss"),
+  mplt = c("Period", "PeriodWeight", "EventId", "Year", "Month", "Day", "Hour", "Minute",
+           "SummaryId", "SampleType", "ChanceOfLoss", "MeanLoss", "SDLoss", "MaxLoss",
+           "FootprintExposure", "MeanImpactedExposure", "MaxImpactedExposure"))
 # Every file holds one summary set, the portfolios (or the whole book).
 result_summary_set <- 1L
 # A loss within this fraction of the largest gross loss is zero to rounding.
@@ -179,11 +182,14 @@ result_inputs <- function(x, n_years, weights, n_samples, call, occurrence = TRU
     views <- result_perspectives(x, n_years, weights, n_samples, call, occurrence)
   }
   mean <- NULL
-  if (!is.null(split$mean)) {
-    means <- event_set_of(split$mean, views$n_years, weights, NULL, NULL, call)
+  means <- split$mean
+  if (!is.null(means)) {
+    if (!inherits(means, "tarnwick_recoveries")) {
+      means <- event_set_of(means, views$n_years, weights, NULL, NULL, call)
+    }
     mean <- result_perspectives(means, NULL, NULL, NULL, call, occurrence)
   }
-  list(x = x, views = views, mean = mean)
+  list(x = x, views = views, mean = mean, mean_source = means)
 }
 
 # A plain table read with its statistics (rows of a negative sample): the
@@ -192,6 +198,11 @@ result_inputs <- function(x, n_years, weights, n_samples, call, occurrence = TRU
 # weights. A table with no statistics, or whose samples are not all
 # numbers, is left for the event set's checks.
 result_split_means <- function(x) {
+  if (inherits(x, "tarnwick_recoveries")) return(list(x = x, mean = x$mean))
+  if (inherits(x, "tarnwick_event_set")) {
+    mean <- attr(x, "mean_rows", exact = TRUE)
+    if (!is.null(mean)) return(list(x = x, mean = mean))
+  }
   sample <- if (is.data.frame(x) && !inherits(x, "tarnwick_event_set")) x[["sample"]]
   if (!is.numeric(sample) || is.object(sample) || anyNA(sample) || !any(sample < 0)) {
     return(list(x = x, mean = NULL))
@@ -607,6 +618,7 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
   }
   if (!inherits(source, "tarnwick_exceedance")) {
     reports$splt <- result_plt_columns(source, call)
+    reports$mplt <- result_mplt_columns(source, inputs$mean_source, call)
     calendar <- result_occurrences_calendar(source)
   }
   files <- result_perspective_files(source)
@@ -624,7 +636,7 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
         File = paste0(name, ".", format), Report = report, Perspective = files$file[i],
         Layer = files$layer[i], Rows = nrow(table), Periods = frame$n_years,
         Samples = frame$n_samples, Weights = if (is.null(frame$weights)) "equal" else "period weights",
-        Calendar = if (report == "splt") calendar else "",
+        Calendar = if (report %in% c("splt", "mplt")) calendar else "",
         Version = getNamespaceVersion("tarnwick")[["version"]], stringsAsFactors = FALSE)
     }
   }
@@ -647,7 +659,11 @@ result_report_table <- function(report, columns) {
     psept = columns[c("summary_id", "sample_id", "ep_type", "return_period", "loss")],
     palt = columns[c("summary_id", "sample_type", "mean", "sd")],
     splt = columns[c("period", "period_weight", "event_id", "year", "month", "day", "hour",
-                     "minute", "summary_id", "sample_id", "loss")])
+                     "minute", "summary_id", "sample_id", "loss")],
+    mplt = columns[c("period", "period_weight", "event_id", "year", "month", "day", "hour",
+                     "minute", "summary_id", "sample_type", "chance_of_loss", "mean_loss",
+                     "sd_loss", "max_loss", "footprint_exposure", "mean_impacted_exposure",
+                     "max_impacted_exposure")])
   values <- lapply(values, function(v) if (is.factor(v)) as.character(v) else v)
   names(values) <- result_report_columns[[report]]
   as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
