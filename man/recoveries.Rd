@@ -64,8 +64,9 @@ the integer range);
 \item \code{clause}: the clause recorded by \code{\link[=hours_clause]{hours_clause()}} in \code{x}, or \code{NULL};
 \item \code{n_samples}: S, or \code{NULL} without a sample column;
 \item \code{weights}: the normalised period weights, or \code{NULL};
-\item \code{stamps}: each occurrence's start event id and date, as
-\code{\link[=period_loss_table]{period_loss_table()}} writes them.
+\item \code{stamps}: what each occurrence's start event id and date, as
+\code{\link[=period_loss_table]{period_loss_table()}} writes them, are made from (its id, day, year
+and the calendar); the dates are made when a table asks for them.
 }
 
 \code{occurrences} and \code{years} are of the class of \code{x} (a data.table or a

@@ -139,7 +139,7 @@ test_that("equal weights give the figures of no weights, and without samples the
   events <- simulate_events(n_years = 150, events_per_year = 12, seed = 4)
   merged <- hours_clause(events, hcdays = 3, hckm = 100)
   tower <- xl_layers(c(2e6, 8e6), limit = c(6e6, 2e7), reinstatements = 1, premium = 1e6)
-  equal <- data.frame(year = 160:1, weight = 0.3)
+  equal <- data.frame(year = 160:1, weight = 1 / 160)
   periods <- c(2, 7, 10, 100, 160, 500)
   plain <- function(x) as.data.frame(x)[names(x)]
   data_of <- function(s) {
@@ -169,7 +169,7 @@ test_that("equal weights give the figures of no weights, and without samples the
   sampled <- hours_clause(plt_events(), hcdays = 3, hckm = 100)
   with_samples <- recoveries(sampled, plt_layer(), 6, n_samples = 3)
   equal_samples <- recoveries(sampled, plt_layer(), 6, n_samples = 3,
-                              weights = data.frame(year = 1:6, weight = 2))
+                              weights = data.frame(year = 1:6, weight = 1 / 6))
   for (way in c("full", "per_sample_mean", "sample_mean")) {
     expect_identical(data_of(summary(with_samples, c(2, 5), samples = way)),
                      data_of(summary(equal_samples, c(2, 5), samples = way)))
@@ -250,7 +250,7 @@ test_that("weighted bounds are the plain resampling of the same weighted draws",
   # upper layer reaches past the years it pays in, into the zeros.
   events <- data.frame(year = c(1, 2, 2, 4, 5, 7), day = 1:6,
                        loss = c(30, 12, 50, 7, 90, 41))
-  weights <- data.frame(year = 1:8, weight = c(3, 1, 2, 5, 1, 2, 4, 2))
+  weights <- data.frame(year = 1:8, weight = c(3, 1, 2, 5, 1, 2, 4, 2) / 20)
   tower <- xl_layers(c(10, 40), limit = c(30, Inf))
   result <- recoveries(events, tower, 8, weights = weights)
   periods <- c(1.5, 2, 4)
