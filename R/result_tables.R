@@ -49,8 +49,11 @@ result_residue <- 1e-9
 #' [summary.tarnwick_exceedance()]), 3 (per-sample mean) and 4 (sample
 #' mean); with period weights every figure is the weighted one, by the
 #' rules of [summary.tarnwick_exceedance()]. A table read by
-#' [read_events()] with `statistics = TRUE` has the model's mean-damage
-#' rows (`SampleId` -1): they give EP calculation 1 (mean damage), from the
+#' [read_events()] with `statistics = TRUE` (or its result of
+#' [hours_clause()] or [recoveries()], which take the mean rows through the
+#' clause and the treaty) has the model's mean-damage
+#' rows (`SampleId` -1): they give EP calculation 1 (mean damage) of every
+#' perspective, gross, ceded and net, from the
 #' mean rows taken as one realisation of each year, and never count as a
 #' sample (other statistics rows are left out).
 #'
@@ -534,7 +537,8 @@ result_occurrences <- function(x, call) {
 #'
 #' Writes the tables of [ep_table()], [psept_table()], [aal_table()] and,
 #' for a clause result, an event table or recoveries,
-#' [period_loss_table()] of `x` under `dir`, laid out as the open results
+#' [period_loss_table()] and [moment_table()] of `x` under `dir`, laid out
+#' as the open results
 #' standard lays them out: one file per perspective and report, named
 #' `<perspective>_S1_<report>.<ext>`, the perspective being `gross`,
 #' `ceded_L<n>` for the n-th layer of a tower, or `net`, and `S1` the one
@@ -549,6 +553,11 @@ result_occurrences <- function(x, call) {
 #' * `palt`: `SummaryId`, `SampleType`, `MeanLoss`, `SDLoss`: type 2 over
 #'   every year and sample (the full uncertainty), type 1 from the mean rows
 #'   of a table read with its statistics;
+#' * `mplt`: `Period`, `PeriodWeight`, `EventId`, `Year`, `Month`, `Day`,
+#'   `Hour`, `Minute`, `SummaryId`, `SampleType`, `ChanceOfLoss`,
+#'   `MeanLoss`, `SDLoss`, `MaxLoss`, `FootprintExposure`,
+#'   `MeanImpactedExposure`, `MaxImpactedExposure`, the rows of
+#'   [moment_table()] (with an empty field for what is not known);
 #' * `splt`: `Period`, `PeriodWeight`, `EventId`, `Year`, `Month`, `Day`,
 #'   `Hour`, `Minute`, `SummaryId`, `SampleId`, `Loss`, the rows of
 #'   [period_loss_table()]: losses above zero, with the user's event ids
@@ -556,8 +565,9 @@ result_occurrences <- function(x, call) {
 #' * `manifest.csv`: a row per file with its `File`, `Report`,
 #'   `Perspective`, `Layer` (the layer's terms as a slip words them),
 #'   `Rows`, `Periods` and `Samples` (the event set's N and S), `Weights`
-#'   (`"equal"`, or `"period weights"`: those of the event set, which it
-#'   normalises to sum to 1), `Calendar` (for a period loss table, how its
+#'   (`"equal"`, `"period weights"`: those of the event set, adding up to
+#'   1, or `"period weights adding up to W"`, used as given, see
+#'   [exceedance()]), `Calendar` (for a period loss table, how its
 #'   dates were found: `"dates"`, `"calendar year"`, or `"365 days"` for
 #'   days of the year counted on a year of 365 days) and `Version` (this
 #'   package's).
@@ -635,7 +645,7 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
       manifest[[name]] <- data.frame(
         File = paste0(name, ".", format), Report = report, Perspective = files$file[i],
         Layer = files$layer[i], Rows = nrow(table), Periods = frame$n_years,
-        Samples = frame$n_samples, Weights = if (is.null(frame$weights)) "equal" else "period weights",
+        Samples = frame$n_samples, Weights = result_weights_words(frame),
         Calendar = if (report %in% c("splt", "mplt")) calendar else "",
         Version = getNamespaceVersion("tarnwick")[["version"]], stringsAsFactors = FALSE)
     }
@@ -643,6 +653,13 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
   tables$manifest <- do.call(rbind, unname(manifest))
   formats <- c(rep(format, length(tables) - 1L), "csv")
   invisible(results_write_files(tables, dir, formats, call))
+}
+
+# The manifest's words for the period weights of `frame`.
+result_weights_words <- function(frame) {
+  if (is.null(frame$weights)) return("equal")
+  if (frame$weight_sum == 1) return("period weights")
+  sprintf("period weights adding up to %s", format(frame$weight_sum, digits = 15))
 }
 
 # How the period loss table of `x` dates its occurrences (result_stamps()).
