@@ -18,11 +18,20 @@ means_keep <- function(out, mean) {
 # hours_clause() of a plain table read with its statistics: the clause
 # applied to the rows of the samples and, apart, to the mean rows (the
 # other statistics rows are left out); `run(events)` applies it to one
-# table. NULL for a table without statistics rows.
+# table. A warning about the clause given for the samples is not given
+# again for the mean rows. NULL for a table without statistics rows.
 means_clause <- function(events, run) {
   split <- result_split_means(events)
   if (is.null(split$mean)) return(NULL)
-  means_keep(run(split$x), run(split$mean))
+  seen <- new.env(parent = emptyenv())
+  seen$given <- character()
+  out <- withCallingHandlers(run(split$x), warning = function(w) {
+    seen$given <- c(seen$given, conditionMessage(w))
+  })
+  mean <- withCallingHandlers(run(split$mean), warning = function(w) {
+    if (conditionMessage(w) %in% seen$given) invokeRestart("muffleWarning")
+  })
+  means_keep(out, mean)
 }
 
 # recoveries() of a table read with its statistics, or of a clause result

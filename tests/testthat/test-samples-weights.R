@@ -345,3 +345,30 @@ test_that("samples without events cost nothing, and a count above the rows is wa
     }
   }
 })
+
+test_that("weights that add up to 2 are used as given: return periods halve, means double", {
+  events <- data.frame(year = 1:4, day = 1, loss = c(10, 20, 30, 40))
+  twice <- data.frame(year = 1:4, weight = c(0.8, 0.2, 0.6, 0.4))
+  once <- data.frame(year = 1:4, weight = twice$weight / 2)
+  note <- tryCatch(event_set(events, weights = twice), message = identity)
+  expect_s3_class(note, "tarnwick_weights_message")
+  expect_identical(conditionMessage(note), paste(
+    "The period weights add up to 2, not 1: the 4 periods stand for 2 years, so each return",
+    "period is 0.5 times and each mean loss 2 times what equal weights of 1/4 would give.\n"))
+  expect_silent(event_set(events, weights = once))
+  # The return period of a loss is 1 over the weight at or above it: 40
+  # has 1 / 0.4 = 2.5 years, 30 has 1 / (0.4 + 0.6) = 1 year.
+  ep <- suppressMessages(ep_table(events, c(2.5, 2, 1), weights = twice))
+  aep <- ep$loss[ep$ep_type == 3L]
+  expect_identical(aep, c(40, 40, 30))
+  expect_identical(aep, ep_table(events, c(5, 4, 2), weights = once)$loss[ep$ep_type == 3L])
+  expect_identical(ep$return_period[ep$ep_type == 3L], c(2.5, 2, 1))
+  # The expected loss is the weighted sum; the spread is that of one period.
+  aal <- suppressMessages(aal_table(events, weights = twice))
+  expect_equal(aal$mean, sum(twice$weight * events$loss), tolerance = 1e-15)
+  expect_equal(aal$sd, aal_table(events, weights = once)$sd, tolerance = 1e-15)
+  dir <- withr::local_tempdir()
+  paths <- suppressMessages(write_results(events, dir, return_periods = 2, weights = twice))
+  expect_identical(unique(utils::read.csv(paths[["manifest"]])$Weights),
+                   "period weights adding up to 2")
+})
