@@ -212,9 +212,11 @@ result_split_means <- function(x) {
   }
   weights <- attr(x, "period_weights", exact = TRUE)
   part <- function(rows, drop_sample) {
-    out <- if (inherits(x, "data.table")) x[rows] else x[rows, , drop = FALSE]
-    if (drop_sample) out[["sample"]] <- NULL
-    if (!inherits(out, "data.table")) rownames(out) <- NULL
+    # Column by column, as a data.table's own `[` is not what a package
+    # that does not import data.table gets.
+    columns <- lapply(x, `[`, rows)
+    if (drop_sample) columns[["sample"]] <- NULL
+    out <- table_like(columns, x)
     attr(out, "period_weights") <- weights
     out
   }

@@ -181,3 +181,17 @@ test_that("the mean rows go through the clause and the treaty as a realisation o
   rownames(rows) <- NULL
   expect_identical(rows, alone)
 })
+
+test_that("a data.table with mean rows gives a data.table, and is left as it was", {
+  skip_if_not_installed("data.table")
+  events <- data.table::data.table(year = c(1, 1, 2, 1, 2), sample = c(1, 2, 2, -1, -1),
+                                   event = c(7, 7, 9, 7, 9), day = c(10, 10, 40, 10, 40),
+                                   loss = c(30, 10, 20, 20, 10))
+  before <- data.table::copy(events)
+  moments <- moment_table(events, n_years = 2)
+  expect_s3_class(moments, "data.table")
+  expect_identical(moments$sample_type, c(1L, 2L, 1L, 2L))
+  expect_identical(moments$mean_loss, c(20, 20, 10, 10))
+  expect_identical(moments$chance_of_loss, c(NA, 1, NA, 0.5))
+  expect_identical(events, before)
+})
