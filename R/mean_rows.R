@@ -28,7 +28,7 @@ means_clause <- function(events, run) {
   out <- withCallingHandlers(run(split$x), warning = function(w) {
     seen$given <- c(seen$given, conditionMessage(w))
   })
-  mean <- withCallingHandlers(run(split$mean), warning = function(w) {
+  mean <- withCallingHandlers(means_quiet(run(split$mean)), warning = function(w) {
     if (conditionMessage(w) %in% seen$given) invokeRestart("muffleWarning")
   })
   means_keep(out, mean)
@@ -43,6 +43,14 @@ means_recoveries <- function(x, n_years, n_samples, run) {
   split <- result_split_means(x)
   if (is.null(split$mean)) return(NULL)
   out <- run(split$x, n_years, n_samples)
-  out$mean <- run(split$mean, out$n_years, NULL)
+  out$mean <- means_quiet(run(split$mean, out$n_years, NULL))
   out
+}
+
+# `expr` on the mean rows, without the message of their period weights,
+# which are the samples' and have been spoken of for them.
+means_quiet <- function(expr) {
+  withCallingHandlers(expr, tarnwick_weights_message = function(m) {
+    invokeRestart("muffleMessage")
+  })
 }

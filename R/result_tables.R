@@ -188,7 +188,7 @@ result_inputs <- function(x, n_years, weights, n_samples, call, occurrence = TRU
   means <- split$mean
   if (!is.null(means)) {
     if (!inherits(means, "tarnwick_recoveries")) {
-      means <- event_set_of(means, views$n_years, weights, NULL, NULL, call)
+      means <- means_quiet(event_set_of(means, views$n_years, weights, NULL, NULL, call))
     }
     mean <- result_perspectives(means, NULL, NULL, NULL, call, occurrence)
   }
