@@ -11,7 +11,7 @@
 #' needs: the column of each role, the years (their labels and `n_years`,
 #' the number of simulated years, with or without events), the number of
 #' secondary-uncertainty samples, the portfolios, the period weights
-#' (normalised to sum to 1) and, once [hours_clause()] has run, its clause.
+#' (see [exceedance()]) and, once [hours_clause()] has run, its clause.
 #' [read_events()] and [simulate_events()] return event sets, and
 #' [hours_clause()] returns one with its clause; [exceedance()],
 #' [recoveries()], [ep_table()], [aal_table()], [period_loss_table()],

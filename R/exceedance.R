@@ -58,7 +58,15 @@
 #' @param weights `NULL`, or the period weights: a data frame with the
 #'   columns `year` and `weight`, one row for each of the `n_years` years
 #'   (years without events too), each year once, every weight finite and
-#'   not negative; they are normalised to sum to 1. By default the
+#'   not negative. A year's weight is how often its losses recur a year, the
+#'   neutral weight being 1 / N: the return period of a loss is 1 over the
+#'   total weight of the realisations at or above it, and the expected loss
+#'   the weighted sum. Weights that add up to 1 within 1e-6 are made to add
+#'   up to 1 exactly; others are used as given, with a message saying their
+#'   sum (the periods then stand for more or fewer years than N: weights
+#'   adding up to 2 halve every return period and double the expected
+#'   loss); a standard deviation and a share of years are then those of one
+#'   period, the weights taken as shares of their sum. By default the
 #'   attribute `"period_weights"` of `x`, if any; without either, every
 #'   year weighs the same.
 #' @return An object of class `tarnwick_exceedance`: a list with
@@ -79,7 +87,7 @@
 #'     row per year and sample with events, in year and sample order, with
 #'     the column `sample` after `year`;
 #'   * `n_samples`: S, or `NULL` without a sample column;
-#'   * `weights`: the normalised period weights, or `NULL`.
+#'   * `weights`: the period weights as used, or `NULL`.
 #'
 #'   [summary()][summary.tarnwick_exceedance()] gives the losses at chosen
 #'   return periods, and [plot()][plot.tarnwick_exceedance()] draws the

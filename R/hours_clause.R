@@ -204,6 +204,13 @@
 #'   [exceedance()] reads. The caller's data frame is
 #'   not changed.
 #'
+#'   A period loss table read by [read_events()] with `statistics = TRUE`
+#'   gives the result of its rows of samples; its mean rows (`SampleId`
+#'   -1) go through the clause apart, as one realisation of each year of
+#'   their own, and their result is kept in the attribute `"mean_rows"`,
+#'   which [recoveries()], [ep_table()], [aal_table()], [moment_table()] and
+#'   [write_results()] read (the other statistics rows are left out).
+#'
 #' @seealso [exceedance()] for the exceedance curves of the result,
 #'   [simulate_events()] for an example event set, [xl_layers()] for the
 #'   layers of the choice of windows.
@@ -264,6 +271,13 @@ clause_run <- function(events, call, hcdays, hckm = NULL, byregion = FALSE, colu
   if (!is.null(set) && !is.null(inception)) {
     events <- event_set_of(events, call = call, arg = "events", inception = inception)
     set <- event_set_description(events)
+  }
+  if (is.null(set)) {
+    means <- means_clause(events, function(part) {
+      clause_run(part, call, hcdays, hckm, byregion, columns, parallel, progress, windows,
+                 layers, zero_losses, inception)
+    })
+    if (!is.null(means)) return(means)
   }
   if (!is.null(set) && !is.null(columns) &&
       !identical(resolve_columns(columns, call), set$columns)) {

@@ -1,10 +1,10 @@
 # Period weights: the weight of every simulated year, given as `weights =`
-# or read with the table (its attribute "period_weights"), checked and
-# normalised to sum to 1.
+# or read with the table (its attribute "period_weights"), checked and used
+# as given: a period's weight is how often its losses recur a year.
 
 # The weights of `x`'s `n_years` years: `NULL` when none are given and the
 # table carries none (every year weighs the same), else a data frame of
-# `year` and `weight` (summing to 1) in the order given. `years` are the
+# `year` and `weight` in the order given (weights_check()). `years` are the
 # distinct years of `x` and `first_rows` their first rows, for messages.
 weights_resolve <- function(weights, x, n_years, years, first_rows, call) {
   arg <- "weights"
@@ -22,13 +22,39 @@ weights_resolve <- function(weights, x, n_years, years, first_rows, call) {
                           weights_every_period), call)
     }
   }
-  weights_check(weights, arg, n_years, years, first_rows, call)
+  weights <- weights_check(weights, arg, n_years, years, first_rows, call)
+  weights_total_note(sum(weights$weight), n_years)
+  weights
 }
 
-# Checks a table of period weights and returns it normalised: a data frame
+# Weights that do not add up to 1 are used as they are: the periods stand
+# for more or fewer years than their number, which moves every return
+# period and mean. That is said once, as a message of class
+# "tarnwick_weights_message", since it is more often a slip than meant.
+weights_total_note <- function(total, n_years) {
+  if (abs(total - 1) <= weights_sum_tolerance) return(invisible())
+  message(structure(class = c("tarnwick_weights_message", "tarnwick_message", "message",
+                              "condition"),
+                    list(message = sprintf(paste0(
+                      "The period weights add up to %s, not 1: the %s periods stand for %s ",
+                      "years, so each return period is %s times and each mean loss %s times ",
+                      "what equal weights of 1/%s would give.\n"),
+                      format(total, digits = 15), format_number(n_years),
+                      format(n_years / total, digits = 15), format(1 / total, digits = 15),
+                      format(total, digits = 15), format_number(n_years)),
+                      call = NULL, total = total)))
+}
+
+# Weights adding up to 1 within this are taken to add up to 1 exactly (the
+# rounding of a weights file), and made to.
+weights_sum_tolerance <- 1e-6
+
+# Checks a table of period weights and returns it: a data frame
 # with a numeric `year` and `weight` column, one row per year of the
 # `n_years`, each year once, every year of `x` among them, weights finite,
-# not negative and not all 0. The table's columns are `columns` (named
+# not negative and not all 0. Weights adding up to 1 within
+# weights_sum_tolerance are made to add up to 1 exactly, so that a file's
+# rounding leaves no trace; others are kept as given. The table's columns are `columns` (named
 # `year` and `weight`); its rows are at `place` and those of `x` at
 # `x_place`, for messages.
 weights_check <- function(weights, arg, n_years, years, first_rows, call, place = NULL,
@@ -79,7 +105,8 @@ weights_check <- function(weights, arg, n_years, years, first_rows, call, place 
     input_error(sprintf("The weights of %s must add up to a finite number above 0, not %s.",
                         shown, format_number(total)), call)
   }
-  data.frame(year = year, weight = weight / total)
+  if (abs(total - 1) <= weights_sum_tolerance) weight <- weight / total
+  data.frame(year = year, weight = weight)
 }
 
 # Where the weights are missing a period: the usual cause, and the remedy.
@@ -139,10 +166,14 @@ period_weights_place <- function(weights, arg) {
   }
 }
 
-# Each year's weight relative to the mean weight, so that the relative
-# weights of N years add up to N: exactly 1 each where every year weighs
-# the same, so that equal weights give the figures of no weights at all.
+# Each year's weight relative to the neutral weight 1 / N, so that the
+# relative weights of N years add up to N times the weights' total: exactly
+# 1 each where every year weighs the same and they add up to 1, so that
+# equal weights give the figures of no weights at all.
 weights_relative <- function(weight) {
-  if (!length(weight) || all(weight == weight[1L])) return(rep(1, length(weight)))
+  if (!length(weight)) return(numeric())
+  if (all(weight == weight[1L]) && abs(sum(weight) - 1) <= weights_sum_tolerance) {
+    return(rep(1, length(weight)))
+  }
   weight * length(weight)
 }

@@ -151,10 +151,12 @@
 #' * rows whose `SampleId` is negative hold statistics (such as the mean,
 #'   -1), not samples: they are left out unless `statistics = TRUE` (a
 #'   file of nothing else is then an error). A `SampleId` of 0 is an
-#'   error. The clause and the metrics take samples 1, 2, ... only, so a
-#'   table read with its statistics is for looking at them, and is returned
-#'   as a plain data frame, not an event set; leave them out before
-#'   [hours_clause()];
+#'   error. A table read with its statistics is returned as a plain data
+#'   frame, not an event set: [hours_clause()], [recoveries()] and the
+#'   result tables ([ep_table()], [moment_table()], [write_results()]) take
+#'   its mean rows (-1) as one realisation of each year of their own, beside
+#'   the samples and never counted as one, and leave out the other
+#'   statistics; [exceedance()] takes samples only;
 #' * `PeriodWeight` becomes the attribute `"period_weights"` of the result,
 #'   a data frame of `year` and `weight` with one row for each period that
 #'   has a row in the file (statistics rows included), in the order of the

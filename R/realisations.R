@@ -130,6 +130,10 @@ realisation_frame <- function(year, sample, n_years, n_samples, weights, portfol
   if (!is.null(weights)) {
     frame$year_row <- match(year, weights$year)
     frame$relative <- weights_relative(weights$weight)
+    # The weights' total, 1 where they add up to 1: a spread or a share is
+    # that of one period, the weights taken as shares of their total.
+    total <- sum(weights$weight)
+    frame$weight_sum <- if (abs(total - 1) <= weights_sum_tolerance) 1 else total
   }
   frame
 }
@@ -235,7 +239,7 @@ realisation_layout <- function(frame, how) {
     left <- per - tabulate(rows$year, length(relative))
     rest_sum <- if (sum(left) <= 1e7) sum(rep.int(relative, left)) else sum(relative * left)
     list(weights = relative[rows$year], rest_sum = rest_sum, rest_count = left,
-         n = n, place = place, row = rows$year, sample = rows$sample,
+         weight_sum = frame$weight_sum %||% 1, n = n, place = place, row = rows$year, sample = rows$sample,
          labels = frame$weights$year, per_year = per, year_weights = relative, mine = mine)
   }
   rows <- list(year = frame$year_row, sample = frame$sample)
@@ -294,22 +298,31 @@ realisation_mean <- function(set) {
 }
 
 # The weighted standard deviation, with relative weights adding up to n
-# over n - 1 as in stats::sd() (for equal weights, stats::sd() itself).
+# over n - 1 as in stats::sd() (for equal weights, stats::sd() itself):
+# that of one period's value, weights that do not add up to 1 taken as
+# shares of their total.
 realisation_sd <- function(set) {
   if (is.null(set$weights)) return(year_sd(set$values, set$n))
   if (set$n < 2) return(NA_real_)
   scale <- year_scale(set$values)
   v <- set$values / scale
-  mean <- sum(set$weights * v) / set$n
-  sqrt((sum(set$weights * (v - mean)^2) + set$rest_sum * mean^2) / (set$n - 1)) * scale
+  weights <- set$weights
+  rest_sum <- set$rest_sum
+  if (set$weight_sum != 1) {
+    weights <- weights / set$weight_sum
+    rest_sum <- rest_sum / set$weight_sum
+  }
+  mean <- sum(weights * v) / set$n
+  sqrt((sum(weights * (v - mean)^2) + rest_sum * mean^2) / (set$n - 1)) * scale
 }
 
 # The weighted share of the realisations whose stored value meets `hit`, a
-# function of the values (never met by a realisation not stored).
+# function of the values (never met by a realisation not stored), weights
+# that do not add up to 1 taken as shares of their total.
 realisation_share <- function(set, hit) {
   met <- hit(set$values)
   if (is.null(set$weights)) return(sum(met) / set$n)
-  sum(set$weights[met]) / set$n
+  sum(set$weights[met]) / set$n / set$weight_sum
 }
 
 # The loss at each return period T and its tail value at risk. With the

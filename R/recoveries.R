@@ -45,6 +45,15 @@
 #' [summary()][summary.tarnwick_recoveries()], which also chooses how the
 #' samples are combined.
 #'
+#' A period loss table read by [read_events()] with `statistics = TRUE`,
+#' or its result of [hours_clause()], has the model's mean rows (`SampleId`
+#' -1): they go through the treaty apart, as one realisation of each year
+#' of their own that never counts as a sample, and their recoveries are the
+#' result's `mean`, from which [ep_table()] gives the mean-damage curves
+#' (EP calculation 1) and [aal_table()] and [moment_table()] the analytical
+#' rows (sample type 1) of every perspective. The other figures are those
+#' of the samples.
+#'
 #' The years of `n_years` that have no event count with zero losses in every
 #' statistic of [summary()][summary.tarnwick_recoveries()]; they are not
 #' stored, so a result costs memory in proportion to the years that have
@@ -89,10 +98,12 @@
 #'     the integer range);
 #'   * `clause`: the clause recorded by [hours_clause()] in `x`, or `NULL`;
 #'   * `n_samples`: S, or `NULL` without a sample column;
-#'   * `weights`: the normalised period weights, or `NULL`;
+#'   * `weights`: the period weights as used (see [exceedance()]), or `NULL`;
 #'   * `stamps`: what each occurrence's start event id and date, as
 #'     [period_loss_table()] writes them, are made from (its id, day, year
-#'     and the calendar); the dates are made when a table asks for them.
+#'     and the calendar); the dates are made when a table asks for them;
+#'   * `mean`: for a table with mean rows, their own recoveries (a
+#'     `tarnwick_recoveries` without samples), else absent.
 #'
 #'   `occurrences` and `years` are of the class of `x` (a data.table or a
 #'   tibble when `x` is one).
@@ -121,12 +132,22 @@ recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NU
 }
 
 treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = NULL,
-                              n_samples = NULL, weights = NULL, inception = NULL) {
+                              n_samples = NULL, weights = NULL, inception = NULL,
+                              means = TRUE) {
   if (!is.data.frame(x)) {
     input_error(must_be("x", paste("an event set, the result of hours_clause() or an event table",
                                    "with year, day and loss columns"), x), call, argument = "x")
   }
   check_layers(layers, call)
+  # The mean rows of a model's table go through the treaty as a
+  # realisation of each year of their own.
+  if (means) {
+    both <- means_recoveries(x, n_years, n_samples, function(part, n_years, n_samples) {
+      treaty_recoveries(part, layers, n_years, columns, call, n_samples, weights, inception,
+                        means = FALSE)
+    })
+    if (!is.null(both)) return(both)
+  }
   x <- event_set_of(x, n_years, weights, n_samples, columns, call, inception = inception)
   set <- event_set_description(x)
   occurrences <- treaty_occurrences(x, set, call)

@@ -210,7 +210,8 @@ boot_units <- function(frame, samples) {
     prob <- frame$weights$weight[match(years, frame$weights$year)]
   }
   list(year = unit_year, n_years_seen = length(years), prob = prob, n_years = frame$n_years,
-       n = frame$n_years * if (samples == "full") frame$n_samples else 1)
+       n = frame$n_years * if (samples == "full") frame$n_samples else 1,
+       weight_sum = frame$weight_sum %||% 1)
 }
 
 # Bootstrap bounds of the return-period losses (`aep`, `oep`: percentile
@@ -224,7 +225,9 @@ boot_units <- function(frame, samples) {
 # the tail means' intervals are set, are the weighted ones.
 boot_bounds <- function(annual, largest, units, return_periods, resamples, level, ceiling) {
   n_layers <- length(annual)
-  ranks <- curve_rank(units$n, return_periods)
+  # A draw weighs the weights' total over n: where they add up to W, not 1,
+  # the rank of return period T is that of W T among equal draws.
+  ranks <- curve_rank(units$n, return_periods * units$weight_sum)
   ok <- !is.na(ranks)
   k <- ranks[ok]
   prepared <- list(annual = lapply(annual, function(set) boot_prepare(set$values, units$year)),

@@ -15,7 +15,10 @@ result_report_columns <- list(
   psept = c("SummaryId", "SampleId", "EPType", "ReturnPeriod", "Loss"),
   palt = c("SummaryId", "SampleType", "MeanLoss", "SDLoss"),
   splt = c("Period", "PeriodWeight", "EventId", "Year", "Month", "Day", "Hour", "Minute",
-           "SummaryId", "SampleId", "Loss"))
+           "SummaryId", "SampleId", "Loss"),
+  mplt = c("Period", "PeriodWeight", "EventId", "Year", "Month", "Day", "Hour", "Minute",
+           "SummaryId", "SampleType", "ChanceOfLoss", "MeanLoss", "SDLoss", "MaxLoss",
+           "FootprintExposure", "MeanImpactedExposure", "MaxImpactedExposure"))
 # Every file holds one summary set, the portfolios (or the whole book).
 result_summary_set <- 1L
 # A loss within this fraction of the largest gross loss is zero to rounding.
@@ -46,8 +49,11 @@ result_residue <- 1e-9
 #' [summary.tarnwick_exceedance()]), 3 (per-sample mean) and 4 (sample
 #' mean); with period weights every figure is the weighted one, by the
 #' rules of [summary.tarnwick_exceedance()]. A table read by
-#' [read_events()] with `statistics = TRUE` has the model's mean-damage
-#' rows (`SampleId` -1): they give EP calculation 1 (mean damage), from the
+#' [read_events()] with `statistics = TRUE` (or its result of
+#' [hours_clause()] or [recoveries()], which take the mean rows through the
+#' clause and the treaty) has the model's mean-damage
+#' rows (`SampleId` -1): they give EP calculation 1 (mean damage) of every
+#' perspective, gross, ceded and net, from the
 #' mean rows taken as one realisation of each year, and never count as a
 #' sample (other statistics rows are left out).
 #'
@@ -179,11 +185,14 @@ result_inputs <- function(x, n_years, weights, n_samples, call, occurrence = TRU
     views <- result_perspectives(x, n_years, weights, n_samples, call, occurrence)
   }
   mean <- NULL
-  if (!is.null(split$mean)) {
-    means <- event_set_of(split$mean, views$n_years, weights, NULL, NULL, call)
+  means <- split$mean
+  if (!is.null(means)) {
+    if (!inherits(means, "tarnwick_recoveries")) {
+      means <- means_quiet(event_set_of(means, views$n_years, weights, NULL, NULL, call))
+    }
     mean <- result_perspectives(means, NULL, NULL, NULL, call, occurrence)
   }
-  list(x = x, views = views, mean = mean)
+  list(x = x, views = views, mean = mean, mean_source = means)
 }
 
 # A plain table read with its statistics (rows of a negative sample): the
@@ -192,15 +201,22 @@ result_inputs <- function(x, n_years, weights, n_samples, call, occurrence = TRU
 # weights. A table with no statistics, or whose samples are not all
 # numbers, is left for the event set's checks.
 result_split_means <- function(x) {
+  if (inherits(x, "tarnwick_recoveries")) return(list(x = x, mean = x$mean))
+  if (inherits(x, "tarnwick_event_set")) {
+    mean <- attr(x, "mean_rows", exact = TRUE)
+    if (!is.null(mean)) return(list(x = x, mean = mean))
+  }
   sample <- if (is.data.frame(x) && !inherits(x, "tarnwick_event_set")) x[["sample"]]
   if (!is.numeric(sample) || is.object(sample) || anyNA(sample) || !any(sample < 0)) {
     return(list(x = x, mean = NULL))
   }
   weights <- attr(x, "period_weights", exact = TRUE)
   part <- function(rows, drop_sample) {
-    out <- if (inherits(x, "data.table")) x[rows] else x[rows, , drop = FALSE]
-    if (drop_sample) out[["sample"]] <- NULL
-    if (!inherits(out, "data.table")) rownames(out) <- NULL
+    # Column by column, as a data.table's own `[` is not what a package
+    # that does not import data.table gets.
+    columns <- lapply(x, `[`, rows)
+    if (drop_sample) columns[["sample"]] <- NULL
+    out <- table_like(columns, x)
     attr(out, "period_weights") <- weights
     out
   }
@@ -523,7 +539,8 @@ result_occurrences <- function(x, call) {
 #'
 #' Writes the tables of [ep_table()], [psept_table()], [aal_table()] and,
 #' for a clause result, an event table or recoveries,
-#' [period_loss_table()] of `x` under `dir`, laid out as the open results
+#' [period_loss_table()] and [moment_table()] of `x` under `dir`, laid out
+#' as the open results
 #' standard lays them out: one file per perspective and report, named
 #' `<perspective>_S1_<report>.<ext>`, the perspective being `gross`,
 #' `ceded_L<n>` for the n-th layer of a tower, or `net`, and `S1` the one
@@ -538,6 +555,11 @@ result_occurrences <- function(x, call) {
 #' * `palt`: `SummaryId`, `SampleType`, `MeanLoss`, `SDLoss`: type 2 over
 #'   every year and sample (the full uncertainty), type 1 from the mean rows
 #'   of a table read with its statistics;
+#' * `mplt`: `Period`, `PeriodWeight`, `EventId`, `Year`, `Month`, `Day`,
+#'   `Hour`, `Minute`, `SummaryId`, `SampleType`, `ChanceOfLoss`,
+#'   `MeanLoss`, `SDLoss`, `MaxLoss`, `FootprintExposure`,
+#'   `MeanImpactedExposure`, `MaxImpactedExposure`, the rows of
+#'   [moment_table()] (with an empty field for what is not known);
 #' * `splt`: `Period`, `PeriodWeight`, `EventId`, `Year`, `Month`, `Day`,
 #'   `Hour`, `Minute`, `SummaryId`, `SampleId`, `Loss`, the rows of
 #'   [period_loss_table()]: losses above zero, with the user's event ids
@@ -545,8 +567,9 @@ result_occurrences <- function(x, call) {
 #' * `manifest.csv`: a row per file with its `File`, `Report`,
 #'   `Perspective`, `Layer` (the layer's terms as a slip words them),
 #'   `Rows`, `Periods` and `Samples` (the event set's N and S), `Weights`
-#'   (`"equal"`, or `"period weights"`: those of the event set, which it
-#'   normalises to sum to 1), `Calendar` (for a period loss table, how its
+#'   (`"equal"`, `"period weights"`: those of the event set, adding up to
+#'   1, or `"period weights adding up to W"`, used as given, see
+#'   [exceedance()]), `Calendar` (for a period loss table, how its
 #'   dates were found: `"dates"`, `"calendar year"`, or `"365 days"` for
 #'   days of the year counted on a year of 365 days) and `Version` (this
 #'   package's).
@@ -607,6 +630,7 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
   }
   if (!inherits(source, "tarnwick_exceedance")) {
     reports$splt <- result_plt_columns(source, call)
+    reports$mplt <- result_mplt_columns(source, inputs$mean_source, call)
     calendar <- result_occurrences_calendar(source)
   }
   files <- result_perspective_files(source)
@@ -623,14 +647,21 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
       manifest[[name]] <- data.frame(
         File = paste0(name, ".", format), Report = report, Perspective = files$file[i],
         Layer = files$layer[i], Rows = nrow(table), Periods = frame$n_years,
-        Samples = frame$n_samples, Weights = if (is.null(frame$weights)) "equal" else "period weights",
-        Calendar = if (report == "splt") calendar else "",
+        Samples = frame$n_samples, Weights = result_weights_words(frame),
+        Calendar = if (report %in% c("splt", "mplt")) calendar else "",
         Version = getNamespaceVersion("tarnwick")[["version"]], stringsAsFactors = FALSE)
     }
   }
   tables$manifest <- do.call(rbind, unname(manifest))
   formats <- c(rep(format, length(tables) - 1L), "csv")
   invisible(results_write_files(tables, dir, formats, call))
+}
+
+# The manifest's words for the period weights of `frame`.
+result_weights_words <- function(frame) {
+  if (is.null(frame$weights)) return("equal")
+  if (frame$weight_sum == 1) return("period weights")
+  sprintf("period weights adding up to %s", format(frame$weight_sum, digits = 15))
 }
 
 # How the period loss table of `x` dates its occurrences (result_stamps()).
@@ -647,7 +678,11 @@ result_report_table <- function(report, columns) {
     psept = columns[c("summary_id", "sample_id", "ep_type", "return_period", "loss")],
     palt = columns[c("summary_id", "sample_type", "mean", "sd")],
     splt = columns[c("period", "period_weight", "event_id", "year", "month", "day", "hour",
-                     "minute", "summary_id", "sample_id", "loss")])
+                     "minute", "summary_id", "sample_id", "loss")],
+    mplt = columns[c("period", "period_weight", "event_id", "year", "month", "day", "hour",
+                     "minute", "summary_id", "sample_type", "chance_of_loss", "mean_loss",
+                     "sd_loss", "max_loss", "footprint_exposure", "mean_impacted_exposure",
+                     "max_impacted_exposure")])
   values <- lapply(values, function(v) if (is.factor(v)) as.character(v) else v)
   names(values) <- result_report_columns[[report]]
   as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)

@@ -89,8 +89,11 @@ calculation 2 (full uncertainty, \code{samples = "full"} of
 \code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}), 3 (per-sample mean) and 4 (sample
 mean); with period weights every figure is the weighted one, by the
 rules of \code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}}. A table read by
-\code{\link[=read_events]{read_events()}} with \code{statistics = TRUE} has the model's mean-damage
-rows (\code{SampleId} -1): they give EP calculation 1 (mean damage), from the
+\code{\link[=read_events]{read_events()}} with \code{statistics = TRUE} (or its result of
+\code{\link[=hours_clause]{hours_clause()}} or \code{\link[=recoveries]{recoveries()}}, which take the mean rows through the
+clause and the treaty) has the model's mean-damage
+rows (\code{SampleId} -1): they give EP calculation 1 (mean damage) of every
+perspective, gross, ceded and net, from the
 mean rows taken as one realisation of each year, and never count as a
 sample (other statistics rows are left out).
 

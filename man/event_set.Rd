@@ -53,7 +53,7 @@ Checks a table of events once and keeps with it what every later step
 needs: the column of each role, the years (their labels and \code{n_years},
 the number of simulated years, with or without events), the number of
 secondary-uncertainty samples, the portfolios, the period weights
-(normalised to sum to 1) and, once \code{\link[=hours_clause]{hours_clause()}} has run, its clause.
+(see \code{\link[=exceedance]{exceedance()}}) and, once \code{\link[=hours_clause]{hours_clause()}} has run, its clause.
 \code{\link[=read_events]{read_events()}} and \code{\link[=simulate_events]{simulate_events()}} return event sets, and
 \code{\link[=hours_clause]{hours_clause()}} returns one with its clause; \code{\link[=exceedance]{exceedance()}},
 \code{\link[=recoveries]{recoveries()}}, \code{\link[=ep_table]{ep_table()}}, \code{\link[=aal_table]{aal_table()}}, \code{\link[=period_loss_table]{period_loss_table()}},

@@ -30,7 +30,15 @@ of \code{x} is warned of, as it is more often a mistyped one.}
 \item{weights}{\code{NULL}, or the period weights: a data frame with the
 columns \code{year} and \code{weight}, one row for each of the \code{n_years} years
 (years without events too), each year once, every weight finite and
-not negative; they are normalised to sum to 1. By default the
+not negative. A year's weight is how often its losses recur a year, the
+neutral weight being 1 / N: the return period of a loss is 1 over the
+total weight of the realisations at or above it, and the expected loss
+the weighted sum. Weights that add up to 1 within 1e-6 are made to add
+up to 1 exactly; others are used as given, with a message saying their
+sum (the periods then stand for more or fewer years than N: weights
+adding up to 2 halve every return period and double the expected
+loss); a standard deviation and a share of years are then those of one
+period, the weights taken as shares of their sum. By default the
 attribute \code{"period_weights"} of \code{x}, if any; without either, every
 year weighs the same.}
 }
@@ -54,7 +62,7 @@ events, in the order the years first appear in \code{x}; with samples, one
 row per year and sample with events, in year and sample order, with
 the column \code{sample} after \code{year};
 \item \code{n_samples}: S, or \code{NULL} without a sample column;
-\item \code{weights}: the normalised period weights, or \code{NULL}.
+\item \code{weights}: the period weights as used, or \code{NULL}.
 }
 
 \link[=summary.tarnwick_exceedance]{summary()} gives the losses at chosen

@@ -98,6 +98,13 @@ The clause (\code{hcdays}, \code{hckm}, \code{byregion}, \code{windows} and \cod
 the column names are kept in the attribute \code{"hours_clause"}, which
 \code{\link[=exceedance]{exceedance()}} reads. The caller's data frame is
 not changed.
+
+A period loss table read by \code{\link[=read_events]{read_events()}} with \code{statistics = TRUE}
+gives the result of its rows of samples; its mean rows (\code{SampleId}
+-1) go through the clause apart, as one realisation of each year of
+their own, and their result is kept in the attribute \code{"mean_rows"},
+which \code{\link[=recoveries]{recoveries()}}, \code{\link[=ep_table]{ep_table()}}, \code{\link[=aal_table]{aal_table()}}, \code{\link[=moment_table]{moment_table()}} and
+\code{\link[=write_results]{write_results()}} read (the other statistics rows are left out).
 }
 \description{
 Merges, year by year, the losses of events that are close in time and

@@ -219,10 +219,12 @@ value;
 \item rows whose \code{SampleId} is negative hold statistics (such as the mean,
 -1), not samples: they are left out unless \code{statistics = TRUE} (a
 file of nothing else is then an error). A \code{SampleId} of 0 is an
-error. The clause and the metrics take samples 1, 2, ... only, so a
-table read with its statistics is for looking at them, and is returned
-as a plain data frame, not an event set; leave them out before
-\code{\link[=hours_clause]{hours_clause()}};
+error. A table read with its statistics is returned as a plain data
+frame, not an event set: \code{\link[=hours_clause]{hours_clause()}}, \code{\link[=recoveries]{recoveries()}} and the
+result tables (\code{\link[=ep_table]{ep_table()}}, \code{\link[=moment_table]{moment_table()}}, \code{\link[=write_results]{write_results()}}) take
+its mean rows (-1) as one realisation of each year of their own, beside
+the samples and never counted as one, and leave out the other
+statistics; \code{\link[=exceedance]{exceedance()}} takes samples only;
 \item \code{PeriodWeight} becomes the attribute \code{"period_weights"} of the result,
 a data frame of \code{year} and \code{weight} with one row for each period that
 has a row in the file (statistics rows included), in the order of the

@@ -39,7 +39,15 @@ of \code{x} is warned of, as it is more often a mistyped one.}
 \item{weights}{\code{NULL}, or the period weights: a data frame with the
 columns \code{year} and \code{weight}, one row for each of the \code{n_years} years
 (years without events too), each year once, every weight finite and
-not negative; they are normalised to sum to 1. By default the
+not negative. A year's weight is how often its losses recur a year, the
+neutral weight being 1 / N: the return period of a loss is 1 over the
+total weight of the realisations at or above it, and the expected loss
+the weighted sum. Weights that add up to 1 within 1e-6 are made to add
+up to 1 exactly; others are used as given, with a message saying their
+sum (the periods then stand for more or fewer years than N: weights
+adding up to 2 halve every return period and double the expected
+loss); a standard deviation and a share of years are then those of one
+period, the weights taken as shares of their sum. By default the
 attribute \code{"period_weights"} of \code{x}, if any; without either, every
 year weighs the same.}
 
@@ -73,10 +81,12 @@ loss);
 the integer range);
 \item \code{clause}: the clause recorded by \code{\link[=hours_clause]{hours_clause()}} in \code{x}, or \code{NULL};
 \item \code{n_samples}: S, or \code{NULL} without a sample column;
-\item \code{weights}: the normalised period weights, or \code{NULL};
+\item \code{weights}: the period weights as used (see \code{\link[=exceedance]{exceedance()}}), or \code{NULL};
 \item \code{stamps}: what each occurrence's start event id and date, as
 \code{\link[=period_loss_table]{period_loss_table()}} writes them, are made from (its id, day, year
-and the calendar); the dates are made when a table asks for them.
+and the calendar); the dates are made when a table asks for them;
+\item \code{mean}: for a table with mean rows, their own recoveries (a
+\code{tarnwick_recoveries} without samples), else absent.
 }
 
 \code{occurrences} and \code{years} are of the class of \code{x} (a data.table or a
@@ -129,6 +139,15 @@ sample, never across samples. Period weights (\code{weights}, or the
 attribute \code{"period_weights"} of \code{x}) weight every statistic of
 \link[=summary.tarnwick_recoveries]{summary()}, which also chooses how the
 samples are combined.
+
+A period loss table read by \code{\link[=read_events]{read_events()}} with \code{statistics = TRUE},
+or its result of \code{\link[=hours_clause]{hours_clause()}}, has the model's mean rows (\code{SampleId}
+-1): they go through the treaty apart, as one realisation of each year
+of their own that never counts as a sample, and their recoveries are the
+result's \code{mean}, from which \code{\link[=ep_table]{ep_table()}} gives the mean-damage curves
+(EP calculation 1) and \code{\link[=aal_table]{aal_table()}} and \code{\link[=moment_table]{moment_table()}} the analytical
+rows (sample type 1) of every perspective. The other figures are those
+of the samples.
 
 The years of \code{n_years} that have no event count with zero losses in every
 statistic of \link[=summary.tarnwick_recoveries]{summary()}; they are not

@@ -74,9 +74,11 @@ occurrence's index among the occurrences of its event in its year (in
 order of day), the sample and the portfolio: the losses never depend on
 the order of the rows, on the chunks or on the engine, and the same seed
 gives the same losses on every run. The session's random number stream
-is not used. For an event drawn at least 8,192 times, the beta quantile
-is read from a table of 1,025 of its quantiles, denser in the tails,
-interpolated linearly; other events call qbeta() for each draw.
+is not used. For an event drawn at least 16,384 times, the beta
+quantile is read from a table of 2,049 of its quantiles, denser in the
+tails, interpolated linearly (exact at the nodes, within about 1e-4 of
+the exposure between them), except in the table's 16 end cells at each
+side; other events, and those end cells, call qbeta() for each draw.
 }
 \examples{
 elt <- data.frame(event = 1:3, rate = c(0.5, 0.3, 0.1), mean = c(10, 50, 200),

@@ -38,7 +38,8 @@ example \code{gross_S1_ept} and \code{manifest}).
 \description{
 Writes the tables of \code{\link[=ep_table]{ep_table()}}, \code{\link[=psept_table]{psept_table()}}, \code{\link[=aal_table]{aal_table()}} and,
 for a clause result, an event table or recoveries,
-\code{\link[=period_loss_table]{period_loss_table()}} of \code{x} under \code{dir}, laid out as the open results
+\code{\link[=period_loss_table]{period_loss_table()}} and \code{\link[=moment_table]{moment_table()}} of \code{x} under \code{dir}, laid out
+as the open results
 standard lays them out: one file per perspective and report, named
 \verb{<perspective>_S1_<report>.<ext>}, the perspective being \code{gross},
 \verb{ceded_L<n>} for the n-th layer of a tower, or \code{net}, and \code{S1} the one
@@ -54,6 +55,11 @@ each sample's own curve;
 \item \code{palt}: \code{SummaryId}, \code{SampleType}, \code{MeanLoss}, \code{SDLoss}: type 2 over
 every year and sample (the full uncertainty), type 1 from the mean rows
 of a table read with its statistics;
+\item \code{mplt}: \code{Period}, \code{PeriodWeight}, \code{EventId}, \code{Year}, \code{Month}, \code{Day},
+\code{Hour}, \code{Minute}, \code{SummaryId}, \code{SampleType}, \code{ChanceOfLoss},
+\code{MeanLoss}, \code{SDLoss}, \code{MaxLoss}, \code{FootprintExposure},
+\code{MeanImpactedExposure}, \code{MaxImpactedExposure}, the rows of
+\code{\link[=moment_table]{moment_table()}} (with an empty field for what is not known);
 \item \code{splt}: \code{Period}, \code{PeriodWeight}, \code{EventId}, \code{Year}, \code{Month}, \code{Day},
 \code{Hour}, \code{Minute}, \code{SummaryId}, \code{SampleId}, \code{Loss}, the rows of
 \code{\link[=period_loss_table]{period_loss_table()}}: losses above zero, with the user's event ids
@@ -61,8 +67,9 @@ and the dates read;
 \item \code{manifest.csv}: a row per file with its \code{File}, \code{Report},
 \code{Perspective}, \code{Layer} (the layer's terms as a slip words them),
 \code{Rows}, \code{Periods} and \code{Samples} (the event set's N and S), \code{Weights}
-(\code{"equal"}, or \code{"period weights"}: those of the event set, which it
-normalises to sum to 1), \code{Calendar} (for a period loss table, how its
+(\code{"equal"}, \code{"period weights"}: those of the event set, adding up to
+1, or \code{"period weights adding up to W"}, used as given, see
+\code{\link[=exceedance]{exceedance()}}), \code{Calendar} (for a period loss table, how its
 dates were found: \code{"dates"}, \code{"calendar year"}, or \code{"365 days"} for
 days of the year counted on a year of 365 days) and \code{Version} (this
 package's).

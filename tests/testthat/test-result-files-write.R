@@ -92,7 +92,7 @@ test_that("a rewrite replaces the whole set of files and leaves the others", {
   dir <- withr::local_tempdir()
   mine <- c("notes.txt", "plt.csv", "gross_S1_ept.txt", "gross_S1_ept.parquet")
   for (f in mine) writeLines("mine", file.path(dir, f))
-  reports <- c("ept", "psept", "palt", "splt")
+  reports <- c("ept", "psept", "palt", "splt", "mplt")
   perspectives <- c("gross", "ceded_L1", "ceded_L2", "net")
   written <- c(paste0(c(outer(reports, perspectives, function(r, p) paste0(p, "_S1_", r))), ".csv"),
                "manifest.csv")

@@ -247,10 +247,10 @@ test_that("write_results() writes each perspective's files as the standard lays 
     if (format == "parquet") skip_if_not_installed("nanoparquet")
     dir <- withr::local_tempdir()
     paths <- write_results(ceded, dir, format = format, return_periods = periods)
-    reports <- c("ept", "psept", "palt", "splt")
+    reports <- c("ept", "psept", "palt", "splt", "mplt")
     stems <- c(outer(reports, c("gross", "ceded_L1", "ceded_L2", "net"),
                      function(r, p) paste0(p, "_S1_", r)))
-    expect_identical(names(paths), c(stems[order(rep(1:4, each = 4))], "manifest"))
+    expect_identical(names(paths), c(stems[order(rep(1:4, each = length(reports)))], "manifest"))
     expect_identical(unname(paths), file.path(dir, c(paste0(stems, ".", format), "manifest.csv")))
     read <- function(name) {
       as.data.frame(if (format == "csv") data.table::fread(paths[[name]])

@@ -139,7 +139,7 @@ test_that("equal weights give the figures of no weights, and without samples the
   events <- simulate_events(n_years = 150, events_per_year = 12, seed = 4)
   merged <- hours_clause(events, hcdays = 3, hckm = 100)
   tower <- xl_layers(c(2e6, 8e6), limit = c(6e6, 2e7), reinstatements = 1, premium = 1e6)
-  equal <- data.frame(year = 160:1, weight = 0.3)
+  equal <- data.frame(year = 160:1, weight = 1 / 160)
   periods <- c(2, 7, 10, 100, 160, 500)
   plain <- function(x) as.data.frame(x)[names(x)]
   data_of <- function(s) {
@@ -169,7 +169,7 @@ test_that("equal weights give the figures of no weights, and without samples the
   sampled <- hours_clause(plt_events(), hcdays = 3, hckm = 100)
   with_samples <- recoveries(sampled, plt_layer(), 6, n_samples = 3)
   equal_samples <- recoveries(sampled, plt_layer(), 6, n_samples = 3,
-                              weights = data.frame(year = 1:6, weight = 2))
+                              weights = data.frame(year = 1:6, weight = 1 / 6))
   for (way in c("full", "per_sample_mean", "sample_mean")) {
     expect_identical(data_of(summary(with_samples, c(2, 5), samples = way)),
                      data_of(summary(equal_samples, c(2, 5), samples = way)))
@@ -250,7 +250,7 @@ test_that("weighted bounds are the plain resampling of the same weighted draws",
   # upper layer reaches past the years it pays in, into the zeros.
   events <- data.frame(year = c(1, 2, 2, 4, 5, 7), day = 1:6,
                        loss = c(30, 12, 50, 7, 90, 41))
-  weights <- data.frame(year = 1:8, weight = c(3, 1, 2, 5, 1, 2, 4, 2))
+  weights <- data.frame(year = 1:8, weight = c(3, 1, 2, 5, 1, 2, 4, 2) / 20)
   tower <- xl_layers(c(10, 40), limit = c(30, Inf))
   result <- recoveries(events, tower, 8, weights = weights)
   periods <- c(1.5, 2, 4)
@@ -344,4 +344,31 @@ test_that("samples without events cost nothing, and a count above the rows is wa
       }
     }
   }
+})
+
+test_that("weights that add up to 2 are used as given: return periods halve, means double", {
+  events <- data.frame(year = 1:4, day = 1, loss = c(10, 20, 30, 40))
+  twice <- data.frame(year = 1:4, weight = c(0.8, 0.2, 0.6, 0.4))
+  once <- data.frame(year = 1:4, weight = twice$weight / 2)
+  note <- tryCatch(event_set(events, weights = twice), message = identity)
+  expect_s3_class(note, "tarnwick_weights_message")
+  expect_identical(conditionMessage(note), paste(
+    "The period weights add up to 2, not 1: the 4 periods stand for 2 years, so each return",
+    "period is 0.5 times and each mean loss 2 times what equal weights of 1/4 would give.\n"))
+  expect_silent(event_set(events, weights = once))
+  # The return period of a loss is 1 over the weight at or above it: 40
+  # has 1 / 0.4 = 2.5 years, 30 has 1 / (0.4 + 0.6) = 1 year.
+  ep <- suppressMessages(ep_table(events, c(2.5, 2, 1), weights = twice))
+  aep <- ep$loss[ep$ep_type == 3L]
+  expect_identical(aep, c(40, 40, 30))
+  expect_identical(aep, ep_table(events, c(5, 4, 2), weights = once)$loss[ep$ep_type == 3L])
+  expect_identical(ep$return_period[ep$ep_type == 3L], c(2.5, 2, 1))
+  # The expected loss is the weighted sum; the spread is that of one period.
+  aal <- suppressMessages(aal_table(events, weights = twice))
+  expect_equal(aal$mean, sum(twice$weight * events$loss), tolerance = 1e-15)
+  expect_equal(aal$sd, aal_table(events, weights = once)$sd, tolerance = 1e-15)
+  dir <- withr::local_tempdir()
+  paths <- suppressMessages(write_results(events, dir, return_periods = 2, weights = twice))
+  expect_identical(unique(utils::read.csv(paths[["manifest"]])$Weights),
+                   "period weights adding up to 2")
 })

@@ -1,0 +1,124 @@
+# The moment period loss table: for each period, event occurrence and
+# portfolio, the moments of its loss over the samples (sample type 2) and
+# the loss of the mean rows (sample type 1), for each perspective.
+
+#' Moment period loss table: each occurrence's loss over the samples
+#'
+#' Gives, for each perspective (as [period_loss_table()] has them), period
+#' and event occurrence of each portfolio, the moments of the occurrence's
+#' loss over the S samples of the event set, as the open results standard's
+#' moment period loss table has them:
+#' * `sample_type` 2 (sampled): `chance_of_loss` is the share of the S
+#'   samples in which the occurrence has a loss (above zero, as
+#'   [period_loss_table()] lists them), `mean_loss` the mean of its loss
+#'   over the S samples (a sample without a loss counting 0), `sd_loss` its
+#'   standard deviation over them with the denominator S - 1, as
+#'   [stats::sd()] has it (`NA` for a single sample), and `max_loss` the
+#'   largest;
+#' * `sample_type` 1 (analytical), for a table read by [read_events()]
+#'   with `statistics = TRUE` (taken through [hours_clause()] and
+#'   [recoveries()] or not): `mean_loss` is the loss of the occurrence of
+#'   the model's mean rows (`SampleId` -1), which are one realisation of
+#'   each period of their own; the other moments are not known from them
+#'   and are `NA`.
+#'
+#' The occurrences of different samples are the same occurrence where they
+#' have the same period, portfolio, start event id and date (see
+#' [period_loss_table()]); an event table without event ids names the
+#' events by their rows, so that each sample's occurrence is then one of its
+#' own. The columns of exposure, `footprint_exposure`,
+#' `mean_impacted_exposure` and `max_impacted_exposure`, are not known from
+#' an event table and are `NA`, as the standard leaves them empty. The rows
+#' are in the order of the perspectives, then by portfolio, period, date
+#' and event id, the sample type 1 row before the type 2 row of the same
+#' occurrence.
+#'
+#' @inheritParams period_loss_table
+#' @return A data frame (or data.table or tibble, of the class of the
+#'   tables `x` holds) with the columns `portfolio` (where there are
+#'   portfolios), `perspective`, `period`, `period_weight`, `event_id`,
+#'   `year`, `month`, `day`, `hour`, `minute`, `summary_id`, `sample_type`,
+#'   `chance_of_loss`, `mean_loss`, `sd_loss`, `max_loss`,
+#'   `footprint_exposure`, `mean_impacted_exposure` and
+#'   `max_impacted_exposure`.
+#' @seealso [period_loss_table()] for the losses of each sample,
+#'   [write_results()] writes the table as the report `mplt`.
+#' @examples
+#' events <- data.frame(year = c(1, 1, 2), sample = c(1, 2, 2), event = c(7, 7, 9),
+#'                      day = c(10, 10, 40), loss = c(30, 10, 20))
+#' moment_table(events, n_years = 2)
+#' @md
+#' @export
+moment_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL) {
+  call <- sys.call()
+  inputs <- result_inputs(x, n_years, weights, n_samples, call, occurrence = FALSE)
+  result_like(result_mplt_columns(inputs$x, inputs$mean_source, call), x)
+}
+
+# The moment period loss table's columns of `source` (an event set or
+# recoveries) and of its mean rows' `means` (of the same kind, or NULL).
+result_mplt_columns <- function(source, means, call) {
+  views <- result_perspective_files(source)$perspective
+  n_samples <- if (inherits(source, "tarnwick_recoveries")) source$n_samples
+               else event_set_description(source)$n_samples
+  columns <- moment_sampled(result_plt_columns(source, call), n_samples %||% 1, views)
+  if (!is.null(means)) {
+    mean <- result_plt_columns(means, call)
+    n <- length(mean$loss)
+    unknown <- rep(NA_real_, n)
+    typed <- c(mean[setdiff(names(mean), c("sample_id", "loss"))],
+               list(sample_type = rep(result_sample_type[["analytical"]], n),
+                    chance_of_loss = unknown, mean_loss = mean$loss, sd_loss = unknown,
+                    max_loss = unknown))
+    columns <- result_bind(list(typed, columns[names(typed)]))
+    columns <- lapply(columns, `[`, moment_order(columns, views, "sample_type")$ord)
+  }
+  unknown <- rep(NA_real_, length(columns$period))
+  c(columns, list(footprint_exposure = unknown, mean_impacted_exposure = unknown,
+                  max_impacted_exposure = unknown))
+}
+
+# The moments over `n_samples` samples of the period loss table's rows
+# `plt` (result_plt_columns()), a row per occurrence, in the order of
+# moment_order(); an occurrence missing from a sample counts 0 there.
+moment_sampled <- function(plt, n_samples, views) {
+  by <- moment_order(plt, views)
+  id <- by$id
+  n <- length(by$heads)
+  loss <- plt$loss[by$ord]
+  count <- tabulate(id, n)
+  mean <- year_group_sum(loss, id, n) / n_samples
+  squares <- year_group_sum((loss - mean[id])^2, id, n) + (n_samples - count) * mean^2
+  heads <- by$heads
+  out <- lapply(plt[setdiff(names(plt), c("sample_id", "loss"))], `[`, heads)
+  c(out, list(sample_type = rep(result_sample_type[["sampled"]], n),
+              chance_of_loss = count / n_samples, mean_loss = mean,
+              sd_loss = if (n_samples > 1) sqrt(squares / (n_samples - 1)) else rep(NA_real_, n),
+              max_loss = year_group_max(loss, id, n)))
+}
+
+# The order of the rows of `columns` by perspective (in the order `views`),
+# portfolio, period, date and event id (then by the columns `then`): `ord`,
+# each ordered row's occurrence `id` (1, 2, ... in that order) and the
+# occurrences' first rows `heads`.
+moment_order <- function(columns, views, then = NULL) {
+  keys <- c(list(match(columns$perspective, views)),
+            columns[intersect(c("portfolio", "period", "year", "month", "day", "hour", "minute",
+                                "event_id"), names(columns))])
+  ord <- do.call(order, c(unname(c(keys, columns[then])), list(method = "radix")))
+  n <- length(ord)
+  new <- rep(n > 0, n)
+  if (n > 1) {
+    new[-1L] <- FALSE
+    for (key in keys) {
+      k <- key[ord]
+      a <- k[-1L]
+      b <- k[-n]
+      differ <- a != b
+      gap <- is.na(differ)
+      differ[gap] <- is.na(a[gap]) != is.na(b[gap])
+      new[-1L] <- new[-1L] | differ
+    }
+  }
+  list(ord = ord, id = cumsum(new), heads = ord[new])
+}
