@@ -20,7 +20,8 @@ or an event table with year, day and loss columns, in which every event
 is an occurrence of its own (the recoveries without the clause). A data
 frame, data.table or tibble; it is not changed.}
 
-\item{layers}{A tower made by \code{\link[=xl_layers]{xl_layers()}}.}
+\item{layers}{A tower made by \code{\link[=xl_layers]{xl_layers()}}, or a programme made by
+\code{\link[=programme]{programme()}}, whose recoveries \code{\link[=programme_recoveries]{programme_recoveries()}} gives.}
 
 \item{n_years}{The number of simulated years of the event set: a finite
 whole number of at least the number of distinct years in \code{x}.}
@@ -64,8 +65,9 @@ the integer range);
 \item \code{clause}: the clause recorded by \code{\link[=hours_clause]{hours_clause()}} in \code{x}, or \code{NULL};
 \item \code{n_samples}: S, or \code{NULL} without a sample column;
 \item \code{weights}: the normalised period weights, or \code{NULL};
-\item \code{stamps}: each occurrence's start event id and date, as
-\code{\link[=period_loss_table]{period_loss_table()}} writes them.
+\item \code{stamps}: what each occurrence's start event id and date, as
+\code{\link[=period_loss_table]{period_loss_table()}} writes them, are made from (its id, day, year
+and the calendar); the dates are made when a table asks for them.
 }
 
 \code{occurrences} and \code{years} are of the class of \code{x} (a data.table or a
@@ -85,7 +87,8 @@ For each layer and each year, exactly:
 event, occurrences on the same day in the order of their rows; X is the
 occurrence loss;
 \item an occurrence's recovery before the annual terms is
-\code{Y = min(max(X - retention, 0), limit)};
+\code{Y = min(max(X - retention, 0), limit)}, and 0 where \code{X <= franchise}
+or \code{X > reverse_franchise} (see \code{\link[=xl_layers]{xl_layers()}});
 \item the annual capacity is
 \code{C = min(aggregate_limit, limit * (1 + reinstatements))};
 \item with \code{S_j = Y_1 + ... + Y_j} over the year's occurrences and
