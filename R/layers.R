@@ -35,7 +35,9 @@
 #'   `min(max(X - retention, 0), limit)`; an occurrence of loss X at or
 #'   below the franchise gives nothing. With `retention = 0` the layer pays
 #'   the whole occurrence loss up to `limit` once the franchise is exceeded.
-#'   `0` (the default) is no franchise. Finite, not negative.
+#'   `0` (the default) is no franchise. Finite, not negative. The
+#'   reinsured's choice of windows of [hours_clause()] weighs each layer
+#'   without its franchise and reverse franchise.
 #' @param reverse_franchise A reverse franchise of each layer: the layer
 #'   pays as usual on an occurrence whose loss X is at most the reverse
 #'   franchise and nothing on an occurrence whose loss is above it

@@ -53,7 +53,9 @@ occurrence only when its loss X is strictly above the franchise
 \code{min(max(X - retention, 0), limit)}; an occurrence of loss X at or
 below the franchise gives nothing. With \code{retention = 0} the layer pays
 the whole occurrence loss up to \code{limit} once the franchise is exceeded.
-\code{0} (the default) is no franchise. Finite, not negative.}
+\code{0} (the default) is no franchise. Finite, not negative. The
+reinsured's choice of windows of \code{\link[=hours_clause]{hours_clause()}} weighs each layer
+without its franchise and reverse franchise.}
 
 \item{reverse_franchise}{A reverse franchise of each layer: the layer
 pays as usual on an occurrence whose loss X is at most the reverse
