@@ -142,7 +142,8 @@ print.tarnwick_programme <- function(x, ...) {
 #'   * `events`: one row per row of `x`, in its order, with `portfolio`,
 #'     `year`, `sample`, `day`, `gross` (the event's loss), one column per
 #'     treaty with the part of its cessions that falls on the row, and
-#'     `net`;
+#'     `net`; `event_set(result$events, columns = c(loss = "net"))` is the
+#'     event set of the portfolios' net losses, for [exceedance()];
 #'   * `programme`, `n_years`, `n_samples`, `weights`, `portfolios` and
 #'     `clause`, as in [recoveries()].
 #'
@@ -162,6 +163,8 @@ print.tarnwick_programme <- function(x, ...) {
 #' ceded
 #' ceded$years
 #' summary(ceded$treaties$cat)
+#' net <- event_set(ceded$events, columns = c(loss = "net"), n_years = 3)
+#' summary(exceedance(net), return_periods = 3)
 #' @md
 #' @export
 programme_recoveries <- function(x, programme, n_years = NULL, columns = NULL,

@@ -57,7 +57,8 @@ portfolio, and \code{net};
 \item \code{events}: one row per row of \code{x}, in its order, with \code{portfolio},
 \code{year}, \code{sample}, \code{day}, \code{gross} (the event's loss), one column per
 treaty with the part of its cessions that falls on the row, and
-\code{net};
+\code{net}; \code{event_set(result$events, columns = c(loss = "net"))} is the
+event set of the portfolios' net losses, for \code{\link[=exceedance]{exceedance()}};
 \item \code{programme}, \code{n_years}, \code{n_samples}, \code{weights}, \code{portfolios} and
 \code{clause}, as in \code{\link[=recoveries]{recoveries()}}.
 }
@@ -122,6 +123,8 @@ ceded <- programme_recoveries(events, cover, n_years = 3)
 ceded
 ceded$years
 summary(ceded$treaties$cat)
+net <- event_set(ceded$events, columns = c(loss = "net"), n_years = 3)
+summary(exceedance(net), return_periods = 3)
 }
 \seealso{
 \code{\link[=programme]{programme()}}, \link{treaties}
