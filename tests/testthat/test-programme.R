@@ -180,3 +180,20 @@ test_that("bad treaty terms are errors that name the argument", {
     "The `scope` of treaty \"qs\" names the portfolio \"C\", which `x` does not have ",
     "(its portfolios: A, B)."))
 })
+
+test_that("annual terms apply within each year and sample, and a data.table is left as it was", {
+  skip_if_not_installed("data.table")
+  ev <- data.table::data.table(year = c(1, 1, 1, 1, 2), sample = c(1, 1, 2, 2, 1),
+                               day = c(3, 3, 3, 9, 4), portfolio = c("A", "B", "A", "A", "B"),
+                               loss = c(50, 30, 50, 40, 100))
+  before <- data.table::copy(ev)
+  res <- programme_recoveries(ev, programme(stop_loss(60, limit = 30)), n_years = 2,
+                              n_samples = 2)
+  expect_identical(ev, before)
+  expect_s3_class(res$years, "data.table")
+  # Year 1 sample 1: 80 cedes 20; sample 2: 90 cedes 30 (the limit), of
+  # which the second event's 40 brings the last 30; year 2: 100 cedes 30.
+  expect_equal(res$treaties$stop_loss$years$stop_loss, c(20, 30, 30))
+  expect_equal(res$events$stop_loss, c(12.5, 7.5, 0, 30, 30))
+  expect_equal(res$years$net, res$years$gross - res$years$stop_loss)
+})
