@@ -29,6 +29,20 @@
 #'   a whole number, not negative, `Inf` for unlimited.
 #' @param reinstatement_rate The premium of a reinstatement as a share of
 #'   `premium` (`1` for 100%), not negative.
+#' @param franchise A franchise of each layer: the layer pays on an
+#'   occurrence only when its loss X is strictly above the franchise
+#'   (`X > franchise`), and then pays its whole layer loss
+#'   `min(max(X - retention, 0), limit)`; an occurrence of loss X at or
+#'   below the franchise gives nothing. With `retention = 0` the layer pays
+#'   the whole occurrence loss up to `limit` once the franchise is exceeded.
+#'   `0` (the default) is no franchise. Finite, not negative. The
+#'   reinsured's choice of windows of [hours_clause()] weighs each layer
+#'   without its franchise and reverse franchise.
+#' @param reverse_franchise A reverse franchise of each layer: the layer
+#'   pays as usual on an occurrence whose loss X is at most the reverse
+#'   franchise and nothing on an occurrence whose loss is above it
+#'   (`X > reverse_franchise`), so the cover falls away for the largest
+#'   losses. `Inf` (the default) is none. Above 0.
 #' @param premium The layer's premium for the whole cover (for a share of 1),
 #'   on which reinstatement premiums are charged; not negative.
 #' @param name The layers' names, which name the layers' columns in the
@@ -36,7 +50,8 @@
 #'   "L2", ...
 #' @return A data frame of class `tarnwick_layers`, one row per layer, with
 #'   the columns `retention`, `limit`, `share`, `aggregate_deductible`,
-#'   `aggregate_limit`, `reinstatements`, `reinstatement_rate`, `premium`
+#'   `aggregate_limit`, `reinstatements`, `reinstatement_rate`, `premium`,
+#'   `franchise`, `reverse_franchise`
 #'   (all double) and `name` (character). Its print method shows each layer
 #'   as a treaty slip words it.
 #' @seealso [recoveries()] for the layers' recoveries on an event set.
@@ -45,16 +60,21 @@
 #'                    reinstatements = 1, premium = c(5e6, 4e6))
 #' tower
 #' xl_layers(10e6, share = 0.4, aggregate_deductible = 5e6, name = "cat")
+#' # 10 xs 0 with a franchise of 2: an occurrence of 2 gives nothing, one of 3
+#' # gives 3.
+#' xl_layers(0, limit = 10, franchise = 2)
 #' @md
 #' @export
 xl_layers <- function(retention, limit = Inf, share = 1, aggregate_deductible = 0,
                       aggregate_limit = Inf, reinstatements = Inf,
-                      reinstatement_rate = 1, premium = 0, name = NULL) {
+                      reinstatement_rate = 1, premium = 0, name = NULL,
+                      franchise = 0, reverse_franchise = Inf) {
   call <- sys.call()
   terms <- list(retention = retention, limit = limit, share = share,
                 aggregate_deductible = aggregate_deductible,
                 aggregate_limit = aggregate_limit, reinstatements = reinstatements,
-                reinstatement_rate = reinstatement_rate, premium = premium)
+                reinstatement_rate = reinstatement_rate, premium = premium,
+                franchise = franchise, reverse_franchise = reverse_franchise)
   for (arg in names(terms)) {
     if (!is.numeric(terms[[arg]]) || is.object(terms[[arg]]) || length(terms[[arg]]) == 0L) {
       input_error(must_be(arg, layer_term_expected(arg), terms[[arg]]), call, argument = arg)
@@ -90,7 +110,9 @@ layer_term_bounds <- list(
   aggregate_limit = list(min = 0, min_open = TRUE, allow_inf = TRUE),
   reinstatements = list(min = 0, whole = TRUE, allow_inf = TRUE),
   reinstatement_rate = list(min = 0),
-  premium = list(min = 0))
+  premium = list(min = 0),
+  franchise = list(min = 0),
+  reverse_franchise = list(min = 0, min_open = TRUE, allow_inf = TRUE))
 
 # What each term must be, as the messages say it: "finite numbers of at
 # least 0".
@@ -171,7 +193,13 @@ layer_slip <- function(layers) {
     aal <- ifelse(is.finite(aggregate_limit),
                   paste0(", annual aggregate limit ", fmt_amount(aggregate_limit)), "")
     cost <- ifelse(premium > 0, paste0(", premium ", fmt_amount(premium)), "")
-    paste0(cover, reinstated, aad, aal, cost)
+    # Towers made before the franchise terms existed have no such columns.
+    fr <- if (is.null(layers$franchise)) "" else
+      ifelse(franchise > 0, paste0(", franchise ", fmt_amount(franchise)), "")
+    rf <- if (is.null(layers$reverse_franchise)) "" else
+      ifelse(is.finite(reverse_franchise),
+             paste0(", reverse franchise ", fmt_amount(reverse_franchise)), "")
+    paste0(cover, fr, rf, reinstated, aad, aal, cost)
   })
 }
 

@@ -15,7 +15,8 @@
 #'   occurrence loss. With an `inception`, the years are treaty years and
 #'   the occurrences of each are taken in order of their days within it;
 #' * an occurrence's recovery before the annual terms is
-#'   `Y = min(max(X - retention, 0), limit)`;
+#'   `Y = min(max(X - retention, 0), limit)`, and 0 where `X <= franchise`
+#'   or `X > reverse_franchise` (see [xl_layers()]);
 #' * the annual capacity is
 #'   `C = min(aggregate_limit, limit * (1 + reinstatements))`;
 #' * with `S_j = Y_1 + ... + Y_j` over the year's occurrences and
@@ -64,7 +65,8 @@
 #'   or an event table with year, day and loss columns, in which every event
 #'   is an occurrence of its own (the recoveries without the clause). A data
 #'   frame, data.table or tibble; it is not changed.
-#' @param layers A tower made by [xl_layers()].
+#' @param layers A tower made by [xl_layers()], or a programme made by
+#'   [programme()], whose recoveries [programme_recoveries()] gives.
 #' @param n_years The number of simulated years of the event set: a finite
 #'   whole number of at least the number of distinct years in `x`.
 #' @param columns The names of the year, day, loss and (optional) sample
@@ -127,6 +129,13 @@
 #' @export
 recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NULL,
                        weights = NULL, inception = NULL) {
+  if (inherits(layers, "tarnwick_programme")) {
+    if (!is.null(inception)) {
+      x <- event_set_of(x, n_years, weights, n_samples, columns, sys.call(),
+                        inception = inception)
+    }
+    return(programme_apply(x, layers, n_years, columns, n_samples, weights, sys.call()))
+  }
   treaty_recoveries(x, layers, n_years, columns, call = sys.call(), n_samples = n_samples,
                     weights = weights, inception = inception)
 }
@@ -274,6 +283,12 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
     hits <- if (term$retention == lowest) above
             else if (nested) above[loss[above] > term$retention]
             else which(loss > term$retention)
+    # A franchise or a reverse franchise takes occurrences out of the hits;
+    # the layer loss of the hits left is the usual one.
+    if (!is.null(term$franchise) && term$franchise > 0) hits <- hits[loss[hits] > term$franchise]
+    if (!is.null(term$reverse_franchise) && is.finite(term$reverse_franchise)) {
+      hits <- hits[loss[hits] <= term$reverse_franchise]
+    }
     hit_year <- group[hits]
     h <- length(hits)
     new_year <- c(TRUE, hit_year[-1L] != hit_year[-h])[seq_len(h)]

@@ -21,7 +21,8 @@ or an event table with year, day and loss columns, in which every event
 is an occurrence of its own (the recoveries without the clause). A data
 frame, data.table or tibble; it is not changed.}
 
-\item{layers}{A tower made by \code{\link[=xl_layers]{xl_layers()}}.}
+\item{layers}{A tower made by \code{\link[=xl_layers]{xl_layers()}}, or a programme made by
+\code{\link[=programme]{programme()}}, whose recoveries \code{\link[=programme_recoveries]{programme_recoveries()}} gives.}
 
 \item{n_years}{The number of simulated years of the event set: a finite
 whole number of at least the number of distinct years in \code{x}.}
@@ -107,7 +108,8 @@ event, occurrences on the same day in the order of their rows; X is the
 occurrence loss. With an \code{inception}, the years are treaty years and
 the occurrences of each are taken in order of their days within it;
 \item an occurrence's recovery before the annual terms is
-\code{Y = min(max(X - retention, 0), limit)};
+\code{Y = min(max(X - retention, 0), limit)}, and 0 where \code{X <= franchise}
+or \code{X > reverse_franchise} (see \code{\link[=xl_layers]{xl_layers()}});
 \item the annual capacity is
 \code{C = min(aggregate_limit, limit * (1 + reinstatements))};
 \item with \code{S_j = Y_1 + ... + Y_j} over the year's occurrences and

@@ -13,7 +13,9 @@ xl_layers(
   reinstatements = Inf,
   reinstatement_rate = 1,
   premium = 0,
-  name = NULL
+  name = NULL,
+  franchise = 0,
+  reverse_franchise = Inf
 )
 }
 \arguments{
@@ -44,11 +46,28 @@ on which reinstatement premiums are charged; not negative.}
 \item{name}{The layers' names, which name the layers' columns in the
 results of \code{\link[=recoveries]{recoveries()}}: distinct, non-empty strings; by default "L1",
 "L2", ...}
+
+\item{franchise}{A franchise of each layer: the layer pays on an
+occurrence only when its loss X is strictly above the franchise
+(\code{X > franchise}), and then pays its whole layer loss
+\code{min(max(X - retention, 0), limit)}; an occurrence of loss X at or
+below the franchise gives nothing. With \code{retention = 0} the layer pays
+the whole occurrence loss up to \code{limit} once the franchise is exceeded.
+\code{0} (the default) is no franchise. Finite, not negative. The
+reinsured's choice of windows of \code{\link[=hours_clause]{hours_clause()}} weighs each layer
+without its franchise and reverse franchise.}
+
+\item{reverse_franchise}{A reverse franchise of each layer: the layer
+pays as usual on an occurrence whose loss X is at most the reverse
+franchise and nothing on an occurrence whose loss is above it
+(\code{X > reverse_franchise}), so the cover falls away for the largest
+losses. \code{Inf} (the default) is none. Above 0.}
 }
 \value{
 A data frame of class \code{tarnwick_layers}, one row per layer, with
 the columns \code{retention}, \code{limit}, \code{share}, \code{aggregate_deductible},
-\code{aggregate_limit}, \code{reinstatements}, \code{reinstatement_rate}, \code{premium}
+\code{aggregate_limit}, \code{reinstatements}, \code{reinstatement_rate}, \code{premium},
+\code{franchise}, \code{reverse_franchise}
 (all double) and \code{name} (character). Its print method shows each layer
 as a treaty slip words it.
 }
@@ -70,6 +89,9 @@ tower <- xl_layers(retention = c(50e6, 100e6), limit = c(50e6, 100e6),
                    reinstatements = 1, premium = c(5e6, 4e6))
 tower
 xl_layers(10e6, share = 0.4, aggregate_deductible = 5e6, name = "cat")
+# 10 xs 0 with a franchise of 2: an occurrence of 2 gives nothing, one of 3
+# gives 3.
+xl_layers(0, limit = 10, franchise = 2)
 }
 \seealso{
 \code{\link[=recoveries]{recoveries()}} for the layers' recoveries on an event set.
