@@ -28,7 +28,16 @@
 #' @param reinstatements The number of reinstatements of each layer's limit:
 #'   a whole number, not negative, `Inf` for unlimited.
 #' @param reinstatement_rate The premium of a reinstatement as a share of
-#'   `premium` (`1` for 100%), not negative.
+#'   `premium` (`1` for 100%), not negative: one rate per layer, recycled
+#'   like the other terms; or a rate for each reinstatement, as a list with
+#'   one numeric vector per layer (`list(c(1, 0.5), 1)`: the first layer's
+#'   first reinstatement at 100% and its second at 50%, every reinstatement
+#'   of the second layer at 100%). A layer's vector has one rate (for all
+#'   its reinstatements) or one for each of them; with unlimited
+#'   reinstatements the last rate given applies to every later one. For a
+#'   tower of one layer (every other term of length 1) a numeric vector of
+#'   several rates is that layer's rates, one for each reinstatement:
+#'   `xl_layers(100, 100, reinstatements = 2, reinstatement_rate = c(1, 0.5))`.
 #' @param franchise A franchise of each layer: the layer pays on an
 #'   occurrence only when its loss X is strictly above the franchise
 #'   (`X > franchise`), and then pays its whole layer loss
@@ -48,12 +57,20 @@
 #' @param name The layers' names, which name the layers' columns in the
 #'   results of [recoveries()]: distinct, non-empty strings; by default "L1",
 #'   "L2", ...
+#' @param pro_rata_time Whether each layer's reinstatement premium is also
+#'   pro rata as to time: `TRUE` multiplies the premium of each
+#'   reinstatement by the part of the year left at the day of the occurrence
+#'   that uses it, `(L - day) / L`, with the year's length L 365 days, or
+#'   366 in a leap year of a dated table (a date or date-time day column, or
+#'   a period loss table's `Year` column). `TRUE` or `FALSE` per layer,
+#'   recycled.
 #' @return A data frame of class `tarnwick_layers`, one row per layer, with
 #'   the columns `retention`, `limit`, `share`, `aggregate_deductible`,
 #'   `aggregate_limit`, `reinstatements`, `reinstatement_rate`, `premium`,
-#'   `franchise`, `reverse_franchise`
-#'   (all double) and `name` (character). Its print method shows each layer
-#'   as a treaty slip words it.
+#'   `franchise`, `reverse_franchise` (all double; `reinstatement_rate` is a
+#'   list of one vector per layer where some layer has a rate for each
+#'   reinstatement), `name` (character) and `pro_rata_time` (logical). Its
+#'   print method shows each layer as a treaty slip words it.
 #' @seealso [recoveries()] for the layers' recoveries on an event set.
 #' @examples
 #' tower <- xl_layers(retention = c(50e6, 100e6), limit = c(50e6, 100e6),
@@ -63,18 +80,24 @@
 #' # 10 xs 0 with a franchise of 2: an occurrence of 2 gives nothing, one of 3
 #' # gives 3.
 #' xl_layers(0, limit = 10, franchise = 2)
+#' # Two reinstatements, the first at 100% and the second at 50%, pro rata
+#' # as to amount and as to time.
+#' xl_layers(100e6, limit = 100e6, reinstatements = 2, reinstatement_rate = c(1, 0.5),
+#'           premium = 10e6, pro_rata_time = TRUE)
 #' @md
 #' @export
 xl_layers <- function(retention, limit = Inf, share = 1, aggregate_deductible = 0,
                       aggregate_limit = Inf, reinstatements = Inf,
                       reinstatement_rate = 1, premium = 0, name = NULL,
-                      franchise = 0, reverse_franchise = Inf) {
+                      franchise = 0, reverse_franchise = Inf, pro_rata_time = FALSE) {
   call <- sys.call()
   terms <- list(retention = retention, limit = limit, share = share,
                 aggregate_deductible = aggregate_deductible,
                 aggregate_limit = aggregate_limit, reinstatements = reinstatements,
                 reinstatement_rate = reinstatement_rate, premium = premium,
                 franchise = franchise, reverse_franchise = reverse_franchise)
+  rates <- layer_rates_given(terms, name, call)
+  if (!is.null(rates)) terms$reinstatement_rate <- 0
   for (arg in names(terms)) {
     if (!is.numeric(terms[[arg]]) || is.object(terms[[arg]]) || length(terms[[arg]]) == 0L) {
       input_error(must_be(arg, layer_term_expected(arg), terms[[arg]]), call, argument = arg)
@@ -84,7 +107,13 @@ xl_layers <- function(retention, limit = Inf, share = 1, aggregate_deductible = 
     input_error(must_be("name", "a character vector of layer names", name), call,
                 argument = "name")
   }
-  lengths <- c(lengths(terms), name = length(name))
+  if (!is.logical(pro_rata_time) || is.object(pro_rata_time) || length(pro_rata_time) == 0L ||
+      anyNA(pro_rata_time)) {
+    input_error(must_be("pro_rata_time", "`TRUE` or `FALSE` for each layer", pro_rata_time), call,
+                argument = "pro_rata_time")
+  }
+  lengths <- c(lengths(terms), name = length(name), pro_rata_time = length(pro_rata_time))
+  if (!is.null(rates)) lengths[["reinstatement_rate"]] <- length(rates)
   n <- max(lengths)
   bad <- which(lengths != 1L & lengths != n & names(lengths) != "name" |
                  names(lengths) == "name" & lengths != 0L & lengths != n)
@@ -94,11 +123,50 @@ xl_layers <- function(retention, limit = Inf, share = 1, aggregate_deductible = 
                         arg, n, lengths[[bad[1L]]]), call)
   }
   layers <- lapply(terms, function(v) rep_len(as.double(v), n))
+  if (!is.null(rates)) {
+    rates <- rep_len(lapply(rates, as.double), n)
+    # One rate per layer is kept as today's double column.
+    layers$reinstatement_rate <- if (all(lengths(rates) == 1L)) unlist(rates) else rates
+  }
   layers$name <- if (is.null(name)) paste0("L", seq_len(n)) else name
+  layers$pro_rata_time <- rep_len(pro_rata_time, n)
   layers <- structure(layers, class = c("tarnwick_layers", "data.frame"),
                       row.names = seq_len(n))
   layer_check_terms(layers, "", call)
   layers
+}
+
+# The rates of each reinstatement given as `reinstatement_rate`, as a list of
+# one vector per layer, or NULL where it gives one rate per layer: a list,
+# or several rates for a tower of one layer (every other term of length 1).
+layer_rates_given <- function(terms, name, call) {
+  rates <- terms$reinstatement_rate
+  if (is.list(rates) && !is.object(rates)) {
+    if (!length(rates)) {
+      input_error(must_be("reinstatement_rate", "a list of one vector of rates per layer", rates),
+                  call, argument = "reinstatement_rate")
+    }
+    for (i in seq_along(rates)) {
+      if (!is.numeric(rates[[i]]) || is.object(rates[[i]]) || !length(rates[[i]])) {
+        input_error(must_be("reinstatement_rate", "a list of one vector of rates per layer",
+                            rates[[i]], at = sprintf("layer %d", i)),
+                    call, argument = "reinstatement_rate")
+      }
+    }
+    return(rates)
+  }
+  others <- c(lengths(terms[names(terms) != "reinstatement_rate"]), length(name))
+  if (is.numeric(rates) && !is.object(rates) && length(rates) > 1L && all(others <= 1L)) {
+    return(list(rates))
+  }
+  NULL
+}
+
+# The rates of layer `i`'s reinstatements: one for all of them, or one for
+# each (the last one applying to every later one where they are unlimited).
+layer_rates <- function(layers, i) {
+  rates <- layers$reinstatement_rate
+  if (is.list(rates)) rates[[i]] else rates[i]
 }
 
 # The bounds of each term, as check_numbers() takes them.
@@ -132,8 +200,17 @@ layer_reserved_names <- c("year", "sample", "occurrence", "day", "loss", "gross"
 # function. Messages name the term and the first bad layer.
 layer_check_terms <- function(layers, prefix, call) {
   for (arg in names(layer_term_bounds)) {
+    if (arg == "reinstatement_rate" && is.list(layers[[arg]])) {
+      layer_check_rates(layers, prefix, call)
+      next
+    }
     do.call(check_numbers, c(list(layers[[arg]], paste0(prefix, arg), call, item = "layer"),
                              layer_term_bounds[[arg]]), quote = TRUE)
+  }
+  flag <- layers$pro_rata_time
+  if (!is.logical(flag) || anyNA(flag)) {
+    arg <- paste0(prefix, "pro_rata_time")
+    input_error(must_be(arg, "`TRUE` or `FALSE` for each layer", flag), call, argument = arg)
   }
   name <- layers$name
   arg <- paste0(prefix, "name")
@@ -165,6 +242,33 @@ layer_check_terms <- function(layers, prefix, call) {
   invisible(layers)
 }
 
+# Checks each layer's vector of reinstatement rates: finite and not
+# negative, and one rate or one for each reinstatement (any number where
+# they are unlimited).
+layer_check_rates <- function(layers, prefix, call) {
+  arg <- paste0(prefix, "reinstatement_rate")
+  for (i in seq_len(nrow(layers))) {
+    rates <- layers$reinstatement_rate[[i]]
+    if (!is.numeric(rates) || !length(rates)) {
+      input_error(must_be(arg, "a list of one vector of rates per layer", rates,
+                          at = sprintf("layer %d", i)), call, argument = arg)
+    }
+    bad <- which(!is.finite(rates) | rates < 0)
+    if (length(bad)) {
+      input_error(must_be(arg, "finite numbers of at least 0", not = format_number(rates[bad[1L]]),
+                          at = sprintf("layer %d, reinstatement %d", i, bad[1L])),
+                  call, argument = arg)
+    }
+    count <- layers$reinstatements[i]
+    if (is.finite(count) && length(rates) != 1L && length(rates) != count) {
+      input_error(sprintf(paste0("`%s` must give layer %d one rate or one for each of its %s ",
+                                 "reinstatement%s, not %d rates."),
+                          arg, i, format_number(count), if (count == 1) "" else "s",
+                          length(rates)), call, argument = arg)
+    }
+  }
+}
+
 # A layer argument of another function: a tower from xl_layers(), with its
 # terms still valid.
 check_layers <- function(layers, call, arg = "layers") {
@@ -181,13 +285,23 @@ layer_slip <- function(layers) {
   with(layers, {
     cover <- paste(fmt_amount(limit), "xs", fmt_amount(retention))
     cover <- ifelse(share < 1, paste0(fmt_share(share), " of ", cover), cover)
+    rates <- vapply(seq_along(limit), function(i) {
+      shown <- fmt_share(layer_rates(layers, i))
+      if (length(shown) == 1L) return(shown)
+      paste(paste(shown[-length(shown)], collapse = ", "),
+            if (is.finite(reinstatements[i])) "and" else "then", shown[length(shown)])
+    }, "")
+    several <- lengths(if (is.list(reinstatement_rate)) reinstatement_rate else limit) > 1L
     reinstated <- ifelse(is.infinite(limit), "",
-                  ifelse(is.infinite(reinstatements), ", unlimited reinstatements",
+                  ifelse(is.infinite(reinstatements),
+                         ifelse(several, paste(", unlimited reinstatements at", rates),
+                                ", unlimited reinstatements"),
                   ifelse(reinstatements == 0, ", no reinstatement",
                          sprintf(", %s reinstatement%s at %s",
                                  fmt_fixed(reinstatements),
-                                 ifelse(reinstatements == 1, "", "s"),
-                                 fmt_share(reinstatement_rate)))))
+                                 ifelse(reinstatements == 1, "", "s"), rates))))
+    timed <- !is.infinite(limit) & reinstatements > 0 & pro_rata_time
+    reinstated <- ifelse(timed, paste(reinstated, "pro rata as to time"), reinstated)
     aad <- ifelse(aggregate_deductible > 0,
                   paste0(", annual aggregate deductible ", fmt_amount(aggregate_deductible)), "")
     aal <- ifelse(is.finite(aggregate_limit),

@@ -26,7 +26,17 @@
 #'   capacity can run out in the middle of the year;
 #' * the year's reinstatement premium is charged pro rata as to amount:
 #'   `share * premium * reinstatement_rate * min(A(S_n), limit * reinstatements) / limit`
-#'   (0 for a layer without limit or without reinstatements);
+#'   (0 for a layer without limit or without reinstatements). With a rate
+#'   r_k for each reinstatement k, the k-th limit's worth of A, from
+#'   `(k - 1) * limit` to `k * limit`, is charged at r_k:
+#'   `share * premium * sum_k r_k * B_k(A(S_n)) / limit`, B_k(a) the part of
+#'   `min(a, limit * reinstatements)` within the k-th band. Pro rata as to
+#'   time (`pro_rata_time`), occurrence j pays for the rise
+#'   `B_k(A(S_j)) - B_k(A(S_j-1))` it makes, times the part of the year
+#'   left at its day, `(L - day) / L` (L is 365, or 366 in a leap year of a
+#'   dated table), and the year's premium is the sum of its occurrences':
+#'   50 recovered on day 91.25 of 365 under a limit of 100, at a premium of
+#'   10 and a rate of 1, pays `10 * 50 / 100 * 0.75 = 3.75`;
 #' * every layer reads the same occurrence loss X: the layers form a tower,
 #'   not a chain in which a layer sees what the one below it leaves.
 #'
@@ -160,6 +170,9 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
   x <- event_set_of(x, n_years, weights, n_samples, columns, call, inception = inception)
   set <- event_set_description(x)
   occurrences <- treaty_occurrences(x, set, call)
+  if (any(layers$pro_rata_time)) {
+    occurrences$year_left <- reinstatement_year_left(x, set, occurrences$occurrence)
+  }
   out <- treaty_apply_layers(occurrences, layers, set$n_years, x, call)
   out$n_samples <- set$n_samples
   out$weights <- set$weights
@@ -311,15 +324,14 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
     previous[new_year] <- 0
     ceded <- numeric(n)
     ceded[hits] <- term$share * (eroded - previous)
-    rm(eroded, previous, hits, hit_year, new_year)
     occurrence_table[[term$name]] <- ceded
     rm(ceded)
     year_table[[term$name]] <- term$share * annual
-    premium <- if (is.infinite(term$limit) || term$reinstatements == 0) numeric(length(annual))
-      else term$share * term$premium * term$reinstatement_rate *
-        pmin(annual, term$limit * term$reinstatements) / term$limit
+    premium <- reinstatement_premium(term, layer_rates(layers, i), annual, eroded, previous,
+                                     hit_year, n_seen, if (term$pro_rata_time) occ$year_left[hits])
     year_check_totals(premium, occ$year[first], occ$occurrence[first], occ$loss_column,
                       sprintf("reinstatement premium of layer \"%s\"", term$name), call)
+    rm(eroded, previous, hits, hit_year, new_year)
     year_table[[paste0(term$name, "_premium")]] <- premium
     net <- net - term$share * annual
   }
