@@ -111,6 +111,9 @@
 #'   * `clause`: the clause recorded by [hours_clause()] in `x`, or `NULL`;
 #'   * `n_samples`: S, or `NULL` without a sample column;
 #'   * `weights`: the period weights as used (see [exceedance()]), or `NULL`;
+#'   * `reinstated`: for each layer (a list named by layer), each year's
+#'     reinstatement premium for a premium of 1 and a share of 1, in the
+#'     rows of `years`: the premium's reinstatements per unit of premium;
 #'   * `stamps`: what each occurrence's start event id and date, as
 #'     [period_loss_table()] writes them, are made from (its id, day, year
 #'     and the calendar); the dates are made when a table asks for them;
@@ -284,6 +287,7 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
                        gross_occurrence = if (short) year_fold_runs(loss, first, last - first + 1L, pmax)
                                           else year_group_max(loss, group, n_seen)))
   net <- gross
+  per_unit <- list()
   # Every layer's hits are among the occurrences above the lowest retention;
   # when those are few, the other layers pick their hits from them rather
   # than from the whole table.
@@ -327,8 +331,12 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
     occurrence_table[[term$name]] <- ceded
     rm(ceded)
     year_table[[term$name]] <- term$share * annual
-    premium <- reinstatement_premium(term, layer_rates(layers, i), annual, eroded, previous,
-                                     hit_year, n_seen, if (term$pro_rata_time) occ$year_left[hits])
+    reinstated <- reinstatement_premium(term, layer_rates(layers, i), annual, eroded, previous,
+                                        hit_year, n_seen,
+                                        if (term$pro_rata_time) occ$year_left[hits])
+    premium <- reinstated$premium
+    per_unit[[term$name]] <- reinstated$unit
+    rm(reinstated)
     year_check_totals(premium, occ$year[first], occ$occurrence[first], occ$loss_column,
                       sprintf("reinstatement premium of layer \"%s\"", term$name), call)
     rm(eroded, previous, hits, hit_year, new_year)
@@ -341,7 +349,8 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
   year_table$net <- net
   structure(list(occurrences = table_like(occurrence_table, template),
                  years = table_like(year_table, template),
-                 layers = layers, n_years = n_years, clause = occ$clause),
+                 layers = layers, n_years = n_years, clause = occ$clause,
+                 reinstated = per_unit),
             class = "tarnwick_recoveries")
 }
 

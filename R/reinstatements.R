@@ -27,36 +27,43 @@ reinstatement_part <- function(a, from, to) {
 }
 
 # Each realisation's reinstatement premium of the layer `term` (its rates
-# `rates`): `annual` is A(S_n) of each of the `n_seen` realisations,
-# `eroded` and `previous` A(S) after and before each hit, `hit_group` the
+# `rates`), and `unit`, the same for a premium of 1 and a share of 1 (the
+# premium's reinstatements per unit of premium, which pricing() solves
+# with): `annual` is A(S_n) of each of the `n_seen` realisations, `eroded`
+# and `previous` A(S) after and before each hit, `hit_group` the
 # realisation of each hit and `left` the part of the year left at each hit
 # (NULL unless pro rata as to time). Pro rata as to amount alone, a year's
 # premium depends on A(S_n) only; as to time, each hit pays for the rise of
 # A(S) it makes, at its own part of the year.
 reinstatement_premium <- function(term, rates, annual, eroded, previous, hit_group, n_seen, left) {
-  if (is.infinite(term$limit) || term$reinstatements == 0) return(numeric(n_seen))
+  premium <- unit <- numeric(n_seen)
+  if (is.infinite(term$limit) || term$reinstatements == 0) {
+    return(list(premium = premium, unit = unit))
+  }
   bands <- reinstatement_bands(term$limit, term$reinstatements, rates)
-  premium <- numeric(n_seen)
   if (is.null(left)) {
     for (b in seq_along(bands$rate)) {
-      premium <- premium + term$share * term$premium * bands$rate[b] *
-        reinstatement_part(annual, bands$from[b], bands$to[b]) / term$limit
+      part <- reinstatement_part(annual, bands$from[b], bands$to[b])
+      premium <- premium + term$share * term$premium * bands$rate[b] * part / term$limit
+      unit <- unit + bands$rate[b] * part / term$limit
     }
-    return(premium)
+    return(list(premium = premium, unit = unit))
   }
-  if (!length(hit_group)) return(premium)
-  paid <- numeric(length(hit_group))
+  if (!length(hit_group)) return(list(premium = premium, unit = unit))
+  paid <- per_unit <- numeric(length(hit_group))
   for (b in seq_along(bands$rate)) {
     rise <- reinstatement_part(eroded, bands$from[b], bands$to[b]) -
       reinstatement_part(previous, bands$from[b], bands$to[b])
     paid <- paid + term$share * term$premium * bands$rate[b] * rise / term$limit
+    per_unit <- per_unit + bands$rate[b] * rise / term$limit
   }
-  paid <- paid * left
   # Sums within each realisation, so a year's premium holds only its own
   # hits' rounding.
-  by_group <- rowsum(paid, hit_group, reorder = FALSE)
-  premium[as.integer(rownames(by_group))] <- by_group[, 1L]
-  premium
+  by_group <- rowsum(cbind(paid * left, per_unit * left), hit_group, reorder = FALSE)
+  at <- as.integer(rownames(by_group))
+  premium[at] <- by_group[, 1L]
+  unit[at] <- by_group[, 2L]
+  list(premium = premium, unit = unit)
 }
 
 # The part of the year left at the day of each occurrence of the event set
