@@ -298,7 +298,7 @@ layer_slip <- function(layers) {
                                 ", unlimited reinstatements"),
                   ifelse(reinstatements == 0, ", no reinstatement",
                          sprintf(", %s reinstatement%s at %s",
-                                 fmt_fixed(reinstatements),
+                                 fmt_fixed(ifelse(is.finite(reinstatements), reinstatements, 0)),
                                  ifelse(reinstatements == 1, "", "s"), rates))))
     timed <- !is.infinite(limit) & reinstatements > 0 & pro_rata_time
     reinstated <- ifelse(timed, paste(reinstated, "pro rata as to time"), reinstated)

@@ -108,11 +108,7 @@ pricing <- function(x, load = NULL, brokerage = 0,
     input_error(must_be("load", "`NULL` or a load made by sd_load(), variance_load() or tvar_load()",
                         load), call, argument = "load")
   }
-  check_number(brokerage, "brokerage", call, min = 0, max = 1)
-  if (brokerage == 1) {
-    input_error(must_be("brokerage", "a number of at least 0 and below 1", not = "1"), call,
-                argument = "brokerage")
-  }
+  check_share_below_one(brokerage, "brokerage", call, min_open = FALSE)
   samples <- check_choice(samples, realisation_ways, "samples", call)
   frame <- realisation_frame_of(x)
   used <- pricing_reinstatement_counts(x)
@@ -259,13 +255,22 @@ variance_load <- function(k) {
 #' @export
 tvar_load <- function(p, cost_of_capital) {
   call <- sys.call()
-  check_number(p, "p", call, min = 0, max = 1, min_open = TRUE)
-  if (p == 1) {
-    input_error(must_be("p", "a number above 0 and below 1", not = "1"), call, argument = "p")
-  }
+  check_share_below_one(p, "p", call, min_open = TRUE)
   check_number(cost_of_capital, "cost_of_capital", call, min = 0)
   structure(list(kind = "tvar", p = as.double(p), cost_of_capital = as.double(cost_of_capital)),
             class = "tarnwick_load")
+}
+
+# A single number from 0 (or above 0, `min_open`) to below 1.
+check_share_below_one <- function(x, arg, call, min_open) {
+  ok <- is.numeric(x) && !is.object(x) && length(x) == 1L && !is.na(x) &&
+    (if (min_open) x > 0 else x >= 0) && x < 1
+  if (!ok) {
+    input_error(must_be(arg, sprintf("a single number %s 0 and below 1",
+                                     if (min_open) "above" else "of at least"), x),
+                call, argument = arg)
+  }
+  invisible(x)
 }
 
 #' @export

@@ -10,7 +10,7 @@ test_that("a tower has one row per layer, its terms recycled, as doubles", {
     aggregate_deductible = c(0, 0), aggregate_limit = c(Inf, Inf),
     reinstatements = c(1, 1), reinstatement_rate = c(1, 1), premium = c(5e6, 4e6),
     franchise = c(0, 0), reverse_franchise = c(Inf, Inf),
-    name = c("L1", "L2")))
+    name = c("L1", "L2"), pro_rata_time = c(FALSE, FALSE)))
   one <- xl_layers(0, name = "all")
   expect_identical(one$name, "all")
   expect_identical(one$limit, Inf)

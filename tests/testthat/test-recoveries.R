@@ -67,7 +67,7 @@ test_that("the result has the documented tables in year and day order", {
   result <- recoveries(events, tower, n_years = 4)
   expect_s3_class(result, "tarnwick_recoveries")
   expect_identical(names(result), c("occurrences", "years", "layers", "n_years", "clause",
-                                    "stamps"))
+                                    "reinstated", "stamps"))
   expect_identical(result$occurrences, data.frame(
     year = c(2, 9, 9, 9), occurrence = c(2L, 4L, 1L, 3L), day = c(7, 1, 5, 5),
     loss = c(3, 4, 10, 20), low = c(3, 4, 10, 20), high = c(0, 0, 5, 10)))
