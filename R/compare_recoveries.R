@@ -174,13 +174,13 @@ compare_check_towers <- function(variants, call) {
                   call)
     }
     for (term in terms) {
-      differs <- which(other$layers[[term]] != first$layers[[term]])
+      differs <- which(!layer_terms_equal(other$layers[[term]], first$layers[[term]]))
       if (length(differs)) {
         i <- differs[1L]
         input_error(sprintf(paste0("`variants` must share their tower: layer \"%s\" has ",
                                    "`%s` %s in \"%s\" and %s in \"%s\"."),
-                            first$layers$name[i], term, format_number(other$layers[[term]][i]),
-                            names_given[j], format_number(first$layers[[term]][i]),
+                            first$layers$name[i], term, layer_term_text(other$layers[[term]], i),
+                            names_given[j], layer_term_text(first$layers[[term]], i),
                             names_given[1L]), call)
       }
     }

@@ -169,6 +169,18 @@ layer_rates <- function(layers, i) {
   if (is.list(rates)) rates[[i]] else rates[i]
 }
 
+# Whether two towers' columns of a term are equal, layer by layer; a
+# column of rates may hold a vector for each layer.
+layer_terms_equal <- function(a, b) {
+  if (!is.list(a) && !is.list(b)) return(a == b)
+  mapply(function(x, y) identical(as.double(x), as.double(y)), a, b, USE.NAMES = FALSE)
+}
+
+# A term of layer `i` as messages write it: "1, 0.5" for its rates.
+layer_term_text <- function(column, i) {
+  paste(format_number(if (is.list(column)) column[[i]] else column[i]), collapse = ", ")
+}
+
 # The bounds of each term, as check_numbers() takes them.
 layer_term_bounds <- list(
   retention = list(min = 0),

@@ -150,3 +150,17 @@ test_that("bad reinstatement terms stop with an error naming the argument and th
          "`pro_rata_time` must have length 1 or 3 (the number of layers), not 2.")
   ))
 })
+
+test_that("compared recoveries share their rates by reinstatement", {
+  events <- data.frame(year = c(1, 1, 2), day = c(1, 2, 1), loss = c(150, 160, 120))
+  tower <- function(rates) xl_layers(c(100, 150), limit = 50, reinstatements = 2,
+                                     reinstatement_rate = list(rates, 1), premium = 5)
+  same <- compare_recoveries(list(a = recoveries(events, tower(c(1, 0.5)), 3),
+                                  b = recoveries(events[-2, ], tower(c(1, 0.5)), 3)))
+  expect_s3_class(same, "tarnwick_comparison")
+  expect_input_errors(list(list(
+    quote(compare_recoveries(list(a = recoveries(events, tower(c(1, 0.5)), 3),
+                                  b = recoveries(events, tower(c(1, 0.25)), 3)))),
+    paste0("`variants` must share their tower: layer \"L1\" has `reinstatement_rate` 1, 0.25 ",
+           "in \"b\" and 1, 0.5 in \"a\"."))))
+})
