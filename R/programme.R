@@ -329,6 +329,9 @@ programme_treaty <- function(treaty, x, set, keys, cols, event, rows, current, c
   }
   sub_set <- event_set_description(sub)
   occ <- treaty_occurrences(sub, sub_set, call)
+  if (any(treaty$layers$pro_rata_time)) {
+    occ$year_left <- reinstatement_year_left(sub, sub_set, occ$occurrence)
+  }
   result <- treaty_apply_layers(occ, treaty$layers, set$n_years, data.frame(), call)
   if (treaty$kind == "qs") result <- programme_quota_share(result, occ, treaty)
   result$n_samples <- set$n_samples

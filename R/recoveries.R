@@ -34,7 +34,9 @@
 #'   time (`pro_rata_time`), occurrence j pays for the rise
 #'   `B_k(A(S_j)) - B_k(A(S_j-1))` it makes, times the part of the year
 #'   left at its day, `(L - day) / L` (L is 365, or 366 in a leap year of a
-#'   dated table), and the year's premium is the sum of its occurrences':
+#'   dated table; with an `inception`, the day within the treaty year and
+#'   the treaty year's length), and the year's premium is the sum of its
+#'   occurrences':
 #'   50 recovered on day 91.25 of 365 under a limit of 100, at a premium of
 #'   10 and a rate of 1, pays `10 * 50 / 100 * 0.75 = 3.75`;
 #' * every layer reads the same occurrence loss X: the layers form a tower,
@@ -333,7 +335,7 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
     year_table[[term$name]] <- term$share * annual
     reinstated <- reinstatement_premium(term, layer_rates(layers, i), annual, eroded, previous,
                                         hit_year, n_seen,
-                                        if (term$pro_rata_time) occ$year_left[hits])
+                                        if (isTRUE(term$pro_rata_time)) occ$year_left[hits])
     premium <- reinstated$premium
     per_unit[[term$name]] <- reinstated$unit
     rm(reinstated)

@@ -66,11 +66,13 @@ reinstatement_premium <- function(term, rates, annual, eroded, previous, hit_gro
   list(premium = premium, unit = unit)
 }
 
-# The part of the year left at the day of each occurrence of the event set
-# `x` (`set` its description) whose start rows are `rows`: (L - day) / L,
-# kept within [0, 1], with L 366 in a leap year of a dated table (a date or
-# date-time day column, or a period loss table's calendar `Year`) and 365
-# otherwise.
+# The part of the treaty year left at the day of each occurrence of the
+# event set `x` (`set` its description) whose start rows are `rows`:
+# (L - day) / L, kept within [0, 1]. L is 366 in a leap year of a dated
+# table (a date or date-time day column, or a period loss table's calendar
+# `Year`) and 365 otherwise; with an inception the day is counted within
+# the treaty year, and a treaty year on the calendar of the dates is as
+# long as from its inception to the next.
 reinstatement_year_left <- function(x, set, rows) {
   day <- x[[set$columns[["day"]]]][rows]
   calendar <- stamp_calendar(x, set)
@@ -83,6 +85,17 @@ reinstatement_year_left <- function(x, set, rows) {
     leap <- calendar_leap_of(x[["Year"]][rows])
   }
   length <- 365 + leap
+  treaty <- treaty_times(x, set)
+  if (!is.null(treaty)) {
+    day <- treaty$day[rows]
+    if (isTRUE(set$inception$timeline)) {
+      year <- treaty$year[rows]
+      start <- function(y) {
+        calendar_year_start(y) + treaty_inception_day(set$inception, calendar_leap_of(y))
+      }
+      length <- start(year + 1) - start(year)
+    }
+  }
   left <- (length - as.double(day)) / length
   pmin(pmax(left, 0), 1)
 }

@@ -83,6 +83,9 @@ the integer range);
 \item \code{clause}: the clause recorded by \code{\link[=hours_clause]{hours_clause()}} in \code{x}, or \code{NULL};
 \item \code{n_samples}: S, or \code{NULL} without a sample column;
 \item \code{weights}: the period weights as used (see \code{\link[=exceedance]{exceedance()}}), or \code{NULL};
+\item \code{reinstated}: for each layer (a list named by layer), each year's
+reinstatement premium for a premium of 1 and a share of 1, in the
+rows of \code{years}: the premium's reinstatements per unit of premium;
 \item \code{stamps}: what each occurrence's start event id and date, as
 \code{\link[=period_loss_table]{period_loss_table()}} writes them, are made from (its id, day, year
 and the calendar); the dates are made when a table asks for them;
@@ -119,7 +122,19 @@ aggregate deductible is eroded by the year's first recoveries, and the
 capacity can run out in the middle of the year;
 \item the year's reinstatement premium is charged pro rata as to amount:
 \code{share * premium * reinstatement_rate * min(A(S_n), limit * reinstatements) / limit}
-(0 for a layer without limit or without reinstatements);
+(0 for a layer without limit or without reinstatements). With a rate
+r_k for each reinstatement k, the k-th limit's worth of A, from
+\code{(k - 1) * limit} to \code{k * limit}, is charged at r_k:
+\verb{share * premium * sum_k r_k * B_k(A(S_n)) / limit}, B_k(a) the part of
+\code{min(a, limit * reinstatements)} within the k-th band. Pro rata as to
+time (\code{pro_rata_time}), occurrence j pays for the rise
+\code{B_k(A(S_j)) - B_k(A(S_j-1))} it makes, times the part of the year
+left at its day, \code{(L - day) / L} (L is 365, or 366 in a leap year of a
+dated table; with an \code{inception}, the day within the treaty year and
+the treaty year's length), and the year's premium is the sum of its
+occurrences':
+50 recovered on day 91.25 of 365 under a limit of 100, at a premium of
+10 and a rate of 1, pays \code{10 * 50 / 100 * 0.75 = 3.75};
 \item every layer reads the same occurrence loss X: the layers form a tower,
 not a chain in which a layer sees what the one below it leaves.
 }

@@ -15,7 +15,8 @@ xl_layers(
   premium = 0,
   name = NULL,
   franchise = 0,
-  reverse_franchise = Inf
+  reverse_franchise = Inf,
+  pro_rata_time = FALSE
 )
 }
 \arguments{
@@ -38,7 +39,16 @@ negative.}
 a whole number, not negative, \code{Inf} for unlimited.}
 
 \item{reinstatement_rate}{The premium of a reinstatement as a share of
-\code{premium} (\code{1} for 100\%), not negative.}
+\code{premium} (\code{1} for 100\%), not negative: one rate per layer, recycled
+like the other terms; or a rate for each reinstatement, as a list with
+one numeric vector per layer (\code{list(c(1, 0.5), 1)}: the first layer's
+first reinstatement at 100\% and its second at 50\%, every reinstatement
+of the second layer at 100\%). A layer's vector has one rate (for all
+its reinstatements) or one for each of them; with unlimited
+reinstatements the last rate given applies to every later one. For a
+tower of one layer (every other term of length 1) a numeric vector of
+several rates is that layer's rates, one for each reinstatement:
+\code{xl_layers(100, 100, reinstatements = 2, reinstatement_rate = c(1, 0.5))}.}
 
 \item{premium}{The layer's premium for the whole cover (for a share of 1),
 on which reinstatement premiums are charged; not negative.}
@@ -62,14 +72,23 @@ pays as usual on an occurrence whose loss X is at most the reverse
 franchise and nothing on an occurrence whose loss is above it
 (\code{X > reverse_franchise}), so the cover falls away for the largest
 losses. \code{Inf} (the default) is none. Above 0.}
+
+\item{pro_rata_time}{Whether each layer's reinstatement premium is also
+pro rata as to time: \code{TRUE} multiplies the premium of each
+reinstatement by the part of the year left at the day of the occurrence
+that uses it, \code{(L - day) / L}, with the year's length L 365 days, or
+366 in a leap year of a dated table (a date or date-time day column, or
+a period loss table's \code{Year} column). \code{TRUE} or \code{FALSE} per layer,
+recycled.}
 }
 \value{
 A data frame of class \code{tarnwick_layers}, one row per layer, with
 the columns \code{retention}, \code{limit}, \code{share}, \code{aggregate_deductible},
 \code{aggregate_limit}, \code{reinstatements}, \code{reinstatement_rate}, \code{premium},
-\code{franchise}, \code{reverse_franchise}
-(all double) and \code{name} (character). Its print method shows each layer
-as a treaty slip words it.
+\code{franchise}, \code{reverse_franchise} (all double; \code{reinstatement_rate} is a
+list of one vector per layer where some layer has a rate for each
+reinstatement), \code{name} (character) and \code{pro_rata_time} (logical). Its
+print method shows each layer as a treaty slip words it.
 }
 \description{
 Describes the layers of a catastrophe excess-of-loss programme, one layer
@@ -92,6 +111,10 @@ xl_layers(10e6, share = 0.4, aggregate_deductible = 5e6, name = "cat")
 # 10 xs 0 with a franchise of 2: an occurrence of 2 gives nothing, one of 3
 # gives 3.
 xl_layers(0, limit = 10, franchise = 2)
+# Two reinstatements, the first at 100\% and the second at 50\%, pro rata
+# as to amount and as to time.
+xl_layers(100e6, limit = 100e6, reinstatements = 2, reinstatement_rate = c(1, 0.5),
+          premium = 10e6, pro_rata_time = TRUE)
 }
 \seealso{
 \code{\link[=recoveries]{recoveries()}} for the layers' recoveries on an event set.

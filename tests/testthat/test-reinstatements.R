@@ -164,3 +164,29 @@ test_that("compared recoveries share their rates by reinstatement", {
     paste0("`variants` must share their tower: layer \"L1\" has `reinstatement_rate` 1, 0.25 ",
            "in \"b\" and 1, 0.5 in \"a\"."))))
 })
+
+test_that("with an inception the part left is of the treaty year", {
+  layer <- xl_layers(100, limit = 100, premium = 10, pro_rata_time = TRUE)
+  # A simulated year rotated to 1 April (day 90): day 91.25 is 1.25 days
+  # in, day 10 is 285 days in, after the rest of the year.
+  simulated <- data.frame(year = 1:2, day = c(91.25, 10), loss = 150)
+  premium <- recoveries(simulated, layer, n_years = 2, inception = "04-01")$years$L1_premium
+  expect_equal(premium, 5 * c(365 - 1.25, 365 - 285) / 365, tolerance = 1e-14)
+  # Dates on one calendar: the treaty year from 1 April 2023 holds
+  # 29 February 2024 and so 366 days; 1 March 2024 is 335 days in.
+  dated <- data.frame(day = as.Date(c("2024-03-01", "2024-05-01")), loss = 150)
+  years <- recoveries(dated, layer, inception = "04-01")$years
+  expect_identical(years$year, c(2023, 2024))
+  expect_equal(years$L1_premium, 5 * c(31 / 366, (365 - 30) / 365), tolerance = 1e-14)
+})
+
+test_that("a tower in a programme charges the premiums it charges on its own", {
+  events <- data.frame(year = c(1, 1, 2), day = c(91.25, 200, 10), event = 1:3,
+                       portfolio = "north", loss = c(150, 260, 180))
+  tower <- xl_layers(100, limit = 100, reinstatements = 2, reinstatement_rate = c(1, 0.5),
+                     premium = 10, pro_rata_time = TRUE)
+  ceded <- programme_recoveries(events, programme(cat = xl_treaty(tower)), n_years = 2)
+  alone <- recoveries(events, tower, n_years = 2)
+  expect_equal(ceded$treaties$cat$years$L1_premium, alone$years$L1_premium, tolerance = 1e-14)
+  expect_equal(pricing(ceded$treaties$cat)$technical_premium, pricing(alone)$technical_premium)
+})
