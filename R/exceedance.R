@@ -235,8 +235,10 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
 
 #' @export
 print.summary.tarnwick_exceedance <- function(x, ...) {
-  cat(sprintf("Losses by return period, over %s simulated years\n",
-              fmt_count(attr(x, "n_years"))))
+  n_samples <- attr(x, "n_samples")
+  cat(sprintf("Losses by return period, over %s simulated years%s\n",
+              fmt_count(attr(x, "n_years")),
+              if (is.null(n_samples)) "" else sprintf(" and %s samples", fmt_count(n_samples))))
   cat(realisation_note(attr(x, "samples"), attr(x, "n_samples"), attr(x, "weighted")))
   blocks <- if (is.null(x$portfolio)) list(x) else split(as.data.frame(x), x$portfolio)
   for (id in names(blocks) %||% "") {
@@ -267,8 +269,16 @@ curve_print_table <- function(x, suffix) {
 
 #' @export
 print.tarnwick_exceedance <- function(x, ...) {
-  cat(sprintf("Exceedance curves over %s simulated years (%s with events)\n",
-              fmt_count(x$n_years), fmt_count(nrow(x$years))))
+  if (is.null(x$n_samples)) {
+    cat(sprintf("Exceedance curves over %s simulated years (%s with events)\n",
+                fmt_count(x$n_years), fmt_count(nrow(x$years))))
+  } else {
+    # A stored row is a year of one sample: the count is of those.
+    cat(sprintf(paste("Exceedance curves over %s simulated years and %s samples",
+                      "(%s of the %s years and samples with events)\n"),
+                fmt_count(x$n_years), fmt_count(x$n_samples), fmt_count(nrow(x$years)),
+                fmt_count(x$n_years * x$n_samples * max(1, length(x$portfolios)))))
+  }
   periods <- c(2, 5, 10, 25, 50, 100, 250, 500, 1000)
   print(summary(x, return_periods = periods[periods <= x$n_years]))
   invisible(x)

@@ -340,13 +340,23 @@ realisation_share <- function(set, hit) {
 # by one up to `lay_limit` of them (their running weights are then those of
 # all n laid out); past that, as with a sample count far above the
 # realisations that have events, their ranks are counted year by year.
-realisation_at <- function(set, return_periods, lay_limit = 1e7) {
+# With `interpolate`, the loss is instead interpolated linearly in return
+# period between ranks k and k + 1 (realisation_interpolate()).
+realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = FALSE) {
   if (is.null(set$weights)) {
     ranks <- curve_rank(set$n, return_periods)
-    return(curve_at(set$values, set$n, ranks))
+    out <- curve_at(set$values, set$n, ranks)
+    if (interpolate) {
+      after <- ifelse(ranks < set$n, ranks + 1, NA)
+      out$loss <- realisation_interpolate(set$n / return_periods, out$loss, ranks,
+                                          curve_at(set$values, set$n, after)$loss, after)
+    }
+    return(out)
   }
   values <- set$values
-  if (length(values) && min(values) < 0) return(realisation_at_whole(set, return_periods))
+  if (length(values) && min(values) < 0) {
+    return(realisation_at_whole(set, return_periods, interpolate))
+  }
   per <- set$per_year
   # Values above 0 come first in the order, then the zeros; the zeros
   # (stored or not) are laid out in label and sample order only as far as
@@ -403,6 +413,8 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7) {
   }
   k <- vapply(seq_along(ratio), function(j) sum(within(reached, j)), 0)
   at_rank <- c(NA, reached)[k + 1]
+  # The weight reached at rank k + 1, where it is laid out.
+  at_next <- c(reached, NA)[k + 1]
   if (!is.null(zeros)) {
     # Too many zeros to lay out: each year's weigh the same, so the ranks
     # among them are counted year by year.
@@ -410,6 +422,8 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7) {
       got <- realisation_zero_rank(zeros, last, ratio[j] + tolerance[j])
       k[j] <- n_above + got$k
       at_rank[j] <- got$reached
+      following <- which(cumsum(zeros$count) > got$k)[1L]
+      at_next[j] <- got$reached + zeros$weight[following]
     }
   }
   k[k < 1] <- NA
@@ -418,7 +432,35 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7) {
   running <- c(0, cumsum(weights * values))[top + 1]
   squares <- c(0, cumsum(weights * values^2))[top + 1]
   loss <- c(0, values)[ifelse(k > n_above, 0, top) + 1]
+  if (interpolate) {
+    # Past the values above 0 the next rank's loss is a zero; past all n
+    # realisations there is none.
+    after <- ifelse(k < set$n, k + 1, NA)
+    next_loss <- c(0, values)[ifelse(after > n_above, 0, after) + 1]
+    at_next[is.na(after)] <- NA
+    loss <- realisation_interpolate(ratio, loss, at_rank, next_loss, at_next, tolerance)
+  }
   list(loss = loss, tail = running / at_rank, tail_square = squares / at_rank)
+}
+
+# The loss at return period T interpolated linearly in return period
+# between the two ranks around it: rank k, of return period n / reached
+# (`reached` the weight of the k largest, k itself without weights) and
+# loss `loss`, and rank k + 1, of return period n / `next_reached` and loss
+# `next_loss`; `ratio` is n / T, which lies between the two weights. Where
+# the k largest weigh n / T exactly, or k is the last rank, the loss is
+# that of rank k; where k is NA (T beyond the largest), NA.
+realisation_interpolate <- function(ratio, loss, reached, next_loss, next_reached,
+                                    tolerance = 8 * .Machine$double.eps * ratio) {
+  whole <- is.na(next_reached) | abs(ratio - reached) <= tolerance
+  # In return periods, each divided by n: 1 / ratio is T / n.
+  t_at <- 1 / reached
+  t_next <- 1 / next_reached
+  share <- (1 / ratio - t_next) / (t_at - t_next)
+  out <- next_loss + share * (loss - next_loss)
+  out[whole] <- loss[whole]
+  out[is.na(reached)] <- NA
+  out
 }
 
 # The realisations of value 0 of a weighted set (stored with 0, or not
@@ -450,7 +492,7 @@ realisation_zero_rank <- function(zeros, last, bound) {
 
 # realisation_at() over all n realisations laid out, for sets with values
 # below 0, which come after the zeros.
-realisation_at_whole <- function(set, return_periods) {
+realisation_at_whole <- function(set, return_periods, interpolate = FALSE) {
   values <- numeric(set$n)
   values[set$place] <- set$values
   weights <- numeric(set$n)
@@ -470,15 +512,21 @@ realisation_at_whole <- function(set, return_periods) {
   k[k < 1] <- NA
   running <- cumsum(weights * values)
   squares <- cumsum(weights * values^2)
-  list(loss = values[k], tail = running[k] / reached[k], tail_square = squares[k] / reached[k])
+  loss <- values[k]
+  if (interpolate) {
+    after <- ifelse(k < set$n, k + 1, NA)
+    loss <- realisation_interpolate(ratio, loss, reached[k], values[after], reached[after])
+  }
+  list(loss = loss, tail = running[k] / reached[k], tail_square = squares[k] / reached[k])
 }
 
 # The losses (`loss`) and tail values at risk (`tail`) at the return
-# periods, each the mean over the sets of one way of combining samples.
-realisation_points <- function(sets, return_periods) {
+# periods, each the mean over the sets of one way of combining samples;
+# with `interpolate`, each set's losses interpolated (realisation_at()).
+realisation_points <- function(sets, return_periods, interpolate = FALSE) {
   n <- length(return_periods)
   both <- realisation_combine(sets, function(set) {
-    at <- realisation_at(set, return_periods)
+    at <- realisation_at(set, return_periods, interpolate = interpolate)
     c(at$loss, at$tail)
   })
   list(loss = both[seq_len(n)], tail = both[n + seq_len(n)])

@@ -129,23 +129,25 @@ result_residue <- 1e-9
 #' @md
 #' @export
 ep_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL, weights = NULL,
-                     n_samples = NULL, keep_na = FALSE) {
+                     n_samples = NULL, keep_na = FALSE, interpolate = FALSE) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
   check_flag(keep_na, "keep_na", call)
+  check_flag(interpolate, "interpolate", call)
   inputs <- result_inputs(x, n_years, weights, n_samples, call)
-  result_like(result_ep_columns(inputs, return_periods, keep_na), x)
+  result_like(result_ep_columns(inputs, return_periods, keep_na, interpolate), x)
 }
 
 #' @rdname ep_table
 #' @export
 psept_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL,
-                        weights = NULL, n_samples = NULL, keep_na = FALSE) {
+                        weights = NULL, n_samples = NULL, keep_na = FALSE, interpolate = FALSE) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
   check_flag(keep_na, "keep_na", call)
+  check_flag(interpolate, "interpolate", call)
   inputs <- result_inputs(x, n_years, weights, n_samples, call)
-  result_like(result_psept_columns(inputs, return_periods, keep_na), x)
+  result_like(result_psept_columns(inputs, return_periods, keep_na, interpolate), x)
 }
 
 #' @rdname ep_table
@@ -225,20 +227,21 @@ result_split_means <- function(x) {
 }
 
 # The EP rows of `inputs` at the return periods, in the standard's order.
-result_ep_columns <- function(inputs, return_periods, keep_na) {
+result_ep_columns <- function(inputs, return_periods, keep_na, interpolate = FALSE) {
   periods <- sort(return_periods, decreasing = TRUE)
   views <- inputs$views
-  columns <- result_ep_rows(views, result_combinations(views$frame), periods)
+  columns <- result_ep_rows(views, result_combinations(views$frame), periods, interpolate)
   if (!is.null(inputs$mean)) {
-    mean <- result_ep_rows(inputs$mean, c("mean damage" = "full"), periods)
+    mean <- result_ep_rows(inputs$mean, c("mean damage" = "full"), periods, interpolate)
     columns <- result_bind(list(mean, columns))
   }
   result_arrange(columns, views, keep_na, by = "ep_calc")
 }
 
 # The EP rows of the perspectives `views` for the ways of combining samples
-# `ways`, at the return periods `periods` (in the order of the rows).
-result_ep_rows <- function(views, ways, periods) {
+# `ways`, at the return periods `periods` (in the order of the rows), the
+# losses interpolated where `interpolate` says.
+result_ep_rows <- function(views, ways, periods, interpolate = FALSE) {
   n_rp <- length(periods)
   n <- length(result_ep_type) * n_rp
   realisation_blocks(views$frame, function(part, rows) {
@@ -248,7 +251,7 @@ result_ep_rows <- function(views, ways, periods) {
       lapply(names(ways), function(calc) {
         at <- function(values) {
           realisation_points(realisation_sets(part, values[rows], ways[[calc]], layouts[[calc]]),
-                             periods)
+                             periods, interpolate)
         }
         occurrence <- at(view$occurrence)
         aggregate <- at(view$aggregate)
@@ -266,7 +269,7 @@ result_ep_rows <- function(views, ways, periods) {
 
 # Each sample's own EP rows: the sets of the per-sample mean, one a sample,
 # each taken alone.
-result_psept_columns <- function(inputs, return_periods, keep_na) {
+result_psept_columns <- function(inputs, return_periods, keep_na, interpolate = FALSE) {
   periods <- sort(return_periods, decreasing = TRUE)
   views <- inputs$views
   n_rp <- length(periods)
@@ -280,8 +283,8 @@ result_psept_columns <- function(inputs, return_periods, keep_na) {
       aggregate <- realisation_each_sample(
         realisation_sets(part, view$aggregate[rows], "per_sample_mean", layout))
       lapply(seq_along(occurrence), function(k) {
-        o <- realisation_points(occurrence[k], periods)
-        a <- realisation_points(aggregate[k], periods)
+        o <- realisation_points(occurrence[k], periods, interpolate)
+        a <- realisation_points(aggregate[k], periods, interpolate)
         list(perspective = rep(names(views$perspectives)[s], n), sample_id = rep(k, n),
              ep_type = rep(unname(result_ep_type), each = n_rp),
              ep_type_label = rep(names(result_ep_type), each = n_rp),
