@@ -190,11 +190,19 @@ exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weig
 #' @return A data frame with one row per return period: `return_period`, the
 #'   losses of the four curves at it, `occurrence_before`,
 #'   `occurrence_after`, `aggregate_before` and `aggregate_after` (`NA` for a
-#'   return period longer than the number of simulated years), and their tail
+#'   return period beyond the reach of the largest realisation: longer than
+#'   the number n of realisations, or with weights than one over the
+#'   largest realisation's share of the whole weight), and their tail
 #'   values at risk, `occurrence_before_tvar`, `occurrence_after_tvar`,
-#'   `aggregate_before_tvar` and `aggregate_after_tvar`: the mean of the
-#'   floor(N / T) largest yearly losses, every loss at or beyond the return
-#'   period. Its attributes `samples` and `weighted` say how the samples were
+#'   `aggregate_before_tvar` and `aggregate_after_tvar`: the mean of the k
+#'   largest realisations, every loss at or beyond the return period, k the
+#'   rank of the loss at T. Without weights k is floor(n / T) of the n
+#'   realisations, n being N years, or N x S years and samples for
+#'   `samples = "full"`; with period weights the mean is the weighted mean
+#'   of those k. For `"per_sample_mean"` it is the mean over the samples of
+#'   each sample's own tail value at risk over its N years, and for
+#'   `"sample_mean"` that of the N years' losses averaged over their
+#'   samples. Its attributes `samples` and `weighted` say how the samples were
 #'   combined and whether the years were weighted. Its print method shows
 #'   the losses with thousands separators.
 #' @examples
