@@ -370,8 +370,8 @@ compare_draw <- function(variants, main, ...) {
       list(aggregate = curve_loss_at(sort(as.double(v$years[[name]]), decreasing = TRUE), ranks),
            occurrence = curve_loss_at(sort(year_largest(v, name), decreasing = TRUE), ranks))
     })
-    plot_curves(curves, ranks, n, main = sprintf("%s: %s", name, layer_slip(layers[i, , drop = FALSE])),
-                ylab = "Ceded loss", cex = 0.8, cex.main = 0.8, ...)
+    plot_curves(curves, ranks, n, titles = plot_layer_titles(layers[i, , drop = FALSE]),
+                ylab = "Ceded loss", cex = 0.8, cex_main = 1, ...)
   }
   if (nzchar(main)) graphics::mtext(main, outer = TRUE, cex = 1.2, font = 2)
 }

@@ -326,7 +326,7 @@ plot.tarnwick_exceedance <- function(x, main = "Exceedance curves", portfolio = 
                                occurrence = at("occurrence_before")),
     "after the clause" = list(aggregate = at("aggregate_after"),
                               occurrence = at("occurrence_after")))
-  plot_curves(curves, ranks, n, main = main, ylab = "Loss", ...)
+  plot_curves(curves, ranks, n, titles = main, ylab = "Loss", ...)
   invisible(x)
 }
 

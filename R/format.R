@@ -49,6 +49,22 @@ fmt_amount <- function(x) {
   out
 }
 
+# Amounts in the units of a plot's titles, exactly: "50M", "3.1M", "2.5bn",
+# "250k", "unlimited".
+fmt_amount_short <- function(x) {
+  out <- rep("unlimited", length(x))
+  finite <- is.finite(x)
+  v <- x[finite]
+  units <- c(bn = 1e9, M = 1e6, k = 1e3)
+  unit <- vapply(abs(v), function(a) {
+    at <- which(a >= units)
+    if (length(at)) names(units)[at[1L]] else ""
+  }, "")
+  divisor <- ifelse(nzchar(unit), units[match(unit, names(units))], 1)
+  out[finite] <- paste0(fmt_fixed(v / divisor), unit)
+  out
+}
+
 # A share or a rate as a slip writes it: "40%", "100%", "0.0000001%".
 fmt_share <- function(x) paste0(fmt_fixed(100 * x), "%")
 

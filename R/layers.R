@@ -292,10 +292,11 @@ check_layers <- function(layers, call, arg = "layers") {
   layer_check_terms(layers, paste0(arg, "$"), call)
 }
 
-# One line per layer: "50,000,000 xs 50,000,000, 1 reinstatement at 100%".
-layer_slip <- function(layers) {
+# One line per layer: "50,000,000 xs 50,000,000, 1 reinstatement at 100%";
+# `amount` writes the amounts (fmt_amount_short() for "50M xs 50M").
+layer_slip <- function(layers, amount = fmt_amount) {
   with(layers, {
-    cover <- paste(fmt_amount(limit), "xs", fmt_amount(retention))
+    cover <- paste(amount(limit), "xs", amount(retention))
     cover <- ifelse(share < 1, paste0(fmt_share(share), " of ", cover), cover)
     rates <- vapply(seq_along(limit), function(i) {
       shown <- fmt_share(layer_rates(layers, i))
@@ -315,16 +316,16 @@ layer_slip <- function(layers) {
     timed <- !is.infinite(limit) & reinstatements > 0 & pro_rata_time
     reinstated <- ifelse(timed, paste(reinstated, "pro rata as to time"), reinstated)
     aad <- ifelse(aggregate_deductible > 0,
-                  paste0(", annual aggregate deductible ", fmt_amount(aggregate_deductible)), "")
+                  paste0(", annual aggregate deductible ", amount(aggregate_deductible)), "")
     aal <- ifelse(is.finite(aggregate_limit),
-                  paste0(", annual aggregate limit ", fmt_amount(aggregate_limit)), "")
-    cost <- ifelse(premium > 0, paste0(", premium ", fmt_amount(premium)), "")
+                  paste0(", annual aggregate limit ", amount(aggregate_limit)), "")
+    cost <- ifelse(premium > 0, paste0(", premium ", amount(premium)), "")
     # Towers made before the franchise terms existed have no such columns.
     fr <- if (is.null(layers$franchise)) "" else
-      ifelse(franchise > 0, paste0(", franchise ", fmt_amount(franchise)), "")
+      ifelse(franchise > 0, paste0(", franchise ", amount(franchise)), "")
     rf <- if (is.null(layers$reverse_franchise)) "" else
       ifelse(is.finite(reverse_franchise),
-             paste0(", reverse franchise ", fmt_amount(reverse_franchise)), "")
+             paste0(", reverse franchise ", amount(reverse_franchise)), "")
     paste0(cover, fr, rf, reinstated, aad, aal, cost)
   })
 }

@@ -142,6 +142,13 @@ test_that("the print method shows the years and the losses by return period", {
                 fixed = TRUE)
   expect_output(print(summary(curves, return_periods = 2.5)),
                 "Losses by return period, over 5 simulated years", fixed = TRUE)
+  # With samples a stored row is a year of one sample.
+  sampled <- exceedance(data.frame(year = c(1, 1, 4), sample = c(1, 2, 2), day = 0,
+                                   loss = c(3, 4, 5)), n_years = 5, n_samples = 3)
+  printed <- capture.output(print(sampled))
+  expect_identical(printed[1:2], c(
+    "Exceedance curves over 5 simulated years and 3 samples (3 of the 15 years and samples with events)",
+    "Losses by return period, over 5 simulated years and 3 samples"))
   big <- exceedance(transform(five_years(), occurrence_loss = occurrence_loss * 1e6,
                               loss = loss * 1e6), n_years = 5)
   expect_output(print(summary(big, return_periods = 5)), "8,000,000", fixed = TRUE)

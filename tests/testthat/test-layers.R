@@ -31,6 +31,11 @@ test_that("the print method words each layer as a slip", {
     "  tiny: 2.5 xs 5, no reinstatement"))
   expect_identical(capture.output(print(xl_layers(1, limit = 2)))[2],
                    "  L1: 2 xs 1, unlimited reinstatements")
+  # A count beside an unlimited one is written without a coercion warning.
+  expect_no_warning(mixed <- capture.output(print(xl_layers(c(5, 10), limit = c(10, 20),
+                                                            reinstatements = c(1, Inf)))))
+  expect_identical(mixed[2:3], c("  L1: 10 xs 5, 1 reinstatement at 100%",
+                                 "  L2: 20 xs 10, unlimited reinstatements"))
   # Amounts and shares are written to 15 significant digits in fixed
   # notation: no binary noise in the digits, no scientific notation.
   expect_identical(capture.output(print(xl_layers(1e22, limit = 1e23, share = 1e-9,

@@ -2,10 +2,11 @@
 # colour for the variant and line type for AEP or OEP, drawn as steps, read
 # back from the device's display list.
 
-# The type, line type and colour of every line drawn by `expr`, and the
-# legend's texts.
-drawn_curves <- function(expr) {
-  grDevices::pdf(NULL)
+# The type, line type and colour of every line drawn by `expr`, its
+# largest value, the legend's texts and the heights of the lowest, the
+# titles of the panels, on a device `width` x `height` inches.
+drawn_curves <- function(expr, width = 7, height = 7) {
+  grDevices::pdf(NULL, width = width, height = height)
   on.exit(grDevices::dev.off())
   grDevices::dev.control("enable")
   force(expr)
@@ -18,13 +19,23 @@ drawn_curves <- function(expr) {
   xy <- entries[routine == "C_plotXY"]
   args <- lapply(xy, function(e) e[[2]])
   lines <- args[vapply(args, function(a) !identical(a[[3]], "n"), NA)]
-  texts <- unlist(lapply(entries[routine == "C_text"], function(e) {
-    Filter(is.character, e[[2]][-1L])
-  }))
+  text_args <- lapply(entries[routine == "C_text"], function(e) e[[2]])
+  texts <- unlist(lapply(text_args, `[[`, 3L))
+  # A legend's rows are one call; the lowest row's centre less half a row.
+  bottoms <- vapply(text_args, function(a) {
+    y <- a[[2L]]$y
+    if (length(y) > 1L) min(y) - abs(diff(y[1:2])) / 2 else NA_real_
+  }, 0)
+  titles <- vapply(entries[routine == "C_title"], function(e) {
+    main <- e[[2]][[2L]]
+    if (is.character(main)) main else NA_character_
+  }, "")
   list(lines = data.frame(type = vapply(lines, `[[`, "", 3L),
                           lty = vapply(lines, function(a) as.integer(a[[5L]]), 0L),
                           col = vapply(lines, `[[`, "", 6L)),
-       texts = texts)
+       top = max(unlist(lapply(lines, function(a) a[[2L]]$y)), na.rm = TRUE),
+       texts = texts, legend_bottoms = bottoms[!is.na(bottoms)],
+       titles = titles[!is.na(titles) & nzchar(titles)])
 }
 
 test_that("both plots draw step curves, a colour per variant and a line type per curve", {
@@ -40,9 +51,53 @@ test_that("both plots draw step curves, a colour per variant and a line type per
                          col = rep(c("#1f77b4", "#d62728"), each = 2))
   expect_identical(gross$lines, encoding)
   expect_identical(ceded$lines, rbind(encoding, encoding))
-  for (texts in list(gross$texts, ceded$texts)) {
-    expect_true(all(c("aggregate (AEP): solid", "occurrence (OEP): dashed") %in% texts))
+  # A line per curve; the clause conserves the yearly losses, so the
+  # aggregate curve before is the one after, drawn under it.
+  expect_identical(gross$texts, c(
+    "before the clause: aggregate (AEP), the same as after the clause (under it)",
+    "after the clause: aggregate (AEP)", "before the clause: occurrence (OEP)",
+    "after the clause: occurrence (OEP)"))
+  expect_true(all(c("before: occurrence (OEP)", "after: aggregate (AEP)") %in% ceded$texts))
+})
+
+test_that("each panel is titled with its layer, as much of its terms as fits", {
+  events <- simulate_events(n_years = 60, events_per_year = 10, seed = 2)
+  tower <- xl_layers(c(2e6, 6e6, 1e7), limit = c(4e6, 1e7, 2.5e7), reinstatements = c(1, Inf, 0),
+                     premium = c(3.1e6, 1e6, 0))
+  effect <- clause_effect(events, hcdays = 3, hckm = 100, layers = tower, n_years = 60)
+  wide <- drawn_curves(plot(effect), width = 16, height = 10)
+  narrow <- drawn_curves(plot(effect), width = 5, height = 5)
+  expect_identical(wide$titles, c("L1: 4,000,000 xs 2,000,000, 1 reinstatement at 100%, premium 3,100,000",
+                                  "L2: 10,000,000 xs 6,000,000, unlimited reinstatements, premium 1,000,000",
+                                  "L3: 25,000,000 xs 10,000,000, no reinstatement"))
+  expect_identical(narrow$titles, c("L1: 4M xs 2M", "L2: 10M xs 6M", "L3: 25M xs 10M"))
+})
+
+test_that("the legend stays above curves that reach the top at short return periods", {
+  # Every year the same loss: the curves are flat at their top from T = 1.
+  events <- data.frame(year = 1:20, day = 0, loss = 5e6)
+  flat <- drawn_curves(plot(exceedance(events, 20)), width = 4, height = 4)
+  expect_equal(flat$top, 5e6)
+  expect_gt(flat$legend_bottoms, 5e6)
+  ceded <- drawn_curves(plot(recoveries(events, xl_layers(0), 20)), width = 4, height = 4)
+  expect_gt(ceded$legend_bottoms, ceded$top)
+})
+
+test_that("the plots write PNG files without a warning", {
+  skip_if_not(capabilities("png"))
+  events <- simulate_events(n_years = 60, events_per_year = 10, seed = 2)
+  tower <- xl_layers(c(2e6, 6e6), limit = c(4e6, 1e7))
+  draw <- list(function() plot(exceedance(hours_clause(events, hcdays = 3, hckm = 100), 60)),
+               function() plot(clause_effect(events, hcdays = 3, hckm = 100, layers = tower,
+                                             n_years = 60)))
+  for (f in draw) {
+    path <- tempfile(fileext = ".png")
+    expect_no_warning({
+      grDevices::png(path, width = 480, height = 480)
+      f()
+      grDevices::dev.off()
+    })
+    expect_gt(file.size(path), 1000)
+    unlink(path)
   }
-  expect_true(all(c("before the clause", "after the clause") %in% gross$texts))
-  expect_true(all(c("before", "after") %in% ceded$texts))
 })
