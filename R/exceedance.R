@@ -186,6 +186,10 @@ exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weig
 #'     0), then one curve over the N years.
 #'
 #'   Without samples the three agree.
+#' @param interpolate `TRUE` interpolates each loss linearly in return
+#'   period between the two ranks around it, as [ep_table()] describes;
+#'   `FALSE` (the default) takes the loss of rank k. The tail values at risk
+#'   are the same under both.
 #' @param ... Not used.
 #' @return A data frame with one row per return period: `return_period`, the
 #'   losses of the four curves at it, `occurrence_before`,
@@ -213,17 +217,18 @@ exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weig
 #' @export
 summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 250),
                                         samples = c("full", "per_sample_mean", "sample_mean"),
-                                        ...) {
+                                        interpolate = FALSE, ...) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
   samples <- check_choice(samples, realisation_ways, "samples", call)
+  check_flag(interpolate, "interpolate", call)
   frame <- realisation_frame_of(object)
   drawn <- c("occurrence_before", "occurrence_after", "aggregate_before", "aggregate_after")
   out <- as.data.frame(realisation_blocks(frame, function(part, rows) {
     layout <- realisation_layout(part, samples)
     points <- lapply(drawn, function(name) {
       realisation_points(realisation_sets(part, object$years[[name]][rows], samples, layout),
-                         return_periods)
+                         return_periods, interpolate)
     })
     names(points) <- drawn
     c(list(return_period = return_periods),
@@ -235,6 +240,7 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
   attr(out, "samples") <- samples
   attr(out, "n_samples") <- object$n_samples
   attr(out, "weighted") <- !is.null(object$weights)
+  attr(out, "interpolate") <- interpolate
   out
 }
 
@@ -248,6 +254,7 @@ print.summary.tarnwick_exceedance <- function(x, ...) {
               fmt_count(attr(x, "n_years")),
               if (is.null(n_samples)) "" else sprintf(" and %s samples", fmt_count(n_samples))))
   cat(realisation_note(attr(x, "samples"), attr(x, "n_samples"), attr(x, "weighted")))
+  if (isTRUE(attr(x, "interpolate"))) cat(realisation_interpolated_note)
   blocks <- if (is.null(x$portfolio)) list(x) else split(as.data.frame(x), x$portfolio)
   for (id in names(blocks) %||% "") {
     block <- if (nzchar(id)) blocks[[id]] else x

@@ -532,6 +532,9 @@ realisation_points <- function(sets, return_periods, interpolate = FALSE) {
   list(loss = both[seq_len(n)], tail = both[n + seq_len(n)])
 }
 
+# How a summary says that its losses are interpolated.
+realisation_interpolated_note <- "  losses interpolated linearly in return period between ranks\n"
+
 # How a summary says the way its samples were combined and whether the
 # years were weighted: "" for neither.
 realisation_note <- function(samples, n_samples, weighted) {

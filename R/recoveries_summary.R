@@ -101,6 +101,12 @@
 #' @param samples How samples are combined: `"full"` (the default),
 #'   `"per_sample_mean"` or `"sample_mean"` (see the section "Samples and
 #'   period weights").
+#' @param interpolate `TRUE` interpolates the return-period losses (`aep_T`,
+#'   `oep_T`) linearly in return period between the two ranks around each
+#'   return period, as [ep_table()] describes; `FALSE` (the default) takes
+#'   the loss of rank k. The tail values at risk are the same under both.
+#'   The bootstrap intervals are those of the rank-k losses, so
+#'   `interpolate = TRUE` takes `bootstrap = 0`.
 #' @param ... Not used.
 #' @return A data frame with one row per layer and the columns `layer` (its
 #'   name), `expected` (the mean annual ceded loss over the N years), `sd`
@@ -129,11 +135,16 @@
 summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 250),
                                         bootstrap = 0, level = 0.9, seed = NULL,
                                         samples = c("full", "per_sample_mean", "sample_mean"),
-                                        ...) {
+                                        interpolate = FALSE, ...) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
   check_bootstrap(bootstrap, level, seed, call)
   samples <- check_choice(samples, realisation_ways, "samples", call)
+  check_flag(interpolate, "interpolate", call)
+  if (bootstrap > 0 && interpolate) {
+    input_error(paste0("`bootstrap` intervals are worked out for the losses of rank k, not ",
+                       "interpolated ones: give `interpolate = FALSE` or `bootstrap = 0`."), call)
+  }
   if (bootstrap > 0 && samples == "per_sample_mean") {
     input_error(paste0("`bootstrap` intervals are worked out for `samples = \"full\"` or ",
                        "\"sample_mean\", not \"per_sample_mean\": give `bootstrap = 0`."), call)
@@ -145,20 +156,21 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
                     function(name) year_largest(object, name, runs))
   out <- as.data.frame(realisation_blocks(frame, function(part, rows) {
     recoveries_metrics(object, part, rows, largest, return_periods, samples,
-                       list(bootstrap = bootstrap, level = level, seed = seed))
+                       list(bootstrap = bootstrap, level = level, seed = seed), interpolate)
   }), stringsAsFactors = FALSE)
   structure(out, class = c("summary.tarnwick_recoveries", "data.frame"),
             n_years = n_years, return_periods = return_periods,
             bootstrap = bootstrap, level = level, samples = samples,
-            n_samples = object$n_samples, weighted = !is.null(object$weights))
+            n_samples = object$n_samples, weighted = !is.null(object$weights),
+            interpolate = interpolate)
 }
 
 # The metrics of every layer over the stored realisations `rows` of one
 # portfolio (`frame` its frame), as columns: `largest` is each layer's
 # largest ceded occurrence of every stored realisation, `resampling` the
-# bootstrap's arguments.
+# bootstrap's arguments, `interpolate` whether the losses are interpolated.
 recoveries_metrics <- function(object, frame, rows, largest, return_periods, samples,
-                               resampling) {
+                               resampling, interpolate = FALSE) {
   layers <- object$layers
   labels <- curve_label(return_periods)
   layout <- realisation_layout(frame, samples)
@@ -186,7 +198,7 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
                  oep = list(largest, "loss"))
   estimates <- lapply(series, function(s) {
     matrix(unlist(lapply(s[[1L]], function(sets) {
-      realisation_points(sets, return_periods)[[s[[2L]]]]
+      realisation_points(sets, return_periods, interpolate)[[s[[2L]]]]
     })), nrow = nrow(layers), byrow = TRUE)
   })
   bounds <- NULL
@@ -326,6 +338,7 @@ boot_tail_bounds <- function(sample, loss, tail, tail_square, k, n_years, level,
 print.summary.tarnwick_recoveries <- function(x, ...) {
   cat(sprintf("Ceded loss metrics over %s simulated years\n", fmt_count(attr(x, "n_years"))))
   cat(realisation_note(attr(x, "samples"), attr(x, "n_samples"), attr(x, "weighted")))
+  if (isTRUE(attr(x, "interpolate"))) cat(realisation_interpolated_note)
   rows <- list(c("expected ceded", "expected"), c("standard deviation", "sd"),
                c("standard error", "se"), c("attachment probability", "attach_prob"),
                c("exhaustion probability", "exhaust_prob"),

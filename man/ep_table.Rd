@@ -13,7 +13,8 @@ ep_table(
   n_years = NULL,
   weights = NULL,
   n_samples = NULL,
-  keep_na = FALSE
+  keep_na = FALSE,
+  interpolate = FALSE
 )
 
 psept_table(
@@ -22,7 +23,8 @@ psept_table(
   n_years = NULL,
   weights = NULL,
   n_samples = NULL,
-  keep_na = FALSE
+  keep_na = FALSE,
+  interpolate = FALSE
 )
 
 aal_table(x, n_years = NULL, weights = NULL, n_samples = NULL)
@@ -45,6 +47,10 @@ set (see \code{\link[=event_set]{event_set()}}).}
 \item{keep_na}{\code{TRUE} keeps a row with an \code{NA} loss for a return period
 beyond the reach of the realisations; \code{FALSE} (the default) leaves it
 out, as the standard's files do.}
+
+\item{interpolate}{\code{TRUE} interpolates each loss linearly in return
+period between the two ranks around it; \code{FALSE} (the default) takes the
+step rule's rank (see Details). \code{ep_table()} and \code{psept_table()} only.}
 }
 \value{
 Data frames (or data.tables or tibbles, of the class of the
@@ -96,6 +102,26 @@ rows (\code{SampleId} -1): they give EP calculation 1 (mean damage) of every
 perspective, gross, ceded and net, from the
 mean rows taken as one realisation of each year, and never count as a
 sample (other statistics rows are left out).
+
+By default the loss at T is a step: the k-th largest, k the largest rank
+whose k largest realisations weigh at most 1 / T (k = floor(N / T)
+without weights), which holds for every T from the return period of rank
+k + 1 up to that of rank k. With \code{interpolate = TRUE} it is instead read
+off the straight line, in return period, between ranks k and k + 1, the
+return period of rank j being n / j for n realisations (N years, or N x
+S years and samples for the full uncertainty) and, with period weights,
+one over the share of the whole weight that the j largest hold. The two
+rules agree where n / T is a whole number (or the k largest weigh
+exactly 1 / T); elsewhere the interpolated loss lies between the two
+ranks' losses, never above the step's. A return period beyond rank 1
+has no loss under either rule. For example, on 2,000 years of lognormal losses (\code{rlnorm()} after
+\code{set.seed(1)}, one loss a year) the 300-year loss is 17.12 by the step
+rule (the 6th largest, whose return period is 333 years) and 16.43
+interpolated between it and the 7th largest (16.14, 286 years); the
+lognormal's true 300-year loss is 15.08. For samples combined as the
+per-sample mean each sample's curve is interpolated, then averaged. The
+tail values at risk are the same under both rules: the (weighted) mean
+of the k largest.
 
 The rows are in the order the standard's files have them: by portfolio
 and perspective, then by EP calculation and EP type (1 OEP, 2 OEP TVaR,

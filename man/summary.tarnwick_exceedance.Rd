@@ -8,6 +8,7 @@
   object,
   return_periods = c(10, 50, 100, 250),
   samples = c("full", "per_sample_mean", "sample_mean"),
+  interpolate = FALSE,
   ...
 )
 }
@@ -32,17 +33,30 @@ averaged over its S samples first (a sample without events counting
 
 Without samples the three agree.}
 
+\item{interpolate}{\code{TRUE} interpolates each loss linearly in return
+period between the two ranks around it, as \code{\link[=ep_table]{ep_table()}} describes;
+\code{FALSE} (the default) takes the loss of rank k. The tail values at risk
+are the same under both.}
+
 \item{...}{Not used.}
 }
 \value{
 A data frame with one row per return period: \code{return_period}, the
 losses of the four curves at it, \code{occurrence_before},
 \code{occurrence_after}, \code{aggregate_before} and \code{aggregate_after} (\code{NA} for a
-return period longer than the number of simulated years), and their tail
+return period beyond the reach of the largest realisation: longer than
+the number n of realisations, or with weights than one over the
+largest realisation's share of the whole weight), and their tail
 values at risk, \code{occurrence_before_tvar}, \code{occurrence_after_tvar},
-\code{aggregate_before_tvar} and \code{aggregate_after_tvar}: the mean of the
-floor(N / T) largest yearly losses, every loss at or beyond the return
-period. Its attributes \code{samples} and \code{weighted} say how the samples were
+\code{aggregate_before_tvar} and \code{aggregate_after_tvar}: the mean of the k
+largest realisations, every loss at or beyond the return period, k the
+rank of the loss at T. Without weights k is floor(n / T) of the n
+realisations, n being N years, or N x S years and samples for
+\code{samples = "full"}; with period weights the mean is the weighted mean
+of those k. For \code{"per_sample_mean"} it is the mean over the samples of
+each sample's own tail value at risk over its N years, and for
+\code{"sample_mean"} that of the N years' losses averaged over their
+samples. Its attributes \code{samples} and \code{weighted} say how the samples were
 combined and whether the years were weighted. Its print method shows
 the losses with thousands separators.
 }

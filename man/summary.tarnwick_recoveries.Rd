@@ -11,6 +11,7 @@
   level = 0.9,
   seed = NULL,
   samples = c("full", "per_sample_mean", "sample_mean"),
+  interpolate = FALSE,
   ...
 )
 }
@@ -32,6 +33,13 @@ Bootstrap), above 0 and at most 1.}
 \item{samples}{How samples are combined: \code{"full"} (the default),
 \code{"per_sample_mean"} or \code{"sample_mean"} (see the section "Samples and
 period weights").}
+
+\item{interpolate}{\code{TRUE} interpolates the return-period losses (\code{aep_T},
+\code{oep_T}) linearly in return period between the two ranks around each
+return period, as \code{\link[=ep_table]{ep_table()}} describes; \code{FALSE} (the default) takes
+the loss of rank k. The tail values at risk are the same under both.
+The bootstrap intervals are those of the rank-k losses, so
+\code{interpolate = TRUE} takes \code{bootstrap = 0}.}
 
 \item{...}{Not used.}
 }
@@ -89,25 +97,38 @@ means are worked out as above.
 the quantiles \code{(1 - level) / 2} and \code{(1 + level) / 2} of the B values
 (\code{\link[stats:quantile]{stats::quantile()}}, type 7).
 \item The tail values at risk (\code{tvar_T}) get studentised intervals: each
-resample's tail mean less the estimate, in units of the resample's own
-standard error of a mean of the k largest of N values, gives the
-quantiles that set the bounds around the estimate, which are kept
-between 0 and the layer's largest possible annual loss. The percentile
-interval of a tail mean is skewed low on heavy tails, and its misses
-are almost all below the truth; the studentised one widens upwards
-where the resamples' spread says the tail is undersampled.
+resample's tail mean less the estimate, divided by a standard error
+computed from that resample, gives the quantiles that set the bounds
+around the estimate, which are kept between 0 and the layer's largest
+possible annual loss. The standard error is that of a mean of the k
+largest of n independent, equally weighted values, k = floor(n / T)
+and n the realisations of a resample (N years; N x S years and samples
+for \code{samples = "full"}): the square root of (the variance of the k
+largest + (1 - k / n) (tail mean - loss at k)^2) / k. Without samples
+and weights it is that standard error; with period weights it still
+counts every realisation alike (the estimate it is set around is the
+weighted one), and for \code{"full"} it takes the S samples of a year as
+independent, where a resample draws them together: there it is a
+scale for the studentising, not a standard error of the estimate. The
+percentile interval of a tail mean is skewed low on heavy tails, and
+its misses are almost all below the truth; the studentised one widens
+upwards where the resamples' spread says the tail is undersampled.
 }
 
-What the intervals can and cannot hold: in a coverage experiment (2,000
-sets of 2,000 years, B = 200, level 0.9, yearly losses lognormal, Pareto
-with tail index 2, and 70\% zeros with a lognormal otherwise) the
-studentised TVaR interval held the truth in 87 to 88\% of the sets at
-T = 100 and 250 for the lognormal and the zero-inflated losses, where the
-percentile one held it in 76 to 83\%; on the Pareto losses, whose
-variance is infinite, it held it in 83\% (the percentile one in 65 to
-74\%), so on tails as heavy as that it is too short, and most of its
-misses are still the truth above the upper bound. The percentile
-intervals of the 100- and 250-year losses held it in 88 to 89\%. The
+What the intervals can and cannot hold, without samples or weights: in
+a coverage experiment of 3,000 sets of 2,000 equally weighted years
+each (B = 200, level 0.9, yearly losses lognormal, Pareto with tail
+index 2, and 70\% zeros with a lognormal otherwise), the studentised TVaR
+interval held the truth in 88.4\% and 87.6\% of the sets at T = 100 and
+250 for the lognormal losses and in 86.7\% and 86.1\% for the
+zero-inflated ones, where the percentile one held it in 76 to 83\%; on
+the Pareto losses, whose variance is infinite, it held it in 83.0\% and
+82.3\% (the percentile one in 73.5\% and 64.9\%), so on tails as heavy as
+that it is too short, and most of its misses are still the truth above
+the upper bound. The percentile intervals of the 100- and 250-year
+losses held it in 87.5 to 89.1\%. With 3,000 sets each share is within
+about 1.2 points of its limit (two standard errors). Coverage with
+period weights or samples was not measured. The
 bounds hold only the sampling error of the simulated years, not the
 error of the model that simulated them, and at small floor(N / T) (a few
 years at and beyond the return period) they are wide and hold the truth

@@ -109,3 +109,34 @@ test_that("psept_table() interpolates each sample's own curve", {
   expect_error(ep_table(events, 2, n_years = 7, n_samples = 2, interpolate = NA),
                class = "tarnwick_input_error")
 })
+
+test_that("summary() of exceedance curves and of recoveries interpolates as ep_table() does", {
+  events <- interp_events()[interp_events()$sample == 1, -2]
+  periods <- c(5, 2.5, 1.6)
+  curves <- summary(exceedance(events, n_years = 7, weights = interp_weights), periods,
+                    interpolate = TRUE)
+  ep <- ep_table(events, periods, n_years = 7, weights = interp_weights, interpolate = TRUE)
+  at <- function(type) ep$loss[ep$ep_type_label == type][match(periods, ep$return_period)]
+  expect_identical(curves$aggregate_after, at("AEP"))
+  expect_identical(curves$occurrence_after, at("OEP"))
+  expect_output(print(curves), "losses interpolated linearly in return period between ranks",
+                fixed = TRUE)
+
+  ceded <- recoveries(events, xl_layers(c(0, 10), limit = c(Inf, 15)), n_years = 7,
+                      weights = interp_weights)
+  metrics <- summary(ceded, periods, interpolate = TRUE)
+  ep <- ep_table(ceded, periods, interpolate = TRUE)
+  for (i in 1:2) {
+    rows <- ep[ep$perspective == ceded$layers$name[i], ]
+    for (t in periods) {
+      at <- rows$return_period == t
+      expect_identical(metrics[[paste0("aep_", t)]][i], rows$loss[rows$ep_type == 3L & at])
+      expect_identical(metrics[[paste0("oep_", t)]][i], rows$loss[rows$ep_type == 1L & at])
+    }
+  }
+  err <- tryCatch(summary(ceded, periods, bootstrap = 10, interpolate = TRUE), error = identity)
+  expect_s3_class(err, "tarnwick_input_error")
+  expect_identical(conditionMessage(err), paste0(
+    "`bootstrap` intervals are worked out for the losses of rank k, not interpolated ones: ",
+    "give `interpolate = FALSE` or `bootstrap = 0`."))
+})
