@@ -345,13 +345,14 @@ realisation_share <- function(set, hit) {
 realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = FALSE) {
   if (is.null(set$weights)) {
     ranks <- curve_rank(set$n, return_periods)
-    out <- curve_at(set$values, set$n, ranks)
-    if (interpolate) {
-      after <- ifelse(ranks < set$n, ranks + 1, NA)
-      out$loss <- realisation_interpolate(set$n / return_periods, out$loss, ranks,
-                                          curve_at(set$values, set$n, after)$loss, after)
-    }
-    return(out)
+    if (!interpolate) return(curve_at(set$values, set$n, ranks))
+    # Ranks k and k + 1 from one sort of the values.
+    after <- realisation_next_rank(ranks, set$n)
+    both <- curve_at(set$values, set$n, c(ranks, after))
+    m <- length(ranks)
+    loss <- realisation_interpolate(set$n / return_periods, both$loss[seq_len(m)], ranks,
+                                    both$loss[m + seq_len(m)], after)
+    return(list(loss = loss, tail = both$tail[seq_len(m)]))
   }
   values <- set$values
   if (length(values) && min(values) < 0) {
@@ -435,7 +436,7 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
   if (interpolate) {
     # Past the values above 0 the next rank's loss is a zero; past all n
     # realisations there is none.
-    after <- ifelse(k < set$n, k + 1, NA)
+    after <- realisation_next_rank(k, set$n)
     next_loss <- c(0, values)[ifelse(after > n_above, 0, after) + 1]
     at_next[is.na(after)] <- NA
     loss <- realisation_interpolate(ratio, loss, at_rank, next_loss, at_next, tolerance)
@@ -443,16 +444,26 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
   list(loss = loss, tail = running / at_rank, tail_square = squares / at_rank)
 }
 
+# The rank after each rank `k` of n, NA after the last (a number, never a
+# logical NA, so that it indexes as a rank).
+realisation_next_rank <- function(k, n) {
+  after <- as.double(k) + 1
+  after[is.na(k) | k >= n] <- NA
+  after
+}
+
 # The loss at return period T interpolated linearly in return period
 # between the two ranks around it: rank k, of return period n / reached
 # (`reached` the weight of the k largest, k itself without weights) and
 # loss `loss`, and rank k + 1, of return period n / `next_reached` and loss
 # `next_loss`; `ratio` is n / T, which lies between the two weights. Where
-# the k largest weigh n / T exactly, or k is the last rank, the loss is
-# that of rank k; where k is NA (T beyond the largest), NA.
+# the k largest weigh n / T exactly, k is the last rank or the two losses
+# are equal, the loss is that of rank k; where k is NA (T beyond the
+# largest), NA.
 realisation_interpolate <- function(ratio, loss, reached, next_loss, next_reached,
                                     tolerance = 8 * .Machine$double.eps * ratio) {
-  whole <- is.na(next_reached) | abs(ratio - reached) <= tolerance
+  whole <- is.na(next_reached) | is.na(reached) | abs(ratio - reached) <= tolerance |
+    (!is.na(next_loss) & loss == next_loss)
   # In return periods, each divided by n: 1 / ratio is T / n.
   t_at <- 1 / reached
   t_next <- 1 / next_reached
@@ -514,7 +525,7 @@ realisation_at_whole <- function(set, return_periods, interpolate = FALSE) {
   squares <- cumsum(weights * values^2)
   loss <- values[k]
   if (interpolate) {
-    after <- ifelse(k < set$n, k + 1, NA)
+    after <- realisation_next_rank(k, set$n)
     loss <- realisation_interpolate(ratio, loss, reached[k], values[after], reached[after])
   }
   list(loss = loss, tail = running[k] / reached[k], tail_square = squares[k] / reached[k])
