@@ -328,10 +328,19 @@ compare_metric_label <- function(metric) {
 #' floor(N / T)-th largest, which holds between the return periods of two
 #' ranks. [plot.tarnwick_exceedance()] draws the gross curves the same way.
 #'
+#' Each panel is titled with its layer's name and as much of its terms as
+#' fits the panel's width: the whole terms as the print method of
+#' [xl_layers()] words them, else the same with amounts in short units
+#' ("20M xs 10M, 1 reinstatement at 100%, premium 3.1M"), else the cover
+#' alone ("L1: 20M xs 10M"), else the name. The legend has a line per curve; where the curves
+#' would reach into it, the loss axis is extended above them so that it
+#' covers none. A variant's curve that is the same at every point as a
+#' later variant's, and so drawn under it, says so in the legend.
+#'
 #' @param x An object made by [compare_recoveries()] or [clause_effect()]
 #'   (for `plot.tarnwick_comparison()`) or by [recoveries()].
 #' @param main The title above the panels; each panel is titled with its
-#'   layer.
+#'   layer (see Details).
 #' @param ... More graphical parameters, passed to [graphics::plot()].
 #' @return `x`, invisibly.
 #' @examples

@@ -207,7 +207,8 @@ exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weig
 #'   each sample's own tail value at risk over its N years, and for
 #'   `"sample_mean"` that of the N years' losses averaged over their
 #'   samples. Its attributes `samples` and `weighted` say how the samples were
-#'   combined and whether the years were weighted. Its print method shows
+#'   combined and whether the years were weighted, and `interpolate`, `TRUE`
+#'   where it is there, that the losses are interpolated. Its print method shows
 #'   the losses with thousands separators.
 #' @examples
 #' events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)
@@ -240,7 +241,9 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
   attr(out, "samples") <- samples
   attr(out, "n_samples") <- object$n_samples
   attr(out, "weighted") <- !is.null(object$weights)
-  attr(out, "interpolate") <- interpolate
+  # Marked only where the losses are interpolated, so that the step rule's
+  # summaries stay as they were.
+  if (interpolate) attr(out, "interpolate") <- TRUE
   out
 }
 
@@ -307,8 +310,10 @@ print.tarnwick_exceedance <- function(x, ...) {
 #' curves are steps: the loss at return period T is the floor(N / T)-th
 #' largest yearly loss, which holds between the return periods of two
 #' ranks. The aggregate curves before and after coincide, since the clause
-#' conserves the yearly losses. [plot.tarnwick_comparison()] draws ceded
-#' curves the same way.
+#' conserves the yearly losses: the curve before is drawn under the one
+#' after, and the legend says so (as for any curve the same as another's).
+#' The legend sits above the curves. [plot.tarnwick_comparison()] draws
+#' ceded curves the same way.
 #'
 #' @param x An object made by [exceedance()].
 #' @param main The title.

@@ -121,7 +121,8 @@
 #'   largest ceded loss of a single occurrence). With `bootstrap`, each of
 #'   these three is followed by `<column>_lower` and `<column>_upper`. The
 #'   attributes `samples` and `weighted` say how the samples were combined
-#'   and whether the years were weighted.
+#'   and whether the years were weighted, and `interpolate`, `TRUE` where it
+#'   is there, that the losses are interpolated.
 #' @seealso [recoveries()], [clause_effect()]
 #' @examples
 #' events <- simulate_events(n_years = 500, events_per_year = 20, seed = 3)
@@ -158,11 +159,14 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
     recoveries_metrics(object, part, rows, largest, return_periods, samples,
                        list(bootstrap = bootstrap, level = level, seed = seed), interpolate)
   }), stringsAsFactors = FALSE)
-  structure(out, class = c("summary.tarnwick_recoveries", "data.frame"),
-            n_years = n_years, return_periods = return_periods,
-            bootstrap = bootstrap, level = level, samples = samples,
-            n_samples = object$n_samples, weighted = !is.null(object$weights),
-            interpolate = interpolate)
+  out <- structure(out, class = c("summary.tarnwick_recoveries", "data.frame"),
+                   n_years = n_years, return_periods = return_periods,
+                   bootstrap = bootstrap, level = level, samples = samples,
+                   n_samples = object$n_samples, weighted = !is.null(object$weights))
+  # Marked only where the losses are interpolated, so that the step rule's
+  # summaries stay as they were.
+  if (interpolate) attr(out, "interpolate") <- TRUE
+  out
 }
 
 # The metrics of every layer over the stored realisations `rows` of one

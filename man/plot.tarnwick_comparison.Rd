@@ -14,7 +14,7 @@
 (for \code{plot.tarnwick_comparison()}) or by \code{\link[=recoveries]{recoveries()}}.}
 
 \item{main}{The title above the panels; each panel is titled with its
-layer.}
+layer (see Details).}
 
 \item{...}{More graphical parameters, passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
@@ -28,6 +28,16 @@ one panel per layer and one colour per variant (for example before and
 after the clause), as steps: the loss at return period T is the
 floor(N / T)-th largest, which holds between the return periods of two
 ranks. \code{\link[=plot.tarnwick_exceedance]{plot.tarnwick_exceedance()}} draws the gross curves the same way.
+}
+\details{
+Each panel is titled with its layer's name and as much of its terms as
+fits the panel's width: the whole terms as the print method of
+\code{\link[=xl_layers]{xl_layers()}} words them, else the same with amounts in short units
+("20M xs 10M, 1 reinstatement at 100\%, premium 3.1M"), else the cover
+alone ("L1: 20M xs 10M"), else the name. The legend has a line per curve; where the curves
+would reach into it, the loss axis is extended above them so that it
+covers none. A variant's curve that is the same at every point as a
+later variant's, and so drawn under it, says so in the legend.
 }
 \examples{
 events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)

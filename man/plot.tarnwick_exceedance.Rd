@@ -25,8 +25,10 @@ after it, as loss against return period on a logarithmic axis. The
 curves are steps: the loss at return period T is the floor(N / T)-th
 largest yearly loss, which holds between the return periods of two
 ranks. The aggregate curves before and after coincide, since the clause
-conserves the yearly losses. \code{\link[=plot.tarnwick_comparison]{plot.tarnwick_comparison()}} draws ceded
-curves the same way.
+conserves the yearly losses: the curve before is drawn under the one
+after, and the legend says so (as for any curve the same as another's).
+The legend sits above the curves. \code{\link[=plot.tarnwick_comparison]{plot.tarnwick_comparison()}} draws
+ceded curves the same way.
 }
 \examples{
 events <- simulate_events(n_years = 300, events_per_year = 20, seed = 5)

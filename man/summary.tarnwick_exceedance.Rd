@@ -57,7 +57,8 @@ of those k. For \code{"per_sample_mean"} it is the mean over the samples of
 each sample's own tail value at risk over its N years, and for
 \code{"sample_mean"} that of the N years' losses averaged over their
 samples. Its attributes \code{samples} and \code{weighted} say how the samples were
-combined and whether the years were weighted. Its print method shows
+combined and whether the years were weighted, and \code{interpolate}, \code{TRUE}
+where it is there, that the losses are interpolated. Its print method shows
 the losses with thousands separators.
 }
 \description{

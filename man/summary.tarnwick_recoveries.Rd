@@ -57,7 +57,8 @@ each return period T: \code{aep_T} (the annual ceded loss at T), \code{tvar_T}
 largest ceded loss of a single occurrence). With \code{bootstrap}, each of
 these three is followed by \verb{<column>_lower} and \verb{<column>_upper}. The
 attributes \code{samples} and \code{weighted} say how the samples were combined
-and whether the years were weighted.
+and whether the years were weighted, and \code{interpolate}, \code{TRUE} where it
+is there, that the losses are interpolated.
 }
 \description{
 Summarises the ceded losses of each layer over all \code{n_years} simulated
