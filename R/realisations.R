@@ -227,8 +227,10 @@ realisation_sets <- function(frame, values, how, layout = realisation_layout(fra
 realisation_layout <- function(frame, how) {
   n_years <- frame$n_years
   n_samples <- frame$n_samples
-  # Equal weights are no weights: the figures are exactly those of none.
-  weighted <- !is.null(frame$weights) && !all(frame$relative == 1)
+  # Equal weights are no weights: the figures are exactly those of none. A
+  # frame marked `ranked` keeps its weights, so that realisation_at() says
+  # which realisations make each tail (attribution() needs them).
+  weighted <- !is.null(frame$weights) && (isTRUE(frame$ranked) || !all(frame$relative == 1))
   slot <- function(rows, n, mine = NULL) {
     if (!weighted) return(list(weights = NULL, n = n, mine = mine))
     relative <- frame$relative
@@ -336,13 +338,18 @@ realisation_share <- function(set, hit) {
 # rows; a realisation counts the same whether it is stored with a value of
 # 0 or not stored at all. With equal weights k is floor(n / T), as
 # curve_rank() takes it. `tail_square` is the weighted mean of the k
-# squares, for the bootstrap's standard errors. The zeros are laid out one
-# by one up to `lay_limit` of them (their running weights are then those of
-# all n laid out); past that, as with a sample count far above the
-# realisations that have events, their ranks are counted year by year.
+# squares, for the bootstrap's standard errors. With `ranking`, a weighted
+# set also gives the ranking behind them: `ranked`, the stored values'
+# places in the set in decreasing order as far as it was ordered (`NA` for
+# a realisation not stored), `reached`, their running weights, `k` and the
+# tail's `weight`. The zeros are laid out one by one up to `lay_limit` of
+# them (their running weights are then those of all n laid out); past that,
+# as with a sample count far above the realisations that have events, their
+# ranks are counted year by year.
 # With `interpolate`, the loss is instead interpolated linearly in return
 # period between ranks k and k + 1 (realisation_interpolate()).
-realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = FALSE) {
+realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = FALSE,
+                           ranking = FALSE) {
   if (is.null(set$weights)) {
     ranks <- curve_rank(set$n, return_periods)
     if (!interpolate) return(curve_at(set$values, set$n, ranks))
@@ -356,7 +363,7 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
   }
   values <- set$values
   if (length(values) && min(values) < 0) {
-    return(realisation_at_whole(set, return_periods, interpolate))
+    return(realisation_at_whole(set, return_periods, interpolate, ranking))
   }
   per <- set$per_year
   # Values above 0 come first in the order, then the zeros; the zeros
@@ -393,6 +400,7 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
     wanted <- 2 * wanted
   }
   values <- ranked
+  order_of <- taken[ord]
   rm(sample, ord, ranked, taken)
   n_above <- length(values)
   last <- if (n_above) reached[n_above] else 0
@@ -441,7 +449,9 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
     at_next[is.na(after)] <- NA
     loss <- realisation_interpolate(ratio, loss, at_rank, next_loss, at_next, tolerance)
   }
-  list(loss = loss, tail = running / at_rank, tail_square = squares / at_rank)
+  out <- list(loss = loss, tail = running / at_rank, tail_square = squares / at_rank)
+  if (!ranking) return(out)
+  c(out, list(ranked = order_of, reached = reached[seq_len(n_above)], k = k, weight = at_rank))
 }
 
 # The rank after each rank `k` of n, NA after the last (a number, never a
@@ -503,7 +513,7 @@ realisation_zero_rank <- function(zeros, last, bound) {
 
 # realisation_at() over all n realisations laid out, for sets with values
 # below 0, which come after the zeros.
-realisation_at_whole <- function(set, return_periods, interpolate = FALSE) {
+realisation_at_whole <- function(set, return_periods, interpolate = FALSE, ranking = FALSE) {
   values <- numeric(set$n)
   values[set$place] <- set$values
   weights <- numeric(set$n)
@@ -528,7 +538,9 @@ realisation_at_whole <- function(set, return_periods, interpolate = FALSE) {
     after <- realisation_next_rank(k, set$n)
     loss <- realisation_interpolate(ratio, loss, reached[k], values[after], reached[after])
   }
-  list(loss = loss, tail = running[k] / reached[k], tail_square = squares[k] / reached[k])
+  out <- list(loss = loss, tail = running[k] / reached[k], tail_square = squares[k] / reached[k])
+  if (!ranking) return(out)
+  c(out, list(ranked = match(ord, set$place), reached = reached, k = k, weight = reached[k]))
 }
 
 # The losses (`loss`) and tail values at risk (`tail`) at the return
