@@ -73,7 +73,8 @@
 #'   the class of the events or of the recoveries' tables):
 #'   * `tvar`: a row per curve, return period and part, with `curve`
 #'     (`"aggregate"` or `"occurrence"`), `return_period`, `part`,
-#'     `co_tvar` and `share` (`co_tvar` over the total's TVaR);
+#'     `co_tvar` and `share` (`co_tvar` over the total's TVaR, `NA` where
+#'     that is 0);
 #'   * `totals`: a row per curve and return period, with the total's `loss`
 #'     at the return period and its `tvar`;
 #'   * `near`: the realisations near each return period: `curve`,
@@ -147,6 +148,7 @@ attribution <- function(x, by = c("peril", "region", "portfolio", "treaty"),
     tails <- attribution_tails(frame, values$total, values$parts, return_periods, samples)
     n_parts <- ncol(values$parts)
     share <- tails$co / rep(tails$tvar, each = n_parts)
+    share[is.nan(share)] <- NA
     tvar[[curve]] <- list(curve = rep(curve, length(tails$co)),
                           return_period = rep(return_periods, each = n_parts),
                           part = rep(colnames(values$parts), length(return_periods)),
@@ -239,10 +241,11 @@ attribution_treaty_parts <- function(x, total) {
   n <- length(both$year)
   groups <- list(year = both$year, sample = both$sample, id = id)
   sum_of <- function(v, owner) year_group_sum(as.double(v), owner, n)
-  annual_parts <- vapply(names, function(name) sum_of(years[[name]], id), numeric(n))
-  occ_parts <- vapply(names, function(name) as.double(occ[[name]]), numeric(nrow(occ)))
-  annual_parts <- matrix(annual_parts, n, dimnames = list(NULL, names))
-  occ_parts <- matrix(occ_parts, nrow(occ), dimnames = list(NULL, names))
+  columns <- function(rows, f) {
+    matrix(unlist(lapply(names, f)), rows, length(names), dimnames = list(NULL, names))
+  }
+  annual_parts <- columns(n, function(name) sum_of(years[[name]], id))
+  occ_parts <- columns(nrow(occ), function(name) as.double(occ[[name]]))
   occ_ceded <- rowSums(occ_parts)
   if (total == "gross") {
     annual_parts <- cbind(annual_parts, net = sum_of(years$net, id))
