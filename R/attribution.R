@@ -163,7 +163,7 @@ attribution <- function(x, by = c("peril", "region", "portfolio", "treaty"),
       unlist(lapply(blocks, `[[`, name), use.names = FALSE)
     })
   }
-  near_rows <- attribution_near_rows(listed, parts, frame)
+  near_rows <- attribution_near_rows(listed, parts)
   shown <- attribution_shown(listed, parts, occurrences)
   structure(list(tvar = table_like(bind(tvar), template),
                  totals = table_like(bind(totals), template),
@@ -361,7 +361,7 @@ attribution_near <- function(frame, total, return_periods, near) {
 }
 
 # The table of the realisations listed for each curve and return period.
-attribution_near_rows <- function(listed, parts, frame) {
+attribution_near_rows <- function(listed, parts) {
   groups <- parts$realisations
   cols <- list(curve = character(), return_period = numeric(), rank = numeric(),
                year = groups$year[0], sample = if (!is.null(groups$sample)) groups$sample[0],
