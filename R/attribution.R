@@ -14,7 +14,7 @@
 #' realisations, weights and order of equal losses of the total's TVaR at
 #' T, as [summary.tarnwick_exceedance()] and [summary.tarnwick_recoveries()]
 #' take them (the k largest totals, k the largest rank whose k largest
-#' weigh at most 1 / T of all; totals equal to 12 significant digits are
+#' weigh at most 1 / T together; totals equal to 12 significant digits are
 #' taken in the order of their years, then samples). So the parts' co-TVaRs
 #' add up to the total's TVaR, and a part that is a fixed share of the
 #' total has that share of it.
@@ -42,6 +42,12 @@
 #'   of the layers' ceded losses and the parts are the layers alone. With
 #'   portfolios the losses of the portfolios of the same year and sample
 #'   are added up.
+#' * Given the result of [programme_recoveries()], the parts are its
+#'   treaties (a tower as one part) and the net, or the treaties alone for
+#'   `total = "ceded"`, from its tables `years` and `events`. Its treaties
+#'   each form occurrences of their own, so on the occurrence curve an
+#'   occurrence is an event of `events`: its gross loss and each treaty's
+#'   share of it.
 #'
 #' @section Samples and weights:
 #' The samples are combined as `samples` says, as in
@@ -53,18 +59,20 @@
 #' and sample one realisation (`"full"`): they are ones that happened.
 #'
 #' @param x An event set, the result of [hours_clause()], a data frame of
-#'   events, or the result of [recoveries()].
+#'   events, or the result of [recoveries()] or [programme_recoveries()].
 #' @param by The parts: `"peril"`, `"region"` or `"portfolio"` for events
 #'   (the column of that role, see the argument `columns` of
-#'   [hours_clause()]), `"treaty"` for the result of [recoveries()]. By
+#'   [hours_clause()]), `"treaty"` for the result of [recoveries()] or
+#'   [programme_recoveries()]. By
 #'   default `"treaty"` for recoveries and `"peril"` for events.
 #' @param return_periods Return periods in years, each at least 1 and given
 #'   once.
 #' @param samples How samples are combined: `"full"` (the default),
 #'   `"per_sample_mean"` or `"sample_mean"`.
-#' @param total For the result of [recoveries()]: `"gross"` (the layers and
-#'   the net as parts of the gross loss) or `"ceded"` (the layers as parts
-#'   of the total ceded loss).
+#' @param total For the result of [recoveries()] or
+#'   [programme_recoveries()]: `"gross"` (the layers or treaties and the net
+#'   as parts of the gross loss) or `"ceded"` (the layers or treaties as
+#'   parts of the total ceded loss).
 #' @param near How many realisations on each side of the one at each
 #'   return period to list: a whole number from 0 to 100.
 #' @param occurrences How many of the largest occurrences of each listed
@@ -84,7 +92,8 @@
 #'     or above it) and `in_tail` (whether it is among those of the TVaR);
 #'   * `occurrences`: the largest occurrences of those realisations:
 #'     `curve`, `return_period`, `rank`, `occurrence` (the row in `x` of
-#'     its start event, or as [recoveries()] numbers it), `day`, `loss`
+#'     its start event, or as [recoveries()] numbers it; for a programme
+#'     the row of the event), `day`, `loss`
 #'     (of the total) and, for recoveries, each layer's ceded loss;
 #'   * `events`: for events, the events of those occurrences: `curve`,
 #'     `return_period`, `rank`, `occurrence`, `event` (its row in `x`),
@@ -109,10 +118,11 @@ attribution <- function(x, by = c("peril", "region", "portfolio", "treaty"),
                         samples = c("full", "per_sample_mean", "sample_mean"),
                         total = c("gross", "ceded"), near = 1, occurrences = 3) {
   call <- sys.call()
-  treaty <- inherits(x, "tarnwick_recoveries")
+  treaty <- inherits(x, c("tarnwick_recoveries", "tarnwick_programme_recoveries"))
   if (!treaty && !is.data.frame(x)) {
-    input_error(must_be("x", "an event set, a data frame of events or the result of recoveries()",
-                        x), call, argument = "x")
+    input_error(must_be("x", paste("an event set, a data frame of events or the result of",
+                                   "recoveries() or programme_recoveries()"), x),
+                call, argument = "x")
   }
   kinds <- c("peril", "region", "portfolio", "treaty")
   by <- if (identical(by, kinds)) if (treaty) "treaty" else "peril"
@@ -124,17 +134,18 @@ attribution <- function(x, by = c("peril", "region", "portfolio", "treaty"),
   check_number(near, "near", call, min = 0, max = 100, whole = TRUE)
   check_number(occurrences, "occurrences", call, min = 1, max = 100, whole = TRUE)
   if (treaty && by != "treaty") {
-    input_error(must_be("by", "\"treaty\" for the result of recoveries()", by), call,
-                argument = "by")
+    input_error(must_be("by", "\"treaty\" for the result of recoveries() or programme_recoveries()",
+                        by), call, argument = "by")
   }
   if (!treaty && by == "treaty") {
-    input_error(paste0("`by = \"treaty\"` is for the result of recoveries(), and `x` is a table ",
-                       "of events: give `by` as \"peril\", \"region\" or \"portfolio\", or pass ",
-                       "the result of recoveries()."), call, argument = "by")
+    input_error(paste0("`by = \"treaty\"` is for the result of recoveries() or ",
+                       "programme_recoveries(), and `x` is a table of events: give `by` as ",
+                       "\"peril\", \"region\" or \"portfolio\"."), call, argument = "by")
   }
   if (!treaty && total_given) {
-    input_error(paste0("`total` is for the result of recoveries(), and `x` is a table of ",
-                       "events, whose total is its loss: leave `total` out."), call,
+    input_error(paste0("`total` is for the result of recoveries() or programme_recoveries(), ",
+                       "and `x` is a table of events, whose total is its loss: leave `total` ",
+                       "out."), call,
                 argument = "total")
   }
   parts <- if (treaty) attribution_treaty_parts(x, total) else attribution_event_parts(x, by, call)
@@ -225,12 +236,22 @@ attribution_event_parts <- function(x, by, call) {
        n_years = set$n_years, n_samples = set$n_samples, weights = set$weights, template = x)
 }
 
-# The parts of recoveries: each layer's ceded loss and, for the gross total,
-# the net. The portfolios of a year and sample are added up.
+# The parts of recoveries or of a programme's recoveries: each layer's or
+# treaty's ceded loss and, for the gross total, the net. The portfolios of a
+# year and sample are added up. A programme's occurrences are its events,
+# the one loss all its treaties share.
 attribution_treaty_parts <- function(x, total) {
   years <- x$years
-  occ <- x$occurrences
-  names <- x$layers$name
+  if (inherits(x, "tarnwick_programme_recoveries")) {
+    names <- names(x$treaties)
+    events <- x$events
+    occ <- c(list(year = events$year, sample = events[["sample"]],
+                  occurrence = seq_len(nrow(events)), day = events$day, loss = events$gross),
+             lapply(stats::setNames(names, names), function(name) events[[name]]))
+  } else {
+    names <- x$layers$name
+    occ <- x$occurrences
+  }
   n_years_rows <- nrow(years)
   # One numbering of the realisations for both tables: every occurrence's
   # year and sample is one of the years table's.
@@ -245,7 +266,7 @@ attribution_treaty_parts <- function(x, total) {
     matrix(unlist(lapply(names, f)), rows, length(names), dimnames = list(NULL, names))
   }
   annual_parts <- columns(n, function(name) sum_of(years[[name]], id))
-  occ_parts <- columns(nrow(occ), function(name) as.double(occ[[name]]))
+  occ_parts <- columns(length(occ$loss), function(name) as.double(occ[[name]]))
   occ_ceded <- rowSums(occ_parts)
   if (total == "gross") {
     annual_parts <- cbind(annual_parts, net = sum_of(years$net, id))

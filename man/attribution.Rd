@@ -16,11 +16,12 @@ attribution(
 }
 \arguments{
 \item{x}{An event set, the result of \code{\link[=hours_clause]{hours_clause()}}, a data frame of
-events, or the result of \code{\link[=recoveries]{recoveries()}}.}
+events, or the result of \code{\link[=recoveries]{recoveries()}} or \code{\link[=programme_recoveries]{programme_recoveries()}}.}
 
 \item{by}{The parts: \code{"peril"}, \code{"region"} or \code{"portfolio"} for events
 (the column of that role, see the argument \code{columns} of
-\code{\link[=hours_clause]{hours_clause()}}), \code{"treaty"} for the result of \code{\link[=recoveries]{recoveries()}}. By
+\code{\link[=hours_clause]{hours_clause()}}), \code{"treaty"} for the result of \code{\link[=recoveries]{recoveries()}} or
+\code{\link[=programme_recoveries]{programme_recoveries()}}. By
 default \code{"treaty"} for recoveries and \code{"peril"} for events.}
 
 \item{return_periods}{Return periods in years, each at least 1 and given
@@ -29,9 +30,10 @@ once.}
 \item{samples}{How samples are combined: \code{"full"} (the default),
 \code{"per_sample_mean"} or \code{"sample_mean"}.}
 
-\item{total}{For the result of \code{\link[=recoveries]{recoveries()}}: \code{"gross"} (the layers and
-the net as parts of the gross loss) or \code{"ceded"} (the layers as parts
-of the total ceded loss).}
+\item{total}{For the result of \code{\link[=recoveries]{recoveries()}} or
+\code{\link[=programme_recoveries]{programme_recoveries()}}: \code{"gross"} (the layers or treaties and the net
+as parts of the gross loss) or \code{"ceded"} (the layers or treaties as
+parts of the total ceded loss).}
 
 \item{near}{How many realisations on each side of the one at each
 return period to list: a whole number from 0 to 100.}
@@ -45,7 +47,8 @@ the class of the events or of the recoveries' tables):
 \itemize{
 \item \code{tvar}: a row per curve, return period and part, with \code{curve}
 (\code{"aggregate"} or \code{"occurrence"}), \code{return_period}, \code{part},
-\code{co_tvar} and \code{share} (\code{co_tvar} over the total's TVaR);
+\code{co_tvar} and \code{share} (\code{co_tvar} over the total's TVaR, \code{NA} where
+that is 0);
 \item \code{totals}: a row per curve and return period, with the total's \code{loss}
 at the return period and its \code{tvar};
 \item \code{near}: the realisations near each return period: \code{curve},
@@ -55,7 +58,8 @@ at the return period and its \code{tvar};
 or above it) and \code{in_tail} (whether it is among those of the TVaR);
 \item \code{occurrences}: the largest occurrences of those realisations:
 \code{curve}, \code{return_period}, \code{rank}, \code{occurrence} (the row in \code{x} of
-its start event, or as \code{\link[=recoveries]{recoveries()}} numbers it), \code{day}, \code{loss}
+its start event, or as \code{\link[=recoveries]{recoveries()}} numbers it; for a programme
+the row of the event), \code{day}, \code{loss}
 (of the total) and, for recoveries, each layer's ceded loss;
 \item \code{events}: for events, the events of those occurrences: \code{curve},
 \code{return_period}, \code{rank}, \code{occurrence}, \code{event} (its row in \code{x}),
@@ -77,7 +81,7 @@ part's losses over the realisations in the tail of the total: the
 realisations, weights and order of equal losses of the total's TVaR at
 T, as \code{\link[=summary.tarnwick_exceedance]{summary.tarnwick_exceedance()}} and \code{\link[=summary.tarnwick_recoveries]{summary.tarnwick_recoveries()}}
 take them (the k largest totals, k the largest rank whose k largest
-weigh at most 1 / T of all; totals equal to 12 significant digits are
+weigh at most 1 / T together; totals equal to 12 significant digits are
 taken in the order of their years, then samples). So the parts' co-TVaRs
 add up to the total's TVaR, and a part that is a fixed share of the
 total has that share of it.
@@ -109,6 +113,12 @@ ceded losses and the net; with \code{total = "ceded"} the total is the sum
 of the layers' ceded losses and the parts are the layers alone. With
 portfolios the losses of the portfolios of the same year and sample
 are added up.
+\item Given the result of \code{\link[=programme_recoveries]{programme_recoveries()}}, the parts are its
+treaties (a tower as one part) and the net, or the treaties alone for
+\code{total = "ceded"}, from its tables \code{years} and \code{events}. Its treaties
+each form occurrences of their own, so on the occurrence curve an
+occurrence is an event of \code{events}: its gross loss and each treaty's
+share of it.
 }
 }
 

@@ -5,12 +5,13 @@
 
 # The tail of the total in plain R: every one of the N x S realisations laid
 # out (zeros included), ranked by total (to 12 digits), then year, then
-# sample; the tail is the largest k whose weights stay within 1 / T of all.
-# `real` has one row per realisation with `year`, `sample`, `weight`,
-# `total` and a column per part.
+# sample; the tail is the largest k whose weights add up to at most 1 / T.
+# `real` has one row per realisation with `year`, `sample`, `weight` (its
+# year's period weight shared by its samples), `total` and a column per
+# part.
 ref_tail <- function(real, parts, return_period) {
   ord <- order(-signif(real$total, 12), real$year, real$sample)
-  reached <- cumsum(real$weight[ord]) / sum(real$weight)
+  reached <- cumsum(real$weight[ord])
   k <- sum(reached <= (1 + 1e-12) / return_period)
   tail <- ord[seq_len(k)]
   w <- real$weight[tail]
@@ -20,13 +21,14 @@ ref_tail <- function(real, parts, return_period) {
 
 # The realisations of events laid out in plain R: each year and sample's
 # annual total and parts (`curve = "aggregate"`), or its largest occurrence
-# and each part's share of it (`"occurrence"`).
+# and each part's share of it (`"occurrence"`); `weight` is the period
+# weights.
 ref_realisations <- function(events, by, n_years, n_samples, weight, curve) {
   sample <- if (is.null(events$sample)) rep(1, nrow(events)) else events$sample
   occurrence <- if (is.null(events$occurrence)) seq_len(nrow(events)) else events$occurrence
   parts <- sort(unique(events[[by]]))
   grid <- expand.grid(sample = seq_len(n_samples), year = seq_len(n_years))
-  grid$weight <- weight[grid$year]
+  grid$weight <- weight[grid$year] / n_samples
   grid$total <- 0
   for (p in parts) grid[[p]] <- 0
   for (i in seq_len(nrow(grid))) {
@@ -86,7 +88,7 @@ test_that("co-TVaRs by peril, region and portfolio are those of the total's tail
   for (by in c("peril", "region", "portfolio")) {
     got <- attribution(event_set(events, n_years = 24), by = by, return_periods = c(2, 5, 12, 24))
     expect_s3_class(got, "tarnwick_attribution")
-    expect_attribution(got, events, by, 1, rep(1, 24), c(2, 5, 12, 24))
+    expect_attribution(got, events, by, 1, rep(1 / 24, 24), c(2, 5, 12, 24))
   }
   expect_identical(events, kept)
   # Without portfolios the total's TVaR is that of summary(exceedance()).
@@ -105,13 +107,14 @@ test_that("an occurrence of the clause shares its loss among the perils of its e
   merged <- hours_clause(event_set(events, n_years = 24), hcdays = 3, byregion = TRUE)
   expect_true(any(merged$hc_counter > 0))
   got <- attribution(merged, by = "peril", return_periods = c(3, 8))
-  expect_attribution(got, as.data.frame(merged), "peril", 1, rep(1, 24), c(3, 8))
+  expect_attribution(got, as.data.frame(merged), "peril", 1, rep(1 / 24, 24), c(3, 8))
 })
 
 test_that("weights and samples rank realisations as the total's TVaR does", {
   events <- attribution_events(11)
   set.seed(2)
   weight <- runif(24, 0.2, 2)
+  weight <- weight / sum(weight)
   weights <- data.frame(year = 1:24, weight = weight)
   x <- event_set(events, weights = weights)
   got <- attribution(x, by = "region", return_periods = c(3, 10, 40))
@@ -127,14 +130,31 @@ test_that("weights and samples rank realisations as the total's TVaR does", {
     sums <- tapply(got$tvar$co_tvar, list(got$tvar$curve, got$tvar$return_period), sum)
     expect_equal(as.vector(t(sums)), got$totals$tvar, tolerance = 1e-13)
   }
+  # Weights that add up to 3: the periods stand for 8 years, and the tail
+  # is that of the total's TVaR all the same.
+  expect_message(thrice <- event_set(events[setdiff(names(events), "portfolio")],
+                                     weights = data.frame(year = 1:24, weight = 3 * weight)),
+                 class = "tarnwick_weights_message")
+  got <- attribution(thrice, by = "peril", return_periods = c(1.5, 3, 6))
+  metrics <- summary(exceedance(thrice), return_periods = c(1.5, 3, 6))
+  expect_equal(got$totals$tvar, c(metrics$aggregate_before_tvar, metrics$occurrence_before_tvar),
+               tolerance = 1e-13)
+  expect_false(anyNA(got$totals$tvar))
+  ref <- ref_realisations(events, "peril", 24, 2, 3 * weight, "aggregate")
+  expect_equal(got$tvar$co_tvar[7:9], unname(ref_tail(ref$real, ref$parts, 6)$co),
+               tolerance = 1e-13)
   ref <- ref_realisations(events, "peril", 24, 2, weight, "aggregate")
+  # Each sample's own years weigh their period weights.
   per_sample <- rowMeans(vapply(1:2, function(s) {
-    ref_tail(ref$real[ref$real$sample == s, ], ref$parts, 10)$co
+    own <- ref$real[ref$real$sample == s, ]
+    own$weight <- 2 * own$weight
+    ref_tail(own, ref$parts, 10)$co
   }, numeric(3)))
   got <- attribution(one, by = "peril", return_periods = 10, samples = "per_sample_mean")
   expect_equal(got$tvar$co_tvar[1:3], unname(per_sample), tolerance = 1e-13)
   yearly <- aggregate(ref$real[c("weight", "total", ref$parts)], ref$real["year"], mean)
   yearly$sample <- 1
+  yearly$weight <- 2 * yearly$weight
   got <- attribution(one, by = "peril", return_periods = 10, samples = "sample_mean")
   expect_equal(got$tvar$co_tvar[1:3], unname(ref_tail(yearly, ref$parts, 10)$co),
                tolerance = 1e-13)
@@ -145,7 +165,7 @@ test_that("equal totals are taken in the order of their years, whatever the rows
   # tail of 10 years holds one of them: year 3, the earlier.
   events <- data.frame(year = c(7, 3, 5), day = 1, peril = c("wind", "flood", "wind"),
                        loss = c(100, 100, 40))
-  for (weights in list(NULL, data.frame(year = 1:10, weight = c(rep(1, 9), 1.5)))) {
+  for (weights in list(NULL, data.frame(year = 1:10, weight = c(rep(0.09, 9), 0.19)))) {
     got <- attribution(event_set(events, n_years = 10, weights = weights), return_periods = 10)
     aggregate <- got$tvar[got$tvar$curve == "aggregate", ]
     expect_identical(aggregate$co_tvar, c(100, 0))
@@ -184,7 +204,7 @@ test_that("treaty parts are the layers and the net, or the layers of the total c
   # The portfolios of a year and sample are added up.
   years <- as.data.frame(ceded$years)
   real <- expand.grid(sample = 1:2, year = 1:24)
-  real$weight <- 1
+  real$weight <- 1 / 48
   for (col in c("gross", "L1", "L2", "net")) {
     sums <- tapply(years[[col]], paste(years$year, years$sample), sum)
     real[[col]] <- unname(sums[paste(real$year, real$sample)])
@@ -215,6 +235,42 @@ test_that("treaty parts are the layers and the net, or the layers of the total c
   rows <- got$tvar[got$tvar$curve == "occurrence", ]
   expect_equal(rows$co_tvar, c(worst$L1, worst$L2, worst$loss - worst$L1 - worst$L2),
                tolerance = 1e-14)
+})
+
+test_that("a programme's parts are its treaties and the net, its occurrences its events", {
+  events <- attribution_events(6)
+  events$sample <- NULL
+  scheme <- programme(quota = qs(0.25, scope = "p1"),
+                      cat = xl_treaty(xl_layers(c(30, 80), limit = c(50, 100)), inures = 2),
+                      aggregate = stop_loss(150, limit = 200, inures = 3))
+  ceded <- programme_recoveries(event_set(events, n_years = 24), scheme)
+  got <- attribution(ceded, return_periods = c(3, 8))
+  years <- as.data.frame(ceded$years)
+  parts <- c("quota", "cat", "aggregate", "net")
+  real <- data.frame(year = 1:24, sample = 1, weight = 1 / 24)
+  for (col in c("gross", parts)) {
+    real[[col]] <- vapply(1:24, function(y) sum(years[[col]][years$year == y]), 0)
+  }
+  real$total <- real$gross
+  ev <- as.data.frame(ceded$events)
+  worst <- ev[order(ev$year, -ev$gross), ]
+  worst <- worst[!duplicated(worst$year), ]
+  largest <- data.frame(year = worst$year, sample = 1, weight = 1 / 24, total = worst$gross)
+  largest[parts] <- worst[parts]
+  largest <- rbind(largest, data.frame(year = setdiff(1:24, worst$year), sample = 1, weight = 1 / 24,
+                                       total = 0, quota = 0, cat = 0, aggregate = 0, net = 0))
+  for (curve in c("aggregate", "occurrence")) {
+    for (t in c(3, 8)) {
+      want <- ref_tail(if (curve == "aggregate") real else largest, parts, t)
+      rows <- got$tvar[got$tvar$curve == curve & got$tvar$return_period == t, ]
+      expect_identical(rows$part, parts)
+      expect_equal(rows$co_tvar, unname(want$co), tolerance = 1e-13)
+      expect_equal(sum(rows$co_tvar), want$tvar, tolerance = 1e-13)
+    }
+  }
+  expect_true(all(got$tvar$co_tvar[got$tvar$part == "cat"] > 0))
+  ceded_only <- attribution(ceded, return_periods = 3, total = "ceded")
+  expect_identical(ceded_only$tvar$part[1:3], parts[1:3])
 })
 
 test_that("the realisations near a return period come with their occurrences and events", {
@@ -253,15 +309,15 @@ test_that("bad arguments are errors that name the argument", {
   ceded <- recoveries(events, xl_layers(0, limit = 1), n_years = 2)
   cases <- list(
     list(quote(attribution(1:3)), "x",
-         "`x` must be an event set, a data frame of events or the result of recoveries(), not an integer vector of length 3."),
+         "`x` must be an event set, a data frame of events or the result of recoveries() or programme_recoveries(), not an integer vector of length 3."),
     list(quote(attribution(events, by = "region")), "by",
          "`by = \"region\"` reads the region column \"region\" of `x`, which it does not have."),
     list(quote(attribution(events, by = "treaty")), "by",
-         "`by = \"treaty\"` is for the result of recoveries(), and `x` is a table of events: give `by` as \"peril\", \"region\" or \"portfolio\", or pass the result of recoveries()."),
+         "`by = \"treaty\"` is for the result of recoveries() or programme_recoveries(), and `x` is a table of events: give `by` as \"peril\", \"region\" or \"portfolio\"."),
     list(quote(attribution(ceded, by = "peril")), "by",
-         "`by` must be \"treaty\" for the result of recoveries(), not the string \"peril\"."),
+         "`by` must be \"treaty\" for the result of recoveries() or programme_recoveries(), not the string \"peril\"."),
     list(quote(attribution(events, total = "ceded")), "total",
-         "`total` is for the result of recoveries(), and `x` is a table of events, whose total is its loss: leave `total` out."),
+         "`total` is for the result of recoveries() or programme_recoveries(), and `x` is a table of events, whose total is its loss: leave `total` out."),
     list(quote(attribution(events, by = "hazard")), "by", NULL),
     list(quote(attribution(events, return_periods = 0.5)), "return_periods", NULL),
     list(quote(attribution(events, samples = "mean")), "samples", NULL),
