@@ -69,6 +69,8 @@
 #'   period, the weights taken as shares of their sum. By default the
 #'   attribute `"period_weights"` of `x`, if any; without either, every
 #'   year weighs the same.
+#' @param progress `FALSE` (the default) stays silent; `TRUE` reports the
+#'   steps done, as [read_events()] does.
 #' @return An object of class `tarnwick_exceedance`: a list with
 #'   * `n_years`: the number of simulated years (a double, to be exact beyond
 #'     the integer range);
@@ -101,14 +103,18 @@
 #' plot(curves)
 #' @md
 #' @export
-exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weights = NULL) {
+exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weights = NULL,
+                       progress = FALSE) {
   call <- sys.call()
+  check_flag(progress, "progress", call)
+  tick <- progress_steps(progress, 3L, "Exceedance curves", call)
   if (!is.data.frame(x)) {
     input_error(must_be("x", "an event set or the data frame returned by hours_clause()", x), call,
                 argument = "x")
   }
   x <- event_set_of(x, n_years, weights, n_samples, columns, call)
   set <- event_set_description(x)
+  tick()
   columns <- set$columns
   # The event set checked the columns it has; the events' own losses are
   # needed here.
@@ -137,6 +143,7 @@ exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weig
                         paste("aggregate loss", side, "the clause"), call)
     }
   }
+  tick()
   n_samples <- set$n_samples %||% 1
   n_realisations <- set$n_years * n_samples
   curves <- NULL

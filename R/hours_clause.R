@@ -111,7 +111,8 @@
 #'   [mirai::daemons()]: `mirai::daemons(parallel::detectCores() - 1)` on
 #'   this machine, or daemons on other machines through mirai's remote and
 #'   cluster configurations (ssh, Slurm, SGE, PBS, LSF). This is the fast
-#'   local path. With `progress`, mirai's own progress bar is shown.
+#'   local path. With `progress`, a cli progress bar counts the events of
+#'   the chunks whose results are in, and its time left comes from them.
 #' * `parallel = "future"` runs one future per chunk, a few chunks per
 #'   worker, with [future.apply::future_lapply()] under whatever
 #'   [future::plan()] is set: `plan(multisession, workers = 8)` on one
@@ -167,8 +168,8 @@
 #'   tarnwick is installed (see "Runs on several cores or machines"). The
 #'   result is identical to the serial run.
 #' @param progress Whether to report progress: a cli progress bar in serial
-#'   and cluster runs (shown for runs that take more than a couple of
-#'   seconds); mirai's own progress bar with `parallel = "mirai"`; with
+#'   cluster and mirai runs (shown for runs that take more than a couple of
+#'   seconds); with
 #'   `parallel = "future"`, progress signalled through progressr, shown by
 #'   the handlers you enable (for example `progressr::handlers(global =
 #'   TRUE)`).

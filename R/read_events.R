@@ -206,6 +206,10 @@
 #'   needed): a Parquet file's 64-bit identifier columns, and a CSV file's
 #'   identifier columns with numbers beyond R's integers. A catalogue then
 #'   joins on identifiers of the same type.
+#' @param progress `FALSE` (the default) stays silent; `TRUE` reports the
+#'   steps done through progressr (which must be installed), shown by the
+#'   handlers you enable: for example `progressr::handlers(global = TRUE)`,
+#'   with `progressr::handlers("cli")` for cli's bar.
 #' @return An event set ([event_set()]): a data frame with the file's
 #'   columns, those of the roles renamed to the roles, and the catalogue's
 #'   columns when one is given. `day` and `loss` are always there, and
@@ -245,8 +249,10 @@
 #' @export
 read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ...,
                         format = c("auto", "events", "plt"), statistics = FALSE,
-                        weights = NULL, ids = c("double", "integer64")) {
+                        weights = NULL, ids = c("double", "integer64"), progress = FALSE) {
   call <- sys.call()
+  check_flag(progress, "progress", call)
+  tick <- progress_steps(progress, 4L, "Reading the events", call)
   mapped <- names(columns)
   columns <- resolve_columns(columns, call)
   format <- check_choice(format, c("auto", "events", "plt"), "format", call)
@@ -259,6 +265,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
   id_columns <- unique(c(by, event_names(by), plt_event_column, columns[["portfolio"]], "SummaryId"))
   labels <- unname(columns[c("region", "peril")])
   events <- file_read(path, "path", call, dots, id_columns, labels, id_type)
+  tick()
   place <- file_place(path, dots)
   plt <- format == "plt" || (format == "auto" && plt_is_table(names(events)))
   if (plt) {
@@ -276,6 +283,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     }
     events <- catalogue_join(events, catalogue, by, columns, place, catalogue_place, call)
   }
+  tick()
   columns_check_mapping(names(events), columns, mapped, place, call)
 
   roles <- names(column_roles)
@@ -303,6 +311,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     check_column(events, path, role, name, call, place = place)
   }
   names(events)[match(columns[used], names(events))] <- used
+  tick()
   if (!is.null(weights)) {
     table <- period_weights_read(weights, "weights", call)
     year <- if (dated && !"year" %in% used) calendar_day_of_year(events$day)$year else events$year
@@ -321,6 +330,7 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
   # Rows of statistics (a negative SampleId) are not realisations: a table
   # read with them stays a plain table.
   if (plt && statistics) return(events)
+  tick()
   event_set_build(events, call = call, checked = used)
 }
 

@@ -143,7 +143,8 @@
 #' @md
 #' @export
 recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NULL,
-                       weights = NULL, inception = NULL) {
+                       weights = NULL, inception = NULL, progress = FALSE) {
+  check_flag(progress, "progress", sys.call())
   if (inherits(layers, "tarnwick_programme")) {
     if (!is.null(inception)) {
       x <- event_set_of(x, n_years, weights, n_samples, columns, sys.call(),
@@ -152,12 +153,12 @@ recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NU
     return(programme_apply(x, layers, n_years, columns, n_samples, weights, sys.call()))
   }
   treaty_recoveries(x, layers, n_years, columns, call = sys.call(), n_samples = n_samples,
-                    weights = weights, inception = inception)
+                    weights = weights, inception = inception, progress = progress)
 }
 
 treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = NULL,
                               n_samples = NULL, weights = NULL, inception = NULL,
-                              means = TRUE) {
+                              means = TRUE, progress = FALSE) {
   if (!is.data.frame(x)) {
     input_error(must_be("x", paste("an event set, the result of hours_clause() or an event table",
                                    "with year, day and loss columns"), x), call, argument = "x")
@@ -168,17 +169,21 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
   if (means) {
     both <- means_recoveries(x, n_years, n_samples, function(part, n_years, n_samples) {
       treaty_recoveries(part, layers, n_years, columns, call, n_samples, weights, inception,
-                        means = FALSE)
+                        means = FALSE, progress = progress)
     })
     if (!is.null(both)) return(both)
   }
+  tick <- progress_steps(progress, 3L, "Treaty recoveries", call)
   x <- event_set_of(x, n_years, weights, n_samples, columns, call, inception = inception)
   set <- event_set_description(x)
+  tick()
   occurrences <- treaty_occurrences(x, set, call)
   if (any(layers$pro_rata_time)) {
     occurrences$year_left <- reinstatement_year_left(x, set, occurrences$occurrence)
   }
+  tick()
   out <- treaty_apply_layers(occurrences, layers, set$n_years, x, call)
+  tick()
   out$n_samples <- set$n_samples
   out$weights <- set$weights
   out$portfolios <- set$portfolios

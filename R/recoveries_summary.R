@@ -107,6 +107,8 @@
 #'   the loss of rank k. The tail values at risk are the same under both.
 #'   The bootstrap intervals are those of the rank-k losses, so
 #'   `interpolate = TRUE` takes `bootstrap = 0`.
+#' @param progress `FALSE` (the default) stays silent; `TRUE` reports each
+#'   bootstrap resample done, as [read_events()] does.
 #' @param ... Not used.
 #' @return A data frame with one row per layer and the columns `layer` (its
 #'   name), `expected` (the mean annual ceded loss over the N years), `sd`
@@ -136,10 +138,11 @@
 summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 250),
                                         bootstrap = 0, level = 0.9, seed = NULL,
                                         samples = c("full", "per_sample_mean", "sample_mean"),
-                                        interpolate = FALSE, ...) {
+                                        interpolate = FALSE, progress = FALSE, ...) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
   check_bootstrap(bootstrap, level, seed, call)
+  check_flag(progress, "progress", call)
   samples <- check_choice(samples, realisation_ways, "samples", call)
   check_flag(interpolate, "interpolate", call)
   if (bootstrap > 0 && interpolate) {
@@ -155,9 +158,13 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
   runs <- realisation_run_bounds(object$occurrences)
   largest <- lapply(stats::setNames(object$layers$name, object$layers$name),
                     function(name) year_largest(object, name, runs))
+  # Each portfolio's resamples are the steps of the progress.
+  tick <- progress_steps(progress && bootstrap > 0,
+                         bootstrap * max(1L, length(frame$portfolios)), "Bootstrap", call)
   out <- as.data.frame(realisation_blocks(frame, function(part, rows) {
     recoveries_metrics(object, part, rows, largest, return_periods, samples,
-                       list(bootstrap = bootstrap, level = level, seed = seed), interpolate)
+                       list(bootstrap = bootstrap, level = level, seed = seed, tick = tick),
+                       interpolate)
   }), stringsAsFactors = FALSE)
   out <- structure(out, class = c("summary.tarnwick_recoveries", "data.frame"),
                    n_years = n_years, return_periods = return_periods,
@@ -211,7 +218,7 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
     units <- boot_units(frame, samples)
     bounds <- seed_maybe(resampling$seed, boot_bounds(lapply(annual, `[[`, 1L), lapply(largest, `[[`, 1L),
                                            units, return_periods, resampling$bootstrap,
-                                           resampling$level, ceiling))
+                                           resampling$level, ceiling, resampling$tick))
   }
   for (j in seq_along(return_periods)) {
     for (kind in names(series)) {
@@ -252,7 +259,8 @@ boot_units <- function(frame, samples) {
 # largest possible annual ceded loss. A resample's draws weigh the same,
 # since they were drawn by weight; the sample's own figures, about which
 # the tail means' intervals are set, are the weighted ones.
-boot_bounds <- function(annual, largest, units, return_periods, resamples, level, ceiling) {
+boot_bounds <- function(annual, largest, units, return_periods, resamples, level, ceiling,
+                        tick = progress_none) {
   n_layers <- length(annual)
   # A draw weighs the weights' total over n: where they add up to W, not 1,
   # the rank of return period T is that of W T among equal draws.
@@ -275,6 +283,7 @@ boot_bounds <- function(annual, largest, units, return_periods, resamples, level
       draws$tvar_square[b, i, ] <- aggregate$tail_square
       draws$oep[b, i, ] <- boot_rank_stats(prepared$largest[[i]], count, k, tails = FALSE)$loss
     }
+    tick()
   }
   out <- lapply(c(aep = "aep", tvar = "tvar", oep = "oep"), function(kind) {
     lower <- upper <- matrix(NA_real_, n_layers, length(ranks))

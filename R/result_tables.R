@@ -127,6 +127,8 @@ result_residue <- 1e-9
 #' @param interpolate `TRUE` interpolates each loss linearly in return
 #'   period between the two ranks around it; `FALSE` (the default) takes the
 #'   step rule's rank (see Details). `ep_table()` and `psept_table()` only.
+#' @param progress `FALSE` (the default) stays silent; `TRUE` reports each
+#'   perspective done, as [read_events()] does.
 #' @return Data frames (or data.tables or tibbles, of the class of the
 #'   tables `x` holds):
 #'   * `ep_table()`: `perspective`, `summary_id`, `ep_calc` (the standard's
@@ -152,13 +154,15 @@ result_residue <- 1e-9
 #' @md
 #' @export
 ep_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL, weights = NULL,
-                     n_samples = NULL, keep_na = FALSE, interpolate = FALSE) {
+                     n_samples = NULL, keep_na = FALSE, interpolate = FALSE, progress = FALSE) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
   check_flag(keep_na, "keep_na", call)
   check_flag(interpolate, "interpolate", call)
+  check_flag(progress, "progress", call)
   inputs <- result_inputs(x, n_years, weights, n_samples, call)
-  result_like(result_ep_columns(inputs, return_periods, keep_na, interpolate), x)
+  tick <- progress_steps(progress, result_steps(inputs), "EP table", call)
+  result_like(result_ep_columns(inputs, return_periods, keep_na, interpolate, tick), x)
 }
 
 #' @rdname ep_table
@@ -175,9 +179,12 @@ psept_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL,
 
 #' @rdname ep_table
 #' @export
-aal_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL) {
-  inputs <- result_inputs(x, n_years, weights, n_samples, sys.call(), occurrence = FALSE)
-  result_like(result_aal_columns(inputs), x)
+aal_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, progress = FALSE) {
+  call <- sys.call()
+  check_flag(progress, "progress", call)
+  inputs <- result_inputs(x, n_years, weights, n_samples, call, occurrence = FALSE)
+  tick <- progress_steps(progress, result_steps(inputs), "Average loss table", call)
+  result_like(result_aal_columns(inputs, tick), x)
 }
 
 #' @rdname ep_table
@@ -249,13 +256,21 @@ result_split_means <- function(x) {
   list(x = part(which(sample > 0), FALSE), mean = if (length(means)) part(means, TRUE))
 }
 
-# The EP rows of `inputs` at the return periods, in the standard's order.
-result_ep_columns <- function(inputs, return_periods, keep_na, interpolate = FALSE) {
+# The number of perspectives whose rows a table of `inputs` works out, the
+# steps its progress counts.
+result_steps <- function(inputs) {
+  length(inputs$views$perspectives) + length(inputs$mean$perspectives)
+}
+
+# The EP rows of `inputs` at the return periods, in the standard's order;
+# `tick` is told of each perspective done.
+result_ep_columns <- function(inputs, return_periods, keep_na, interpolate = FALSE,
+                              tick = progress_none) {
   periods <- sort(return_periods, decreasing = TRUE)
   views <- inputs$views
-  columns <- result_ep_rows(views, result_combinations(views$frame), periods, interpolate)
+  columns <- result_ep_rows(views, result_combinations(views$frame), periods, interpolate, tick)
   if (!is.null(inputs$mean)) {
-    mean <- result_ep_rows(inputs$mean, c("mean damage" = "full"), periods, interpolate)
+    mean <- result_ep_rows(inputs$mean, c("mean damage" = "full"), periods, interpolate, tick)
     columns <- result_bind(list(mean, columns))
   }
   result_arrange(columns, views, keep_na, by = "ep_calc")
@@ -264,9 +279,10 @@ result_ep_columns <- function(inputs, return_periods, keep_na, interpolate = FAL
 # The EP rows of the perspectives `views` for the ways of combining samples
 # `ways`, at the return periods `periods` (in the order of the rows), the
 # losses interpolated where `interpolate` says.
-result_ep_rows <- function(views, ways, periods, interpolate = FALSE) {
+result_ep_rows <- function(views, ways, periods, interpolate = FALSE, tick = progress_none) {
   n_rp <- length(periods)
   n <- length(result_ep_type) * n_rp
+  share <- 1 / max(1L, length(views$frame$portfolios))
   realisation_blocks(views$frame, function(part, rows) {
     layouts <- lapply(ways, function(way) realisation_layout(part, way))
     blocks <- lapply(seq_along(views$perspectives), function(s) {
@@ -278,6 +294,7 @@ result_ep_rows <- function(views, ways, periods, interpolate = FALSE) {
         }
         occurrence <- at(view$occurrence)
         aggregate <- at(view$aggregate)
+        tick(amount = share / length(ways))
         list(perspective = rep(names(views$perspectives)[s], n),
              ep_calc = rep(result_ep_calc[[calc]], n), ep_calc_label = rep(calc, n),
              ep_type = rep(unname(result_ep_type), each = n_rp),
@@ -322,26 +339,29 @@ result_psept_columns <- function(inputs, return_periods, keep_na, interpolate = 
 
 # Each perspective's mean and standard deviation of the annual loss, for
 # each way of combining samples, and of the mean rows (sample type 1).
-result_aal_columns <- function(inputs) {
+result_aal_columns <- function(inputs, tick = progress_none) {
   views <- inputs$views
   calc <- views$frame$samples
   columns <- result_aal_rows(views, result_combinations(views$frame), result_sample_type[["sampled"]],
-                             calc)
+                             calc, tick)
   if (!is.null(inputs$mean)) {
     mean <- result_aal_rows(inputs$mean, c("mean damage" = "full"),
-                            result_sample_type[["analytical"]], calc)
+                            result_sample_type[["analytical"]], calc, tick)
     columns <- result_bind(list(mean, columns))
   }
   result_arrange(columns, views, TRUE, by = "sample_type")
 }
 
-result_aal_rows <- function(views, ways, sample_type, calc) {
+result_aal_rows <- function(views, ways, sample_type, calc, tick = progress_none) {
   annual <- lapply(views$perspectives, `[[`, "aggregate")
+  share <- 1 / max(1L, length(views$frame$portfolios))
   realisation_blocks(views$frame, function(part, rows) {
     grid <- expand.grid(way = seq_along(ways), view = seq_along(annual))
     layouts <- lapply(ways, function(way) realisation_layout(part, way))
     sets <- mapply(function(way, view) {
-      realisation_sets(part, annual[[view]][rows], ways[[way]], layouts[[way]])
+      set <- realisation_sets(part, annual[[view]][rows], ways[[way]], layouts[[way]])
+      tick(amount = share / length(ways))
+      set
     }, grid$way, grid$view, SIMPLIFY = FALSE)
     statistic <- function(f) vapply(sets, realisation_combine, 0, statistic = f)
     out <- list(perspective = names(annual)[grid$view], sample_type = rep(sample_type, nrow(grid)))
@@ -636,18 +656,23 @@ result_occurrences <- function(x, call) {
 #' @export
 write_results <- function(x, dir, format = c("csv", "parquet"),
                           return_periods = c(10, 50, 100, 250), n_years = NULL, weights = NULL,
-                          n_samples = NULL) {
+                          n_samples = NULL, progress = FALSE) {
   call <- sys.call()
   check_string(dir, "dir", call)
   format <- check_choice(format, c("csv", "parquet"), "format", call)
   check_return_periods(return_periods, "return_periods", call)
+  check_flag(progress, "progress", call)
   if (format == "parquet") need_packages("nanoparquet", "write_results(format = \"parquet\")", call)
   # The event set is made once, and every table reads it.
   inputs <- result_inputs(x, n_years, weights, n_samples, call)
   source <- inputs$x
-  reports <- list(ept = result_ep_columns(inputs, return_periods, FALSE),
+  # The steps: each perspective of the EP and average loss tables, the
+  # per-sample table, the period loss table and the writing of the files.
+  tick <- progress_steps(progress, 2 * result_steps(inputs) + 3, "Result files", call)
+  reports <- list(ept = result_ep_columns(inputs, return_periods, FALSE, tick = tick),
                   psept = result_psept_columns(inputs, return_periods, FALSE),
-                  palt = result_aal_columns(inputs))
+                  palt = result_aal_columns(inputs, tick))
+  tick()
   # The average loss table holds the statistics of every sample together.
   if (!is.null(reports$palt$ep_calc)) {
     full <- reports$palt$ep_calc != result_ep_calc[["per-sample mean"]] &
@@ -659,6 +684,7 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
     reports$mplt <- result_mplt_columns(source, inputs$mean_source, call)
     calendar <- result_occurrences_calendar(source)
   }
+  tick()
   files <- result_perspective_files(source)
   frame <- inputs$views$frame
   tables <- list()
@@ -680,7 +706,9 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
   }
   tables$manifest <- do.call(rbind, unname(manifest))
   formats <- c(rep(format, length(tables) - 1L), "csv")
-  invisible(results_write_files(tables, dir, formats, call))
+  written <- results_write_files(tables, dir, formats, call)
+  tick()
+  invisible(written)
 }
 
 # The manifest's words for the period weights of `frame`.

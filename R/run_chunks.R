@@ -57,10 +57,17 @@ mirai_connected <- function(call, wait = 5) {
 # is in, so that the result columns are put together while the later
 # chunks still run. However the run ends (an interrupt among them),
 # whatever is still queued or running is stopped, so the daemons are free
-# for the next call.
+# for the next call. The progress bar counts the events of the chunks whose
+# results are in, from before the first is sent, so that its time left is
+# worked out from the work done rather than from the tasks sent.
 run_mirai <- function(payload, chunks, clause, progress) {
   tasks <- list()
   on.exit(mirai::stop_mirai(tasks))
+  if (progress) {
+    size <- vapply(chunks, function(range) range[2L] - range[1L] + 1, 0)
+    bar <- cli::cli_progress_bar("Applying the hours clause", total = sum(size))
+    on.exit(cli::cli_progress_done(id = bar), add = TRUE)
+  }
   worker <- chunk_worker()
   for (j in seq_along(chunks)) {
     # The task's expression names the worker function as it is sent, under
@@ -68,10 +75,9 @@ run_mirai <- function(payload, chunks, clause, progress) {
     tasks[[j]] <- mirai::mirai(worker(payload, clause), worker = worker, payload = payload(j),
                                clause = clause)
   }
-  # mirai's progress bar needs the whole list at once.
-  collected <- if (progress) mirai::collect_mirai(tasks, ".progress")
   chunks_placed(chunks, function(j) {
-    result <- if (progress) collected[[j]] else mirai::collect_mirai(tasks[[j]])
+    result <- mirai::collect_mirai(tasks[[j]])
+    if (progress) cli::cli_progress_update(inc = size[j], id = bar)
     if (mirai::is_error_value(result)) mirai_failure(result) else result
   })
 }

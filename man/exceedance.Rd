@@ -4,7 +4,14 @@
 \alias{exceedance}
 \title{Exceedance curves before and after the hours clause}
 \usage{
-exceedance(x, n_years = NULL, columns = NULL, n_samples = NULL, weights = NULL)
+exceedance(
+  x,
+  n_years = NULL,
+  columns = NULL,
+  n_samples = NULL,
+  weights = NULL,
+  progress = FALSE
+)
 }
 \arguments{
 \item{x}{An event set (\code{\link[=event_set]{event_set()}}, \code{\link[=read_events]{read_events()}}), the result of
@@ -41,6 +48,9 @@ loss); a standard deviation and a share of years are then those of one
 period, the weights taken as shares of their sum. By default the
 attribute \code{"period_weights"} of \code{x}, if any; without either, every
 year weighs the same.}
+
+\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports the
+steps done, as \code{\link[=read_events]{read_events()}} does.}
 }
 \value{
 An object of class \code{tarnwick_exceedance}: a list with

@@ -56,8 +56,8 @@ tarnwick is installed (see "Runs on several cores or machines"). The
 result is identical to the serial run.}
 
 \item{progress}{Whether to report progress: a cli progress bar in serial
-and cluster runs (shown for runs that take more than a couple of
-seconds); mirai's own progress bar with \code{parallel = "mirai"}; with
+cluster and mirai runs (shown for runs that take more than a couple of
+seconds); with
 \code{parallel = "future"}, progress signalled through progressr, shown by
 the handlers you enable (for example \code{progressr::handlers(global = TRUE)}).}
 
@@ -225,7 +225,8 @@ the serial run.
 \code{\link[mirai:daemons]{mirai::daemons()}}: \code{mirai::daemons(parallel::detectCores() - 1)} on
 this machine, or daemons on other machines through mirai's remote and
 cluster configurations (ssh, Slurm, SGE, PBS, LSF). This is the fast
-local path. With \code{progress}, mirai's own progress bar is shown.
+local path. With \code{progress}, a cli progress bar counts the events of
+the chunks whose results are in, and its time left comes from them.
 \item \code{parallel = "future"} runs one future per chunk, a few chunks per
 worker, with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under whatever
 \code{\link[future:plan]{future::plan()}} is set: \code{plan(multisession, workers = 8)} on one

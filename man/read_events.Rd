@@ -13,7 +13,8 @@ read_events(
   format = c("auto", "events", "plt"),
   statistics = FALSE,
   weights = NULL,
-  ids = c("double", "integer64")
+  ids = c("double", "integer64"),
+  progress = FALSE
 )
 }
 \arguments{
@@ -56,6 +57,11 @@ column and its first row, as two such identifiers could become one;
 needed): a Parquet file's 64-bit identifier columns, and a CSV file's
 identifier columns with numbers beyond R's integers. A catalogue then
 joins on identifiers of the same type.}
+
+\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports the
+steps done through progressr (which must be installed), shown by the
+handlers you enable: for example \code{progressr::handlers(global = TRUE)},
+with \code{progressr::handlers("cli")} for cli's bar.}
 }
 \value{
 An event set (\code{\link[=event_set]{event_set()}}): a data frame with the file's

@@ -11,7 +11,8 @@ write_results(
   return_periods = c(10, 50, 100, 250),
   n_years = NULL,
   weights = NULL,
-  n_samples = NULL
+  n_samples = NULL,
+  progress = FALSE
 )
 }
 \arguments{
@@ -30,6 +31,9 @@ once.}
 \item{n_years, weights, n_samples}{The event set's number of years, period
 weights and number of samples, for a table that is not yet an event
 set (see \code{\link[=event_set]{event_set()}}).}
+
+\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports each
+perspective done, as \code{\link[=read_events]{read_events()}} does.}
 }
 \value{
 The paths of the files written, invisibly, named by file (for
