@@ -37,8 +37,10 @@ boot_reach <- function(prob) {
 # a realisation belongs to), so that a resample's counts per unit can be
 # laid along them, and the number of values above 0 (`positive`): the
 # values are those above 0 alone, past which every value is 0, or, where
-# any is below 0, all of them.
-boot_prepare <- function(values, unit = NULL) {
+# any is below 0, all of them. With `need`, the largest rank the resamples
+# ask for, the first values a resample usually reads are cut out once
+# (`head`, boot_head()) rather than at every resample.
+boot_prepare <- function(values, unit = NULL, need = NULL) {
   if (length(values) && min(values) < 0) {
     ord <- order(values, decreasing = TRUE)
     positive <- length(ord)
@@ -49,7 +51,22 @@ boot_prepare <- function(values, unit = NULL) {
     ord <- above[order(values[above], decreasing = TRUE)]
     positive <- length(ord)
   }
-  list(unit = if (is.null(unit)) ord else unit[ord], sorted = values[ord], positive = positive)
+  out <- list(unit = if (is.null(unit)) ord else unit[ord], sorted = values[ord], positive = positive)
+  if (!is.null(need)) out$head <- boot_head(out, boot_first(positive, need), tails = TRUE)
+  out
+}
+
+# How many of the `top` values above 0 a resample reads first for ranks up
+# to `need`: a tenth more than the rank, as the draws of some units fall
+# on others.
+boot_first <- function(top, need) min(top, max(1024, ceiling(1.1 * need)))
+
+# The first `m` values of `prepared`, their units and (with `tails`) their
+# squares.
+boot_head <- function(prepared, m, tails) {
+  first <- seq_len(m)
+  sorted <- prepared$sorted[first]
+  list(unit = prepared$unit[first], sorted = sorted, square = if (tails) sorted^2)
 }
 
 # The loss at rank k (`loss`), the mean of the k largest (`tail`) and the
@@ -62,12 +79,15 @@ boot_prepare <- function(values, unit = NULL) {
 # prefix's running sums are those of the whole, so the figures are those of
 # all the values.
 boot_rank_stats <- function(prepared, count, k, tails = TRUE) {
-  sorted <- prepared$sorted
   top <- prepared$positive
   need <- max(k, 0, na.rm = TRUE)
-  m <- min(top, max(1024, ceiling(1.1 * need)))
+  m <- boot_first(top, need)
+  head <- prepared$head
   repeat {
-    weight <- count[prepared$unit[seq_len(m)]]
+    if (length(head$unit) != m || (tails && is.null(head$square))) {
+      head <- boot_head(prepared, m, tails)
+    }
+    weight <- count[head$unit]
     reached <- cumsum(as.double(weight))
     if (m == top || (m && reached[m] >= need)) break
     m <- min(top, 2 * m)
@@ -75,21 +95,20 @@ boot_rank_stats <- function(prepared, count, k, tails = TRUE) {
   at <- findInterval(k - 1, reached) + 1L
   inside <- at <= m
   value <- numeric(length(at))
-  value[inside] <- sorted[at[inside]]
+  value[inside] <- head$sorted[at[inside]]
   if (!tails) return(list(loss = value))
-  # The sums of the whole runs before each rank.
+  # The sums of the whole runs before each rank, read from the running sums
+  # of all `m` values read (their first values are those of any shorter
+  # run).
   before <- function(x) {
     out <- numeric(length(at))
     out[at > 1L] <- x[at[at > 1L] - 1L]
     out
   }
-  used <- seq_len(max(at, 1L) - 1L)
-  weight <- weight[used]
-  head <- sorted[used]
   rest <- k - before(reached)
   list(loss = value,
-       tail = (before(cumsum(weight * head)) + rest * value) / k,
-       tail_square = (before(cumsum(weight * head^2)) + rest * value^2) / k)
+       tail = (before(cumsum(weight * head$sorted)) + rest * value) / k,
+       tail_square = (before(cumsum(weight * head$square)) + rest * value^2) / k)
 }
 
 # Percentile bounds at `level` of the draws in each column of `draws`.

@@ -205,12 +205,14 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
   }, 0)
   out$expected_premium <- statistic(premium, realisation_mean)
 
-  series <- list(aep = list(annual, "loss"), tvar = list(annual, "tail"),
-                 oep = list(largest, "loss"))
+  series <- list(aep = list("annual", "loss"), tvar = list("annual", "tail"),
+                 oep = list("largest", "loss"))
+  # The annual losses' points give both the losses and the tail means.
+  points <- lapply(list(annual = annual, largest = largest), function(sets) {
+    lapply(sets, realisation_points, return_periods = return_periods, interpolate = interpolate)
+  })
   estimates <- lapply(series, function(s) {
-    matrix(unlist(lapply(s[[1L]], function(sets) {
-      realisation_points(sets, return_periods, interpolate)[[s[[2L]]]]
-    })), nrow = nrow(layers), byrow = TRUE)
+    matrix(unlist(lapply(points[[s[[1L]]]], `[[`, s[[2L]])), nrow = nrow(layers), byrow = TRUE)
   })
   bounds <- NULL
   if (resampling$bootstrap > 0) {
@@ -267,8 +269,9 @@ boot_bounds <- function(annual, largest, units, return_periods, resamples, level
   ranks <- curve_rank(units$n, return_periods * units$weight_sum)
   ok <- !is.na(ranks)
   k <- ranks[ok]
-  prepared <- list(annual = lapply(annual, function(set) boot_prepare(set$values, units$year)),
-                   largest = lapply(largest, function(set) boot_prepare(set$values, units$year)))
+  need <- max(k, 0)
+  prepared <- list(annual = lapply(annual, function(set) boot_prepare(set$values, units$year, need)),
+                   largest = lapply(largest, function(set) boot_prepare(set$values, units$year, need)))
   dims <- c(resamples, n_layers, length(k))
   draws <- list(aep = array(0, dims), tvar = array(0, dims), oep = array(0, dims),
                 tvar_square = array(0, dims))

@@ -186,3 +186,28 @@ test_that("return periods given twice are refused everywhere", {
     list(quote(run_main_job(tempfile(), n_years = 10, return_periods = c(5, 5))), twice))
   expect_input_errors(cases)
 })
+
+test_that("a resample's rank figures are those of its draws laid out whole", {
+  # Units drawn rarely among the largest values make the first values read
+  # too few for the rank, so that more are read; the figures must be those
+  # of every value repeated as often as its unit was drawn.
+  set.seed(8)
+  values <- c(round(rlnorm(6000, 5, 2), 1), numeric(500))
+  unit <- sample.int(3000, length(values), replace = TRUE)
+  ranks <- c(4000, 2500, 100, 1)
+  for (need in list(NULL, max(ranks))) {
+    prepared <- tarnwick:::boot_prepare(values, unit, need)
+    for (count in list(rep(1L, 3000), rbinom(3000, 3, 0.2), c(rep(0L, 2000), rep(4L, 1000)))) {
+      got <- tarnwick:::boot_rank_stats(prepared, count, ranks)
+      laid <- sort(rep(values, count[unit]), decreasing = TRUE)
+      laid <- c(laid, numeric(max(0, max(ranks) - length(laid))))
+      expect_equal(got$loss, laid[ranks], tolerance = 1e-15)
+      expect_equal(got$tail, vapply(ranks, function(k) mean(laid[seq_len(k)]), 0),
+                   tolerance = 1e-13)
+      expect_equal(got$tail_square, vapply(ranks, function(k) mean(laid[seq_len(k)]^2), 0),
+                   tolerance = 1e-13)
+      expect_identical(tarnwick:::boot_rank_stats(prepared, count, ranks, tails = FALSE)$loss,
+                       got$loss)
+    }
+  }
+})

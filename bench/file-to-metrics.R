@@ -1,0 +1,99 @@
+# The whole run from a file to every metric, as a user would make it on a
+# model's period loss table of `periods` periods x 10 samples (about 5
+# events per period and sample, 11 columns, period weights, a catalogue of
+# regions): read_events() of the Parquet file with the catalogue, the
+# hours clause (72 hours, by region) on `daemons` mirai daemons, a two-layer
+# tower's recoveries, ep_table(), aal_table() and summary() of the tower,
+# and write_results() (Parquet files). Each stage's elapsed time, the total,
+# and the session's resident memory: its peak (VmHWM) over the run against
+# the size of the event set read, and its resident size (VmRSS) after each
+# of three more mirai runs of the clause, each result removed and gc() run.
+# The file is made in a child process first, so that the session starts
+# with nothing of it. Run after installing the package, under the shared
+# lock for heavy runs:
+#   Rscript bench/file-to-metrics.R [periods] [daemons]
+suppressPackageStartupMessages({
+  library(tarnwick)
+  library(mirai)
+})
+args <- commandArgs(trailingOnly = TRUE)
+periods <- if (length(args) >= 1) as.integer(args[1]) else 1000000L
+n_daemons <- if (length(args) >= 2) as.integer(args[2]) else 8L
+
+dir <- tempfile("file-to-metrics")
+dir.create(dir)
+on.exit(unlink(dir, recursive = TRUE))
+path <- file.path(dir, "plt.parquet")
+made <- system.time(callr::r(function(path, periods) {
+  set.seed(28)
+  n_samples <- 10L
+  n_real <- periods * n_samples
+  real <- rep.int(seq_len(n_real), stats::rpois(n_real, 5))
+  rows <- length(real)
+  period <- (real - 1L) %/% n_samples + 1L
+  sample <- (real - 1L) %% n_samples + 1L
+  rm(real)
+  plt <- data.frame(Period = period, PeriodWeight = stats::runif(periods)[period],
+                    EventId = sample.int(20000L, rows, replace = TRUE),
+                    Year = 1991L + period %% 30L, Month = sample.int(12L, rows, replace = TRUE),
+                    Day = sample.int(28L, rows, replace = TRUE),
+                    Hour = sample.int(24L, rows, replace = TRUE) - 1L,
+                    Minute = sample.int(60L, rows, replace = TRUE) - 1L, SummaryId = 1L,
+                    SampleId = sample, Loss = round(stats::rlnorm(rows, 12, 1.6)))
+  rm(period, sample)
+  nanoparquet::write_parquet(plt, path)
+  nrow(plt)
+}, list(path = path, periods = periods)))[["elapsed"]]
+catalogue <- data.frame(event = seq_len(20000L), region = sprintf("Z%02d", seq_len(20000L) %% 40L))
+cat(sprintf("file: %s periods, %.0f MB, made in %.1f s\n", format(periods, big.mark = ","),
+            file.size(path) / 2^20, made))
+
+status_mb <- function(field) {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep(paste0("^", field), status, value = TRUE))) / 1024
+}
+daemons(n_daemons)
+on.exit(daemons(0), add = TRUE)
+invisible(everywhere(library(tarnwick)))
+invisible(gc())
+try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
+start_rss <- status_mb("VmRSS")
+
+times <- numeric()
+stage <- function(name, expr) {
+  t <- system.time(value <- expr)[["elapsed"]]
+  times[[name]] <<- t
+  cat(sprintf("%-28s %7.2f s   resident %6.0f MB, peak %6.0f MB\n", name, t, status_mb("VmRSS"),
+              status_mb("VmHWM")))
+  value
+}
+tower <- xl_layers(retention = c(2e6, 8e6), limit = c(6e6, 20e6))
+events <- stage("read_events()", read_events(path, catalogue = catalogue))
+table_mb <- as.numeric(utils::object.size(events)) / 2^20
+merged <- stage("hours_clause(), mirai", hours_clause(events, hcdays = 3, byregion = TRUE,
+                                                      parallel = "mirai", progress = FALSE))
+ceded <- stage("recoveries()", recoveries(merged, tower))
+ep <- stage("ep_table()", ep_table(ceded))
+aal <- stage("aal_table()", aal_table(ceded))
+s <- stage("summary()", summary(ceded))
+files <- stage("write_results(), Parquet", write_results(ceded, file.path(dir, "out"),
+                                                          format = "parquet"))
+peak <- status_mb("VmHWM")
+cat(sprintf("total %.2f s over %d stages\n", sum(times), length(times)))
+cat(sprintf(paste0("event set %s rows, %.0f MB; session at start %.0f MB; peak resident %.0f MB, ",
+                   "%.2f times the table (%.2f above the start)\n"),
+            format(nrow(events), big.mark = ","), table_mb, start_rss, peak, peak / table_mb,
+            (peak - start_rss) / table_mb))
+cat(sprintf("files written: %d, %.0f MB\n", length(files), sum(file.size(files)) / 2^20))
+
+rm(merged, ceded, ep, aal, s)
+invisible(gc())
+cat(sprintf("resident with the event set alone: %.0f MB\n", status_mb("VmRSS")))
+for (r in 1:3) {
+  t <- system.time(again <- hours_clause(events, hcdays = 3, byregion = TRUE, parallel = "mirai",
+                                         progress = FALSE))[["elapsed"]]
+  rm(again)
+  invisible(gc())
+  cat(sprintf("mirai run %d: %.2f s, then resident %.0f MB (heap %.0f MB)\n", r, t,
+              status_mb("VmRSS"), sum(gc()[, 2L])))
+}
