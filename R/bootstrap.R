@@ -18,9 +18,14 @@ boot_counts <- function(n_seen, n_years, prob = NULL, reach = boot_reach(prob)) 
   total <- sum(prob)
   picks <- stats::rbinom(1L, n_years, min(1, total))
   spaced <- cumsum(-log(stats::runif(picks + 1)))
-  uniform <- spaced[seq_len(picks)] / spaced[picks + 1]
+  # The last running sum, the total, stands past every weight but the last
+  # (which is past every draw and so counts them all), rather than being
+  # cut off the others.
+  uniform <- spaced / spaced[picks + 1]
+  uniform[picks + 1] <- Inf
   laid <- findInterval(reach, uniform)
-  laid - c(0L, laid[-n_seen])
+  laid[n_seen] <- length(uniform) - 1L
+  laid - c(0L, laid)[seq_len(n_seen)]
 }
 
 # The running sum of the weights `prob` as a share of their total, the last
@@ -87,8 +92,8 @@ boot_rank_stats <- function(prepared, count, k, tails = TRUE) {
     if (length(head$unit) != m || (tails && is.null(head$square))) {
       head <- boot_head(prepared, m, tails)
     }
-    weight <- count[head$unit]
-    reached <- cumsum(as.double(weight))
+    weight <- as.double(count[head$unit])
+    reached <- cumsum(weight)
     if (m == top || (m && reached[m] >= need)) break
     m <- min(top, 2 * m)
   }

@@ -38,9 +38,11 @@ for (r in seq_len(rounds)) {
   cat(sprintf("round %d: summary(bootstrap = 200) at %s periods: %.2f s\n", r,
               format(periods, big.mark = ","), t))
 }
-cols <- grep("_(lower|upper)$", names(s), value = TRUE)
-cat("bounds checksum:", format(sum(unlist(s[cols])), digits = 17), "\n")
-saveRDS(s, sprintf("/tmp/speed/boot-summary-%d.rds", periods))
+if (rounds > 0) {
+  bounds <- unlist(s[grep("_(lower|upper)$", names(s))])
+  cat("sum of the bounds:", format(sum(bounds), digits = 17), "\n")
+  if (nzchar(cache)) saveRDS(s, sub("[.]rds$", "-summary.rds", cache))
+}
 if (nzchar(profile)) {
   Rprof(profile, interval = 0.01)
   s <- summary(ceded, bootstrap = 200, seed = 1)
