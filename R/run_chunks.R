@@ -59,10 +59,14 @@ mirai_connected <- function(call, wait = 5) {
 # whatever is still queued or running is stopped, so the daemons are free
 # for the next call. The progress bar counts the events of the chunks whose
 # results are in, from before the first is sent, so that its time left is
-# worked out from the work done rather than from the tasks sent.
+# worked out from the work done rather than from the tasks sent. A task is
+# let go as soon as its result is placed: a mirai keeps its value, and the
+# results of all the chunks held to the end of the run would double the
+# memory of the result columns.
 run_mirai <- function(payload, chunks, clause, progress) {
-  tasks <- list()
-  on.exit(mirai::stop_mirai(tasks))
+  sent <- new.env(parent = emptyenv())
+  sent$tasks <- vector("list", length(chunks))
+  on.exit(mirai::stop_mirai(Filter(Negate(is.null), sent$tasks)))
   if (progress) {
     size <- vapply(chunks, function(range) range[2L] - range[1L] + 1, 0)
     bar <- cli::cli_progress_bar("Applying the hours clause", total = sum(size))
@@ -72,11 +76,12 @@ run_mirai <- function(payload, chunks, clause, progress) {
   for (j in seq_along(chunks)) {
     # The task's expression names the worker function as it is sent, under
     # the name it has here.
-    tasks[[j]] <- mirai::mirai(worker(payload, clause), worker = worker, payload = payload(j),
-                               clause = clause)
+    sent$tasks[[j]] <- mirai::mirai(worker(payload, clause), worker = worker,
+                                    payload = payload(j), clause = clause)
   }
   chunks_placed(chunks, function(j) {
-    result <- mirai::collect_mirai(tasks[[j]])
+    result <- mirai::collect_mirai(sent$tasks[[j]])
+    sent$tasks[j] <- list(NULL)
     if (progress) cli::cli_progress_update(inc = size[j], id = bar)
     if (mirai::is_error_value(result)) mirai_failure(result) else result
   })
