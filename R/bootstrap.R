@@ -7,9 +7,10 @@
 # probability `prob`, the stored years' period weights), as a count per
 # stored year; the other draws are years with zero losses. Weighted draws
 # lay sorted uniform numbers (the running sums of exponential ones, scaled
-# by their total; an exponential number is -log of a uniform one) along the
-# running sum of the weights, which takes one pass over the stored years
-# where a draw of each pick by weight takes several.
+# by their total; an exponential number is -log of a uniform one, and the
+# sums of the logarithms themselves, all below 0, give the same quotients)
+# along the running sum of the weights, which takes one pass over the
+# stored years where a draw of each pick by weight takes several.
 boot_counts <- function(n_seen, n_years, prob = NULL, reach = boot_reach(prob)) {
   if (is.null(prob)) {
     picks <- stats::rbinom(1L, n_years, n_seen / n_years)
@@ -17,7 +18,7 @@ boot_counts <- function(n_seen, n_years, prob = NULL, reach = boot_reach(prob)) 
   }
   total <- sum(prob)
   picks <- stats::rbinom(1L, n_years, min(1, total))
-  spaced <- cumsum(-log(stats::runif(picks + 1)))
+  spaced <- cumsum(log(stats::runif(picks + 1)))
   # The last running sum, the total, stands past every weight but the last
   # (which is past every draw and so counts them all), rather than being
   # cut off the others.
@@ -92,7 +93,8 @@ boot_rank_stats <- function(prepared, count, k, tails = TRUE) {
     if (length(head$unit) != m || (tails && is.null(head$square))) {
       head <- boot_head(prepared, m, tails)
     }
-    weight <- as.double(count[head$unit])
+    weight <- count[head$unit]
+    if (!is.double(weight)) weight <- as.double(weight)
     reached <- cumsum(weight)
     if (m == top || (m && reached[m] >= need)) break
     m <- min(top, 2 * m)

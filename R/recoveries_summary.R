@@ -278,7 +278,8 @@ boot_bounds <- function(annual, largest, units, return_periods, resamples, level
   reach <- boot_reach(units$prob)
   for (b in seq_len(resamples)) {
     if (units$n_years_seen == 0L) break
-    count <- boot_counts(units$n_years_seen, units$n_years, units$prob, reach)
+    # As doubles once, for the running sums of every layer.
+    count <- as.double(boot_counts(units$n_years_seen, units$n_years, units$prob, reach))
     for (i in seq_len(n_layers)) {
       aggregate <- boot_rank_stats(prepared$annual[[i]], count, k)
       draws$aep[b, i, ] <- aggregate$loss
