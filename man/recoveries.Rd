@@ -11,7 +11,8 @@ recoveries(
   columns = NULL,
   n_samples = NULL,
   weights = NULL,
-  inception = NULL
+  inception = NULL,
+  progress = FALSE
 )
 }
 \arguments{
@@ -57,6 +58,9 @@ the year as a number; by default that of the event set \code{x} (or of the
 clause applied to it), else \code{"01-01"}. The annual terms then apply
 within each treaty year, to its occurrences in the order of their days
 within it: see "Treaty years" in \code{\link[=event_set]{event_set()}}.}
+
+\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports the
+steps done, as \code{\link[=read_events]{read_events()}} does.}
 }
 \value{
 An object of class \code{tarnwick_recoveries}: a list with
