@@ -33,7 +33,8 @@ made <- system.time(callr::r(function(path, periods) {
   period <- (real - 1L) %/% n_samples + 1L
   sample <- (real - 1L) %% n_samples + 1L
   rm(real)
-  plt <- data.frame(Period = period, PeriodWeight = stats::runif(periods)[period],
+  weight <- stats::runif(periods)
+  plt <- data.frame(Period = period, PeriodWeight = (weight / sum(weight))[period],
                     EventId = sample.int(20000L, rows, replace = TRUE),
                     Year = 1991L + period %% 30L, Month = sample.int(12L, rows, replace = TRUE),
                     Day = sample.int(28L, rows, replace = TRUE),
@@ -60,8 +61,13 @@ try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
 start_rss <- status_mb("VmRSS")
 
 times <- numeric()
+# A stage that fails (R refusing an allocation) is reported, and the run
+# goes on without its result.
 stage <- function(name, expr) {
-  t <- system.time(value <- expr)[["elapsed"]]
+  t <- system.time(value <- tryCatch(expr, error = function(e) {
+    cat(sprintf("%s failed: %s\n", name, conditionMessage(e)))
+    NULL
+  }))[["elapsed"]]
   times[[name]] <<- t
   cat(sprintf("%-28s %7.2f s   resident %6.0f MB, peak %6.0f MB\n", name, t, status_mb("VmRSS"),
               status_mb("VmHWM")))
@@ -84,7 +90,9 @@ cat(sprintf(paste0("event set %s rows, %.0f MB; session at start %.0f MB; peak r
                    "%.2f times the table (%.2f above the start)\n"),
             format(nrow(events), big.mark = ","), table_mb, start_rss, peak, peak / table_mb,
             (peak - start_rss) / table_mb))
-cat(sprintf("files written: %d, %.0f MB\n", length(files), sum(file.size(files)) / 2^20))
+if (length(files)) {
+  cat(sprintf("files written: %d, %.0f MB\n", length(files), sum(file.size(files)) / 2^20))
+}
 
 rm(merged, ceded, ep, aal, s)
 invisible(gc())
