@@ -14,7 +14,8 @@ ep_table(
   weights = NULL,
   n_samples = NULL,
   keep_na = FALSE,
-  interpolate = FALSE
+  interpolate = FALSE,
+  progress = FALSE
 )
 
 psept_table(
@@ -27,7 +28,13 @@ psept_table(
   interpolate = FALSE
 )
 
-aal_table(x, n_years = NULL, weights = NULL, n_samples = NULL)
+aal_table(
+  x,
+  n_years = NULL,
+  weights = NULL,
+  n_samples = NULL,
+  progress = FALSE
+)
 
 period_loss_table(x, n_years = NULL, weights = NULL, n_samples = NULL)
 }
@@ -51,6 +58,9 @@ out, as the standard's files do.}
 \item{interpolate}{\code{TRUE} interpolates each loss linearly in return
 period between the two ranks around it; \code{FALSE} (the default) takes the
 step rule's rank (see Details). \code{ep_table()} and \code{psept_table()} only.}
+
+\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports each
+perspective done, as \code{\link[=read_events]{read_events()}} does.}
 }
 \value{
 Data frames (or data.tables or tibbles, of the class of the
