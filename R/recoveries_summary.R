@@ -291,7 +291,8 @@ boot_bounds <- function(annual, largest, units, return_periods, resamples, level
   }
   out <- lapply(c(aep = "aep", tvar = "tvar", oep = "oep"), function(kind) {
     lower <- upper <- matrix(NA_real_, n_layers, length(ranks))
-    for (i in seq_len(n_layers)) {
+    # Where no return period can be reached, every bound stays NA.
+    for (i in seq_len(if (any(ok)) n_layers else 0L)) {
       bounds <- if (kind == "tvar") {
         sample <- if (is.null(units$prob)) {
           boot_rank_stats(prepared$annual[[i]], rep(1L, units$n_years_seen), k)

@@ -138,6 +138,17 @@ test_that("a seeded bootstrap leaves the caller's random numbers as they were", 
   expect_false(identical(.Random.seed, state))
 })
 
+test_that("weights adding up to more than 1 leave the unreachable bounds NA, not an error", {
+  # Ten periods standing for 30 years: a return period of 5 needs a rank of
+  # 10 / (5 * 3), below one, so neither it nor its bounds can be computed.
+  x <- data.frame(year = 1:10, day = 10, loss = seq(10, 100, by = 10))
+  weights <- data.frame(year = 1:10, weight = 3 / 10)
+  result <- suppressMessages(recoveries(x, xl_layers(20, 50), n_years = 10, weights = weights))
+  metrics <- summary(result, return_periods = 5, bootstrap = 10, seed = 1)
+  expect_true(all(is.na(unlist(metrics[grep("_5", names(metrics))]))))
+  expect_equal(metrics$expected, sum(3 / 10 * pmin(pmax(x$loss - 20, 0), 50)))
+})
+
 test_that("the print method shows each metric with the layers side by side", {
   shown <- capture.output(print(summary(five_years(), return_periods = 5)))
   expect_identical(shown, c(
