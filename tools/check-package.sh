@@ -11,11 +11,12 @@ R CMD build --no-manual . >"$work/build.log" 2>&1 || { cat "$work/build.log"; ex
 tarball=$(ls tarnwick_*.tar.gz | tail -1)
 mv "$tarball" "$work/"
 cd "$work"
-# The library is installed stripped of its debugging information, as
-# binary packages are: with this machine's default -g flags the debugging
-# sections alone make up 95% of the shared object and would carry the
+# The library is installed without its debugging sections (its symbols
+# stay, for the check of registered routines): with this machine's default
+# -g flags they make up 95% of the shared object and would carry the
 # installed size over the check's 5 MB note for reasons of the build, not
 # of the package.
+R_STRIP_SHARED_LIB="strip --strip-debug" \
 _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
   R CMD check --as-cran --no-manual --install-args=--strip "$tarball" >check.log 2>&1 || true
 cat check.log

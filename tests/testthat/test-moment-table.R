@@ -114,8 +114,10 @@ test_that("the moment table holds each occurrence's moments over the samples and
     got <- utils::read.csv(path)
     p <- c(gross = "gross", ceded_L1 = "L1", ceded_L2 = "L2", net = "net")[[stem]]
     mine <- moments[moments$perspective == p, ]
-    expect_identical(got$MeanLoss, mine$mean_loss, info = stem)
-    expect_identical(got$SDLoss, mine$sd_loss, info = stem)
+    # The sums behind the moments differ in their last bits where extended
+    # precision is not at hand (under valgrind, for one).
+    expect_equal(got$MeanLoss, mine$mean_loss, tolerance = 1e-14, info = stem)
+    expect_equal(got$SDLoss, mine$sd_loss, tolerance = 1e-14, info = stem)
     expect_identical(got$SampleType, mine$sample_type, info = stem)
     expect_identical(got$Period, as.integer(mine$period), info = stem)
     expect_true(all(is.na(got$FootprintExposure)))
