@@ -146,16 +146,10 @@ test_that("the interpolated losses agree however the zeros are laid out", {
   # need, counted year by year (lay_limit = 0), and all n laid out.
   set.seed(12)
   for (trial in 1:60) {
-    n_years <- sample(2:30, 1)
-    n_samples <- sample(1:4, 1)
-    cells <- sort(sample.int(n_years * n_samples, sample(0:(n_years * n_samples), 1)))
-    labels <- sample(1000, n_years)
-    frame <- tarnwick:::realisation_frame(labels[(cells - 1) %/% n_samples + 1],
-                                          if (n_samples > 1) (cells - 1) %% n_samples + 1,
-                                          n_years, n_samples,
-                                          data.frame(year = labels, weight = rexp(n_years)))
-    values <- sample(c(0, 1, 2, 5, 7.5), length(cells), TRUE)
-    at <- c(1, 1.3, 2.7, 7, n_years * n_samples / 2.5)
+    drawn <- random_weighted_frame()
+    frame <- drawn$frame
+    values <- sample(c(0, 1, 2, 5, 7.5), drawn$n_cells, TRUE)
+    at <- c(1, 1.3, 2.7, 7, drawn$n / 2.5)
     for (way in c("full", "per_sample_mean", "sample_mean")) {
       for (set in tarnwick:::realisation_sets(frame, values, way)) {
         laid <- tarnwick:::realisation_at(set, at, interpolate = TRUE)

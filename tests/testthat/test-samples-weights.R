@@ -326,18 +326,12 @@ test_that("samples without events cost nothing, and a count above the rows is wa
   # need give the figures of all n laid out.
   set.seed(11)
   for (trial in 1:200) {
-    n_years <- sample(2:30, 1)
-    n_samples <- sample(1:4, 1)
-    cells <- sort(sample.int(n_years * n_samples, sample(0:(n_years * n_samples), 1)))
-    labels <- sample(1000, n_years)
-    frame <- tarnwick:::realisation_frame(labels[(cells - 1) %/% n_samples + 1],
-                                          if (n_samples > 1) (cells - 1) %% n_samples + 1,
-                                          n_years, n_samples,
-                                          data.frame(year = labels, weight = rexp(n_years)))
-    values <- sample(c(0, 1, 2, 5, 1 + 1e-14), length(cells), TRUE)
+    drawn <- random_weighted_frame()
+    frame <- drawn$frame
+    values <- sample(c(0, 1, 2, 5, 1 + 1e-14), drawn$n_cells, TRUE)
     for (way in c("full", "per_sample_mean", "sample_mean")) {
       for (set in tarnwick:::realisation_sets(frame, values, way)) {
-        at <- c(1, 1.5, 3, 7, n_years * n_samples / 2)
+        at <- c(1, 1.5, 3, 7, drawn$n / 2)
         laid <- tarnwick:::realisation_at(set, at)
         expect_identical(laid, tarnwick:::realisation_at_whole(set, at))
         expect_equal(tarnwick:::realisation_at(set, at, lay_limit = 0), laid, tolerance = 1e-12)
