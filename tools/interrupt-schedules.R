@@ -60,7 +60,12 @@ one_try <- function(engine, moment, way) {
   if (is.null(first)) return(c(first = "hang", next_call = "", again = ""))
   # The next call has 10 s; a little more is given to see it end.
   next_call <- read_until(p, "NEXT", 15, seen)
-  if (is.null(next_call)) return(c(first = first, next_call = "hang", again = ""))
+  if (is.null(next_call)) {
+    # A child that ended before it could answer is told from one that hangs.
+    ended <- if (p$is_alive()) "hang"
+             else paste("ended:", paste(utils::tail(p$read_error_lines(), 2L), collapse = " / "))
+    return(c(first = first, next_call = ended, again = ""))
+  }
   again <- ""
   if (grepl("^[0-9.]+ clear", next_call)) {
     again <- read_until(p, "AGAIN", 30, seen)
@@ -70,7 +75,7 @@ one_try <- function(engine, moment, way) {
 }
 
 verdict <- function(r) {
-  seconds <- as.double(sub(" .*$", "", r[["next_call"]]))
+  seconds <- suppressWarnings(as.double(sub(" .*$", "", r[["next_call"]])))
   if (is.na(seconds) || seconds >= 10) return("slow or hung")
   if (grepl("^[0-9.]+ right", r[["next_call"]])) return("right")
   if (grepl("^[0-9.]+ clear", r[["next_call"]]) && grepl("^[0-9.]+ right", r[["again"]])) {
