@@ -107,6 +107,9 @@ exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weig
                        progress = FALSE) {
   call <- sys.call()
   check_flag(progress, "progress", call)
+  if (inherits(x, "tarnwick_event_parts")) {
+    return(parts_exceedance(x, n_years, columns, n_samples, weights, call))
+  }
   tick <- progress_steps(progress, 3L, "Exceedance curves", call)
   if (!is.data.frame(x)) {
     input_error(must_be("x", "an event set or the data frame returned by hours_clause()", x), call,
@@ -144,12 +147,20 @@ exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weig
     }
   }
   tick()
+  exceedance_result(years, set)
+}
+
+# The exceedance curves of the realisations' yearly losses `years` (one row
+# per stored realisation, with its year, sample and portfolio columns where
+# the event set `set` has them).
+exceedance_result <- function(years, set) {
+  n_seen <- nrow(years)
   n_samples <- set$n_samples %||% 1
   n_realisations <- set$n_years * n_samples
   curves <- NULL
   if (is.null(set$weights)) {
-    frame <- realisation_frame(groups$year, groups$sample, set$n_years, n_samples, NULL,
-                               groups$portfolio, set$portfolios)
+    frame <- realisation_frame(years$year, years[["sample"]], set$n_years, n_samples, NULL,
+                               years[["portfolio"]], set$portfolios)
     curves <- as.data.frame(realisation_blocks(frame, function(part, rows) {
       ranked <- function(name) sort(years[[name]][rows], decreasing = TRUE)
       list(return_period = n_realisations / seq_along(rows),

@@ -253,6 +253,11 @@ hours_clause <- function(events, hcdays, hckm = NULL, byregion = FALSE,
                          columns = NULL, parallel = NULL,
                          progress = interactive(), windows = c("first", "best"),
                          layers = NULL, zero_losses = c("apart", "keep"), inception = NULL) {
+  if (inherits(events, "tarnwick_event_parts")) {
+    if (!is.null(inception)) parts_no_inception(sys.call())
+    return(parts_clause(events, sys.call(), hcdays, hckm, byregion, columns, parallel, progress,
+                        windows, layers, zero_losses))
+  }
   clause_run(events, sys.call(), hcdays, hckm, byregion, columns, parallel, progress, windows,
              layers, zero_losses, inception)
 }

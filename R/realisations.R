@@ -42,6 +42,7 @@ realisation_groups <- function(year, sample = NULL, portfolio = NULL) {
 # numbers within the integer range give an integer key, whose runs
 # year_runs() counts in one pass.
 realisation_run_bounds <- function(occurrences) {
+  if (is.null(occurrences)) return(NULL)
   sample <- occurrences[["sample"]]
   portfolio <- occurrences[["portfolio"]]
   if (!is.null(portfolio)) {

@@ -143,8 +143,16 @@
 #' @md
 #' @export
 recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NULL,
+<<<<<<< HEAD
                        weights = NULL, inception = NULL, progress = FALSE) {
   check_flag(progress, "progress", sys.call())
+=======
+                       weights = NULL, inception = NULL) {
+  if (inherits(x, "tarnwick_event_parts")) {
+    if (!is.null(inception)) parts_no_inception(sys.call())
+    return(parts_recoveries(x, layers, n_years, columns, n_samples, weights, sys.call()))
+  }
+>>>>>>> eae5535 (event_parts(): an event set over many files of whole periods, run one task per file on the user's engine, its recoveries and exceedance curves bound from each part's realisations)
   if (inherits(layers, "tarnwick_programme")) {
     if (!is.null(inception)) {
       x <- event_set_of(x, n_years, weights, n_samples, columns, sys.call(),
@@ -364,9 +372,11 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
 #' @export
 print.tarnwick_recoveries <- function(x, ...) {
   n_layers <- nrow(x$layers)
-  cat(sprintf("Recoveries of %d layer%s over %s simulated years (%s with events, %s occurrences%s)\n",
+  cat(sprintf("Recoveries of %d layer%s over %s simulated years (%s with events, %s%s)\n",
               n_layers, if (n_layers == 1L) "" else "s", fmt_count(x$n_years),
-              fmt_count(nrow(x$years)), fmt_count(nrow(x$occurrences)),
+              fmt_count(nrow(x$years)),
+              if (is.null(x$occurrences)) "its occurrences left in its parts"
+              else paste(fmt_count(nrow(x$occurrences)), "occurrences"),
               if (is.null(x$clause)) ", each event its own" else ", after the hours clause"))
   cat(realisation_note(if (!is.null(x$n_samples)) "full", x$n_samples, !is.null(x$weights)))
   years <- x$years

@@ -494,6 +494,7 @@ result_curves <- function(x, n_years, weights, n_samples, call) {
     result_check_arguments(x, n_years, weights, n_samples, call)
     return(x)
   }
+  if (inherits(x, "tarnwick_event_parts")) return(exceedance(x, n_years, NULL, n_samples, weights))
   if (is.data.frame(x)) {
     x <- event_set_of(x, n_years, weights, n_samples, NULL, call)
     return(exceedance(x))
@@ -509,6 +510,7 @@ result_curves <- function(x, n_years, weights, n_samples, call) {
 # whose largest net loss above it is at least that retention has that. Only
 # the other realisations' occurrences are searched whole.
 result_net_largest <- function(x, runs) {
+  if (!is.null(x$largest)) return(x$largest$net)
   occ <- x$occurrences
   loss <- as.double(occ$loss)
   out <- as.double(x$years$gross_occurrence)
@@ -557,6 +559,7 @@ result_combinations <- function(frame) {
 # start events (result_stamps()).
 result_occurrences <- function(x, call) {
   if (inherits(x, "tarnwick_recoveries")) {
+    if (is.null(x$occurrences)) parts_no_occurrences(call)
     occ <- x$occurrences
     losses <- c(list(gross = as.double(occ$loss)),
                 lapply(stats::setNames(x$layers$name, x$layers$name),

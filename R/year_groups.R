@@ -154,6 +154,9 @@ year_run_bounds <- function(year) {
 # above 0: only those are ordered, by run and loss, and the last of each run
 # is its largest.
 year_largest <- function(object, name, runs = realisation_run_bounds(object$occurrences)) {
+  # Recoveries over event parts keep each realisation's largest, not the
+  # occurrences.
+  if (!is.null(object$largest)) return(object$largest[[name]])
   ceded <- as.double(object$occurrences[[name]])
   n_runs <- length(runs$first)
   out <- numeric(n_runs)

@@ -1,0 +1,152 @@
+# The steps on event parts: the clause recorded as work, and the
+# recoveries and exceedance curves put together from every part's
+# realisations as the whole table in memory would give them.
+
+# hours_clause() on parts: the clause's arguments checked here, on a table
+# of no rows with the parts' columns, and kept as the work every part's
+# task applies.
+parts_clause <- function(parts, call, hcdays, hckm, byregion, columns, parallel, progress,
+                         windows, layers, zero_losses) {
+  check_flag(progress, "progress", call)
+  check_parallel(parallel, "parallel", call)
+  if (!is.null(columns) && !identical(resolve_columns(columns, call), parts$columns)) {
+    event_set_conflict("columns", "its own column roles", call)
+  }
+  if (!is.null(parts$clause)) {
+    input_error("`events` are parts that have a clause already: make them again with event_parts().",
+                call)
+  }
+  clause <- clause_describe(parts_prototype(parts), hcdays, hckm, byregion, parts$columns,
+                            windows, layers, call, zero_losses)
+  parts$clause <- list(hcdays = clause$hcdays, hckm = if (clause$byregion) NULL else clause$hckm,
+                       byregion = clause$byregion, windows = clause$windows,
+                       layers = clause$layers, zero_losses = clause$zero_losses,
+                       columns = clause$columns)
+  if (!is.null(parallel)) parts$parallel <- parallel
+  parts$progress <- progress
+  parts
+}
+
+# A table of no rows with the first part's columns, each of the type its
+# role takes, for the checks of arguments that read a table's columns.
+parts_prototype <- function(parts) {
+  path <- parts$paths[[1L]]
+  names <- if (file_kind(path) == "csv") names(data.table::fread(path, nrows = 0L))
+           else as.data.frame(nanoparquet::read_parquet_schema(path))$name[-1L]
+  roles <- parts$columns
+  text <- unname(roles[c("region", "peril", "portfolio")])
+  columns <- lapply(stats::setNames(names, names), function(name) {
+    if (name %in% text) character() else numeric()
+  })
+  structure(columns, class = "data.frame", row.names = integer())
+}
+
+# The description of the work sent with every part.
+parts_work <- function(parts, step, layers = NULL) {
+  mapped <- parts$columns[parts$columns != names(parts$columns)]
+  list(step = step, columns = if (length(mapped)) mapped, clause = parts$clause, layers = layers)
+}
+
+# The realisations of every part's results, bound in the order of the
+# parts and, where `sorted` (or with samples or portfolios), put in
+# portfolio, year and sample order, as a table of all the parts in memory
+# has them. `what` is "years" or "largest".
+parts_bind <- function(results, what, order = NULL) {
+  first <- results[[1L]][[what]]
+  lapply(stats::setNames(names(first), names(first)), function(name) {
+    values <- unlist(lapply(results, function(r) r[[what]][[name]]), use.names = FALSE)
+    if (is.null(order)) values else values[order]
+  })
+}
+
+parts_order <- function(years, sorted) {
+  keys <- list(years$portfolio, years$year, years$sample)
+  keys <- keys[!vapply(keys, is.null, NA)]
+  if (!sorted && length(keys) == 1L) return(NULL)
+  ord <- do.call(order, c(keys, list(method = "radix")))
+  if (is.unsorted(ord)) ord
+}
+
+# The event set's description of the realisations `years` bound from the
+# parts, with the number of years, period weights and samples of the parts
+# (or of the step's own arguments, which must agree with them), settled as
+# an event set of the whole table would settle them.
+parts_settle <- function(parts, years, n_years, weights, n_samples, columns, call) {
+  if (!is.null(columns) && !identical(resolve_columns(columns, call), parts$columns)) {
+    event_set_conflict("columns", "its own column roles", call)
+  }
+  stated <- parts$stated
+  given <- list(n_years = n_years, n_samples = n_samples)
+  for (arg in names(given)) {
+    if (!is.null(given[[arg]]) && !is.null(stated[[arg]]) &&
+        !identical(as.double(given[[arg]]), as.double(stated[[arg]]))) {
+      event_set_conflict(arg, sprintf("%s %s", format_number(stated[[arg]]),
+                                      if (arg == "n_years") "years" else "samples"), call)
+    }
+  }
+  if (!is.null(weights) && !is.null(stated$weights)) {
+    event_set_conflict("weights", "its own period weights", call)
+  }
+  columns <- parts$columns
+  year <- years$year
+  set <- list(columns = columns, present = intersect(c("year", "sample", "portfolio"), names(years)),
+              n_rows = length(year),
+              years = if (is.unsorted(year)) unique(year) else year_runs(year)$values,
+              has_sample = !is.null(years$sample),
+              sample_top = if (!is.null(years$sample)) max(years$sample),
+              portfolios = if (!is.null(years$portfolio)) event_set_ids(years$portfolio),
+              loss_column = columns[["loss"]], read_weights = NULL)
+  x <- structure(stats::setNames(list(year), columns[["year"]]), class = "data.frame",
+                 row.names = .set_row_names(length(year)))
+  event_set_settle(set, x, n_years %||% stated$n_years, weights %||% stated$weights,
+                   n_samples %||% stated$n_samples, call, "x")
+}
+
+# exceedance() on parts.
+parts_exceedance <- function(parts, n_years, columns, n_samples, weights, call) {
+  results <- part_run(parts, parts_work(parts, "exceedance"), parts$parallel, parts$progress, call)
+  years <- parts_bind(results, "years")
+  ord <- parts_order(years, FALSE)
+  if (!is.null(ord)) years <- lapply(years, `[`, ord)
+  set <- parts_settle(parts, years, n_years, weights, n_samples, columns, call)
+  years <- as.data.frame(years, stringsAsFactors = FALSE)
+  out <- exceedance_result(years, set)
+  out$parts <- parts$paths
+  out
+}
+
+# recoveries() on parts: every part's realisations of the tower, bound in
+# the order of the whole table's, with each layer's and the net's largest
+# occurrence of each realisation kept beside them, since the occurrences
+# stay on the workers.
+parts_recoveries <- function(parts, layers, n_years, columns, n_samples, weights, call) {
+  check_layers(layers, call)
+  results <- part_run(parts, parts_work(parts, "recoveries", layers), parts$parallel,
+                      parts$progress, call)
+  years <- parts_bind(results, "years")
+  ord <- parts_order(years, TRUE)
+  if (!is.null(ord)) years <- lapply(years, `[`, ord)
+  largest <- parts_bind(results, "largest", ord)
+  set <- parts_settle(parts, years, n_years, weights, n_samples, columns, call)
+  clause <- parts$clause
+  structure(list(occurrences = NULL, years = table_like(years, NULL), layers = layers,
+                 n_years = set$n_years, clause = clause, n_samples = set$n_samples,
+                 weights = set$weights, portfolios = set$portfolios, stamps = NULL,
+                 largest = largest, parts = parts$paths),
+            class = "tarnwick_recoveries")
+}
+
+# Results over parts keep no occurrences: the tables that list them cannot
+# be made.
+parts_no_occurrences <- function(call) {
+  input_error(paste0("These recoveries were made over event parts, whose occurrences stay in ",
+                     "their files: a table of occurrences (a period loss table) is not ",
+                     "available. Read the parts with read_events() to list their occurrences."),
+              call)
+}
+
+# Treaty years that start within the periods are not taken over parts.
+parts_no_inception <- function(call) {
+  input_error(paste0("`inception` is not taken over event parts: read the parts with ",
+                     "read_events() to apply treaty years."), call, argument = "inception")
+}
