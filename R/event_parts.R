@@ -37,15 +37,18 @@
 #' example
 #'
 #' ```
-#' mirai::daemons(
-#'   url = mirai::host_url(port = 5555),
-#'   remote = mirai::ssh_config(c("ssh://node1", "ssh://node2"))
-#' )
-#' mirai::launch_remote(4)  # or let the remote configuration start them
+#' # 8 daemons started over ssh on two machines, which dial back to this
+#' # session on port 5555; every machine sees /shared/model-output.
+#' mirai::daemons(8, url = mirai::host_url(port = 5555),
+#'                remote = mirai::ssh_config(c("ssh://node1", "ssh://node2")))
 #' parts <- event_parts("/shared/model-output", parallel = "mirai")
+#' ceded <- recoveries(hours_clause(parts, hcdays = 3, hckm = 100), tower)
+#' mirai::daemons(0)
 #' ```
 #'
-#' or, on a cluster's scheduler, with `remote = mirai::cluster_config()`.
+#' On a cluster's scheduler, `remote = mirai::cluster_config()` submits the
+#' daemons as jobs; [mirai::launch_remote()] prints the commands to start
+#' daemons by hand.
 #'
 #' @param dir_or_paths A folder, whose `.parquet`, `.csv` and `.csv.gz`
 #'   files are the parts (in the order of their names), or the paths of the

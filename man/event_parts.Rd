@@ -70,15 +70,18 @@ file system) and have the package installed. Daemons on other machines
 are set with a URL this session listens on and a remote launcher, for
 example
 
-\if{html}{\out{<div class="sourceCode">}}\preformatted{mirai::daemons(
-  url = mirai::host_url(port = 5555),
-  remote = mirai::ssh_config(c("ssh://node1", "ssh://node2"))
-)
-mirai::launch_remote(4)  # or let the remote configuration start them
+\if{html}{\out{<div class="sourceCode">}}\preformatted{# 8 daemons started over ssh on two machines, which dial back to this
+# session on port 5555; every machine sees /shared/model-output.
+mirai::daemons(8, url = mirai::host_url(port = 5555),
+               remote = mirai::ssh_config(c("ssh://node1", "ssh://node2")))
 parts <- event_parts("/shared/model-output", parallel = "mirai")
+ceded <- recoveries(hours_clause(parts, hcdays = 3, hckm = 100), tower)
+mirai::daemons(0)
 }\if{html}{\out{</div>}}
 
-or, on a cluster's scheduler, with \code{remote = mirai::cluster_config()}.
+On a cluster's scheduler, \code{remote = mirai::cluster_config()} submits the
+daemons as jobs; \code{\link[mirai:launch_local]{mirai::launch_remote()}} prints the commands to start
+daemons by hand.
 }
 
 \examples{
