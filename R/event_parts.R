@@ -168,6 +168,7 @@ parts_survey <- function(path, columns, call) {
     if (is.null(range)) range <- range(parts_periods(path, keys$year, label, call))
     rows <- as.double(meta$file_meta_data$num_rows)
   } else {
+    need_packages("data.table", "Reading CSV parts", call)
     header <- names(data.table::fread(path, nrows = 0L))
     keys <- parts_key_names(header, columns)
     if (is.null(keys$year)) parts_no_period(label, columns, call)

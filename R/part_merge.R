@@ -47,16 +47,24 @@ parts_work <- function(parts, step, layers = NULL) {
   list(step = step, columns = if (length(mapped)) mapped, clause = parts$clause, layers = layers)
 }
 
-# The realisations of every part's results, bound in the order of the
-# parts and, where `sorted` (or with samples or portfolios), put in
-# portfolio, year and sample order, as a table of all the parts in memory
-# has them. `what` is "years" or "largest".
-parts_bind <- function(results, what, order = NULL) {
-  first <- results[[1L]][[what]]
-  lapply(stats::setNames(names(first), names(first)), function(name) {
-    values <- unlist(lapply(results, function(r) r[[what]][[name]]), use.names = FALSE)
-    if (is.null(order)) values else values[order]
-  })
+# The realisations of every part's results (`years`, and `largest` where
+# the results have it), bound in the order of the parts and, where `sorted`
+# (or with samples or portfolios), put in portfolio, year and sample order,
+# as a table of all the parts in memory has them. Each column is dropped
+# from the parts' results once it is bound, so that the session holds the
+# realisations about once, not twice.
+parts_collect <- function(results, sorted) {
+  bound <- list(years = list(), largest = NULL)
+  for (what in c("years", "largest")) {
+    for (name in names(results[[1L]][[what]])) {
+      bound[[what]][[name]] <- unlist(lapply(results, function(r) r[[what]][[name]]),
+                                      use.names = FALSE)
+      for (j in seq_along(results)) results[[j]][[what]][[name]] <- NULL
+    }
+  }
+  ord <- parts_order(bound$years, sorted)
+  if (!is.null(ord)) bound <- lapply(bound, function(columns) lapply(columns, `[`, ord))
+  bound
 }
 
 parts_order <- function(years, sorted) {
@@ -104,10 +112,8 @@ parts_settle <- function(parts, years, n_years, weights, n_samples, columns, cal
 
 # exceedance() on parts.
 parts_exceedance <- function(parts, n_years, columns, n_samples, weights, call) {
-  results <- part_run(parts, parts_work(parts, "exceedance"), parts$parallel, parts$progress, call)
-  years <- parts_bind(results, "years")
-  ord <- parts_order(years, FALSE)
-  if (!is.null(ord)) years <- lapply(years, `[`, ord)
+  years <- parts_collect(part_run(parts, parts_work(parts, "exceedance"), parts$parallel,
+                                   parts$progress, call), FALSE)$years
   set <- parts_settle(parts, years, n_years, weights, n_samples, columns, call)
   years <- as.data.frame(years, stringsAsFactors = FALSE)
   out <- exceedance_result(years, set)
@@ -121,12 +127,11 @@ parts_exceedance <- function(parts, n_years, columns, n_samples, weights, call) 
 # stay on the workers.
 parts_recoveries <- function(parts, layers, n_years, columns, n_samples, weights, call) {
   check_layers(layers, call)
-  results <- part_run(parts, parts_work(parts, "recoveries", layers), parts$parallel,
-                      parts$progress, call)
-  years <- parts_bind(results, "years")
-  ord <- parts_order(years, TRUE)
-  if (!is.null(ord)) years <- lapply(years, `[`, ord)
-  largest <- parts_bind(results, "largest", ord)
+  bound <- parts_collect(part_run(parts, parts_work(parts, "recoveries", layers), parts$parallel,
+                                   parts$progress, call), TRUE)
+  years <- bound$years
+  largest <- bound$largest
+  rm(bound)
   set <- parts_settle(parts, years, n_years, weights, n_samples, columns, call)
   clause <- parts$clause
   structure(list(occurrences = NULL, years = table_like(years, NULL), layers = layers,
