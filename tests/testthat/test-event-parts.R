@@ -76,7 +76,7 @@ test_that("1, 3 and 7 parts give the figures of the whole table on every engine"
 
 test_that("CSV parts with period weights give the figures of the whole table", {
   events <- parts_fixture()
-  weights <- data.frame(year = 1:80, weight = 1 + (1:80) %% 5)
+  weights <- data.frame(year = 1:80, weight = (1 + (1:80) %% 5) / 240)
   whole <- hours_clause(event_set(events, n_years = 80, weights = weights), hcdays = 3, hckm = 100)
   dir <- write_parts(events, 3, "csv")
   on.exit(unlink(dir, recursive = TRUE))
