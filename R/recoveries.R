@@ -143,16 +143,12 @@
 #' @md
 #' @export
 recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NULL,
-<<<<<<< HEAD
                        weights = NULL, inception = NULL, progress = FALSE) {
   check_flag(progress, "progress", sys.call())
-=======
-                       weights = NULL, inception = NULL) {
   if (inherits(x, "tarnwick_event_parts")) {
     if (!is.null(inception)) parts_no_inception(sys.call())
     return(parts_recoveries(x, layers, n_years, columns, n_samples, weights, sys.call()))
   }
->>>>>>> eae5535 (event_parts(): an event set over many files of whole periods, run one task per file on the user's engine, its recoveries and exceedance curves bound from each part's realisations)
   if (inherits(layers, "tarnwick_programme")) {
     if (!is.null(inception)) {
       x <- event_set_of(x, n_years, weights, n_samples, columns, sys.call(),
