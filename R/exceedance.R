@@ -39,8 +39,8 @@
 #' for a period loss table that has them; weights read that do not cover
 #' every one of the `n_years` years are an error asking for `weights =`.
 #'
-#' @param x An event set ([event_set()], [read_events()]), the result of
-#'   [hours_clause()], or a data frame with year and loss columns. Without
+#' @param x An event set ([event_set()], [read_events()]), event parts
+#'   ([event_parts()]), the result of [hours_clause()], or a data frame with year and loss columns. Without
 #'   the clause every event is an occurrence of its own, and the curves
 #'   before and after it are the same.
 #' @param n_years The number of simulated years: a finite whole number of at

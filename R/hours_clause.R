@@ -137,7 +137,9 @@
 #' be left out of step, so it is refused from then on with an error saying
 #' so: stop it with [parallel::stopCluster()] and make a new one.
 #'
-#' @param events An event set ([event_set()]) or a data frame with one row
+#' @param events An event set ([event_set()]), event parts ([event_parts()]:
+#'   the clause is recorded, and runs on each part in the steps after it) or a
+#'   data frame with one row
 #'   per event: the simulated year, the
 #'   day within the year, longitude and latitude in degrees, region and loss.
 #'   Days, losses, longitudes and latitudes may be double or integer, days

@@ -72,7 +72,9 @@
 #' stored, so a result costs memory in proportion to the years that have
 #' events, whatever `n_years`.
 #'
-#' @param x The result of [hours_clause()], whose occurrences are its rows
+#' @param x Event parts ([event_parts()], with or without the clause: the
+#'   result then keeps no `occurrences`); the result of [hours_clause()], whose
+#'   occurrences are its rows
 #'   with `hc_counter >= 0` and whose occurrence loss is `occurrence_loss`;
 #'   or an event table with year, day and loss columns, in which every event
 #'   is an occurrence of its own (the recoveries without the clause). A data

@@ -14,8 +14,8 @@ exceedance(
 )
 }
 \arguments{
-\item{x}{An event set (\code{\link[=event_set]{event_set()}}, \code{\link[=read_events]{read_events()}}), the result of
-\code{\link[=hours_clause]{hours_clause()}}, or a data frame with year and loss columns. Without
+\item{x}{An event set (\code{\link[=event_set]{event_set()}}, \code{\link[=read_events]{read_events()}}), event parts
+(\code{\link[=event_parts]{event_parts()}}), the result of \code{\link[=hours_clause]{hours_clause()}}, or a data frame with year and loss columns. Without
 the clause every event is an occurrence of its own, and the curves
 before and after it are the same.}
 

@@ -19,7 +19,9 @@ hours_clause(
 )
 }
 \arguments{
-\item{events}{An event set (\code{\link[=event_set]{event_set()}}) or a data frame with one row
+\item{events}{An event set (\code{\link[=event_set]{event_set()}}), event parts (\code{\link[=event_parts]{event_parts()}}:
+the clause is recorded, and runs on each part in the steps after it) or a
+data frame with one row
 per event: the simulated year, the
 day within the year, longitude and latitude in degrees, region and loss.
 Days, losses, longitudes and latitudes may be double or integer, days

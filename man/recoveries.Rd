@@ -16,7 +16,9 @@ recoveries(
 )
 }
 \arguments{
-\item{x}{The result of \code{\link[=hours_clause]{hours_clause()}}, whose occurrences are its rows
+\item{x}{Event parts (\code{\link[=event_parts]{event_parts()}}, with or without the clause: the
+result then keeps no \code{occurrences}); the result of \code{\link[=hours_clause]{hours_clause()}}, whose
+occurrences are its rows
 with \code{hc_counter >= 0} and whose occurrence loss is \code{occurrence_loss};
 or an event table with year, day and loss columns, in which every event
 is an occurrence of its own (the recoveries without the clause). A data
