@@ -93,8 +93,11 @@ part_run_serial <- function(paths, work, worker, progress) {
 part_run_mirai <- function(paths, work, worker, progress) {
   tasks <- list()
   on.exit(mirai::stop_mirai(tasks))
-  for (j in seq_along(paths)) {
-    tasks[[j]] <- mirai::mirai(worker(path, work), worker = worker, path = paths[[j]], work = work)
+  # The task's expression names the part's path as it is sent, under the
+  # name it has here.
+  for (path in paths) {
+    tasks[[length(tasks) + 1L]] <- mirai::mirai(worker(path, work), worker = worker, path = path,
+                                                work = work)
   }
   results <- if (progress) mirai::collect_mirai(tasks, ".progress")
              else lapply(tasks, mirai::collect_mirai)
