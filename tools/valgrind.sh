@@ -2,7 +2,8 @@
 # Runs the test suite under valgrind's memcheck, as CRAN's memory checks do:
 # fails on any invalid read or write, use of uninitialised memory or definite
 # leak. tools/valgrind.supp silences only reports from R and the C library.
-# Usage: tools/valgrind.sh [test filter]   (WORK=dir keeps the build there;
+# Usage: tools/valgrind.sh [filter: a regex on the test files' names]   (WORK=dir
+# keeps the build there; VALGRIND_JOBS sets how many files run at once;
 # TARNWICK_FUZZ_CALLS sets the fuzz test's calls per routine, 300 here)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,21 +37,44 @@ vg="$vg --errors-for-leak-kinds=definite --track-origins=yes --num-callers=40"
 vg="$vg --suppressions=$repo/tools/valgrind.supp --log-file=$work/logs/valgrind.%p.log"
 
 status=0
-echo "== test suite under valgrind"
-R_LIBS="$work/lib" R -d "$vg" --vanilla -f tools/run-tests.R --args $filter \
-  > "$work/tests.log" 2>&1 || true
-tally=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/tests.log" | tail -1 || true)
-if [ -z "$tally" ]; then
-  tail -30 "$work/tests.log"
-  echo "the test run did not finish" >&2
-  status=1
-else
-  echo "$tally"
-  if grep -qE '^[0-9]+ passed, [1-9][0-9]* failed' <<<"$tally"; then
-    grep -A6 -E '^(Failure|Error) \(' "$work/tests.log" || true
-    status=1
+# Each test file runs in a valgrind process of its own, several at a time
+# (VALGRIND_JOBS, at most 4 by default), the largest files first so that the
+# longest runs start early. A file whose run ends without its tally fails.
+jobs=${VALGRIND_JOBS:-$(nproc)}
+[ "$jobs" -le 4 ] || jobs=4
+mkdir -p "$work/tests"
+rm -f "$work/tests"/*.log
+names=$(ls -S tests/testthat/test-*.R | sed -E 's#.*/test-(.*)[.]R$#\1#')
+if [ -n "$filter" ]; then names=$(grep -E -- "$filter" <<<"$names" || true); fi
+[ -n "$names" ] || { echo "no test file matches '$filter'" >&2; exit 1; }
+cat > "$work/run-one.sh" <<ONE
+#!/usr/bin/env bash
+R_LIBS="$work/lib" R -d "$vg" --vanilla -f tools/run-tests.R --args "^\$1\$" \\
+  > "$work/tests/\$1.log" 2>&1 || true
+ONE
+echo "== test suite under valgrind, $(wc -w <<<"$names") files, $jobs at a time"
+xargs -P "$jobs" -n 1 bash "$work/run-one.sh" <<<"$names"
+passed=0
+failed=0
+for name in $names; do
+  log="$work/tests/$name.log"
+  tally=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1 || true)
+  if [ -z "$tally" ]; then
+    echo "--- $name: the test run did not finish" >&2
+    tail -30 "$log" >&2
+    failed=$((failed + 1))
+    continue
   fi
-fi
+  read -r p f <<<"$(sed -E 's/^([0-9]+) passed, ([0-9]+) failed.*/\1 \2/' <<<"$tally")"
+  passed=$((passed + p))
+  failed=$((failed + f))
+  if [ "$f" -gt 0 ]; then
+    echo "--- $name: $tally" >&2
+    grep -A6 -E '^(Failure|Error) \(' "$log" >&2 || true
+  fi
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] || status=1
 
 # The allocation failures of test-r-faults.R run in child processes, which
 # valgrind does not follow; here they run in the process it watches, so that
