@@ -69,8 +69,8 @@
 #'   period, the weights taken as shares of their sum. By default the
 #'   attribute `"period_weights"` of `x`, if any; without either, every
 #'   year weighs the same.
-#' @param progress `FALSE` (the default) stays silent; `TRUE` reports the
-#'   steps done, as [read_events()] does.
+#' @param progress Whether to report the steps done, as [read_events()]
+#'   does (by default in an interactive session).
 #' @return An object of class `tarnwick_exceedance`: a list with
 #'   * `n_years`: the number of simulated years (a double, to be exact beyond
 #'     the integer range);
@@ -104,13 +104,13 @@
 #' @md
 #' @export
 exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weights = NULL,
-                       progress = FALSE) {
+                       progress = interactive()) {
   call <- sys.call()
   check_flag(progress, "progress", call)
   if (inherits(x, "tarnwick_event_parts")) {
     return(parts_exceedance(x, n_years, columns, n_samples, weights, call))
   }
-  tick <- progress_steps(progress, 3L, "Exceedance curves", call)
+  tick <- progress_steps(progress, 3L, "Exceedance curves")
   if (!is.data.frame(x)) {
     input_error(must_be("x", "an event set or the data frame returned by hours_clause()", x), call,
                 argument = "x")
@@ -147,7 +147,9 @@ exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weig
     }
   }
   tick()
-  exceedance_result(years, set)
+  curves <- exceedance_result(years, set)
+  tick()
+  curves
 }
 
 # The exceedance curves of the realisations' yearly losses `years` (one row

@@ -8,7 +8,7 @@
 # tower's recoveries, as each realisation's annual totals (the `years` of a
 # recoveries() result) and its largest ceded and net occurrence.
 part_task <- function(path, work) {
-  events <- read_events(path, columns = work$columns)
+  events <- read_events(path, columns = work$columns, progress = FALSE)
   if (!is.null(work$clause)) {
     clause <- work$clause
     events <- hours_clause(events, hcdays = clause$hcdays, hckm = clause$hckm,
@@ -16,8 +16,8 @@ part_task <- function(path, work) {
                            layers = clause$layers, zero_losses = clause$zero_losses,
                            progress = FALSE)
   }
-  if (work$step == "exceedance") return(list(years = as.list(exceedance(events)$years)))
-  ceded <- recoveries(events, work$layers)
+  if (work$step == "exceedance") return(list(years = as.list(exceedance(events, progress = FALSE)$years)))
+  ceded <- recoveries(events, work$layers, progress = FALSE)
   runs <- realisation_run_bounds(ceded$occurrences)
   largest <- lapply(stats::setNames(work$layers$name, work$layers$name),
                     function(name) year_largest(ceded, name, runs))

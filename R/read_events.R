@@ -206,10 +206,12 @@
 #'   needed): a Parquet file's 64-bit identifier columns, and a CSV file's
 #'   identifier columns with numbers beyond R's integers. A catalogue then
 #'   joins on identifiers of the same type.
-#' @param progress `FALSE` (the default) stays silent; `TRUE` reports the
-#'   steps done through progressr (which must be installed), shown by the
-#'   handlers you enable: for example `progressr::handlers(global = TRUE)`,
-#'   with `progressr::handlers("cli")` for cli's bar.
+#' @param progress Whether to report the steps done with a cli progress
+#'   bar, as [hours_clause()] does: by default in an interactive session, and
+#'   shown only when the step lasts more than a couple of seconds. cli's
+#'   options choose where the bar goes (for example
+#'   `options(cli.progress_handlers_only = "progressr")` hands it to the
+#'   handlers progressr has enabled).
 #' @return An event set ([event_set()]): a data frame with the file's
 #'   columns, those of the roles renamed to the roles, and the catalogue's
 #'   columns when one is given. `day` and `loss` are always there, and
@@ -249,10 +251,10 @@
 #' @export
 read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ...,
                         format = c("auto", "events", "plt"), statistics = FALSE,
-                        weights = NULL, ids = c("double", "integer64"), progress = FALSE) {
+                        weights = NULL, ids = c("double", "integer64"), progress = interactive()) {
   call <- sys.call()
   check_flag(progress, "progress", call)
-  tick <- progress_steps(progress, 4L, "Reading the events", call)
+  tick <- progress_steps(progress, 4L, "Reading the events")
   mapped <- names(columns)
   columns <- resolve_columns(columns, call)
   format <- check_choice(format, c("auto", "events", "plt"), "format", call)

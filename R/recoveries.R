@@ -145,7 +145,7 @@
 #' @md
 #' @export
 recoveries <- function(x, layers, n_years = NULL, columns = NULL, n_samples = NULL,
-                       weights = NULL, inception = NULL, progress = FALSE) {
+                       weights = NULL, inception = NULL, progress = interactive()) {
   check_flag(progress, "progress", sys.call())
   if (inherits(x, "tarnwick_event_parts")) {
     if (!is.null(inception)) parts_no_inception(sys.call())
@@ -179,7 +179,7 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
     })
     if (!is.null(both)) return(both)
   }
-  tick <- progress_steps(progress, 3L, "Treaty recoveries", call)
+  tick <- progress_steps(progress, 3L, "Treaty recoveries")
   x <- event_set_of(x, n_years, weights, n_samples, columns, call, inception = inception)
   set <- event_set_description(x)
   tick()

@@ -107,8 +107,8 @@
 #'   the loss of rank k. The tail values at risk are the same under both.
 #'   The bootstrap intervals are those of the rank-k losses, so
 #'   `interpolate = TRUE` takes `bootstrap = 0`.
-#' @param progress `FALSE` (the default) stays silent; `TRUE` reports each
-#'   bootstrap resample done, as [read_events()] does.
+#' @param progress Whether to report each bootstrap resample done, as
+#'   [read_events()] does (by default in an interactive session).
 #' @param ... Not used.
 #' @return A data frame with one row per layer and the columns `layer` (its
 #'   name), `expected` (the mean annual ceded loss over the N years), `sd`
@@ -138,7 +138,7 @@
 summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 250),
                                         bootstrap = 0, level = 0.9, seed = NULL,
                                         samples = c("full", "per_sample_mean", "sample_mean"),
-                                        interpolate = FALSE, progress = FALSE, ...) {
+                                        interpolate = FALSE, progress = interactive(), ...) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
   check_bootstrap(bootstrap, level, seed, call)
@@ -160,7 +160,7 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
                     function(name) year_largest(object, name, runs))
   # Each portfolio's resamples are the steps of the progress.
   tick <- progress_steps(progress && bootstrap > 0,
-                         bootstrap * max(1L, length(frame$portfolios)), "Bootstrap", call)
+                         bootstrap * max(1L, length(frame$portfolios)), "Bootstrap")
   out <- as.data.frame(realisation_blocks(frame, function(part, rows) {
     recoveries_metrics(object, part, rows, largest, return_periods, samples,
                        list(bootstrap = bootstrap, level = level, seed = seed, tick = tick),

@@ -127,8 +127,8 @@ result_residue <- 1e-9
 #' @param interpolate `TRUE` interpolates each loss linearly in return
 #'   period between the two ranks around it; `FALSE` (the default) takes the
 #'   step rule's rank (see Details). `ep_table()` and `psept_table()` only.
-#' @param progress `FALSE` (the default) stays silent; `TRUE` reports each
-#'   perspective done, as [read_events()] does.
+#' @param progress Whether to report each perspective done, as
+#'   [read_events()] does (by default in an interactive session).
 #' @return Data frames (or data.tables or tibbles, of the class of the
 #'   tables `x` holds):
 #'   * `ep_table()`: `perspective`, `summary_id`, `ep_calc` (the standard's
@@ -154,14 +154,14 @@ result_residue <- 1e-9
 #' @md
 #' @export
 ep_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL, weights = NULL,
-                     n_samples = NULL, keep_na = FALSE, interpolate = FALSE, progress = FALSE) {
+                     n_samples = NULL, keep_na = FALSE, interpolate = FALSE, progress = interactive()) {
   call <- sys.call()
   check_return_periods(return_periods, "return_periods", call)
   check_flag(keep_na, "keep_na", call)
   check_flag(interpolate, "interpolate", call)
   check_flag(progress, "progress", call)
   inputs <- result_inputs(x, n_years, weights, n_samples, call)
-  tick <- progress_steps(progress, result_steps(inputs), "EP table", call)
+  tick <- progress_steps(progress, result_steps(inputs), "EP table")
   result_like(result_ep_columns(inputs, return_periods, keep_na, interpolate, tick), x)
 }
 
@@ -179,11 +179,12 @@ psept_table <- function(x, return_periods = c(10, 50, 100, 250), n_years = NULL,
 
 #' @rdname ep_table
 #' @export
-aal_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, progress = FALSE) {
+aal_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL,
+                      progress = interactive()) {
   call <- sys.call()
   check_flag(progress, "progress", call)
   inputs <- result_inputs(x, n_years, weights, n_samples, call, occurrence = FALSE)
-  tick <- progress_steps(progress, result_steps(inputs), "Average loss table", call)
+  tick <- progress_steps(progress, result_steps(inputs), "Average loss table")
   result_like(result_aal_columns(inputs, tick), x)
 }
 
@@ -494,10 +495,10 @@ result_curves <- function(x, n_years, weights, n_samples, call) {
     result_check_arguments(x, n_years, weights, n_samples, call)
     return(x)
   }
-  if (inherits(x, "tarnwick_event_parts")) return(exceedance(x, n_years, NULL, n_samples, weights))
+  if (inherits(x, "tarnwick_event_parts")) return(exceedance(x, n_years, NULL, n_samples, weights, progress = FALSE))
   if (is.data.frame(x)) {
     x <- event_set_of(x, n_years, weights, n_samples, NULL, call)
-    return(exceedance(x))
+    return(exceedance(x, progress = FALSE))
   }
   input_error(must_be("x", paste("an event set or the result of hours_clause(), exceedance() or",
                                  "recoveries()"), x), call, argument = "x")
@@ -659,7 +660,7 @@ result_occurrences <- function(x, call) {
 #' @export
 write_results <- function(x, dir, format = c("csv", "parquet"),
                           return_periods = c(10, 50, 100, 250), n_years = NULL, weights = NULL,
-                          n_samples = NULL, progress = FALSE) {
+                          n_samples = NULL, progress = interactive()) {
   call <- sys.call()
   check_string(dir, "dir", call)
   format <- check_choice(format, c("csv", "parquet"), "format", call)
@@ -671,7 +672,7 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
   source <- inputs$x
   # The steps: each perspective of the EP and average loss tables, the
   # per-sample table, the period loss table and the writing of the files.
-  tick <- progress_steps(progress, 2 * result_steps(inputs) + 3, "Result files", call)
+  tick <- progress_steps(progress, 2 * result_steps(inputs) + 3, "Result files")
   reports <- list(ept = result_ep_columns(inputs, return_periods, FALSE, tick = tick),
                   psept = result_psept_columns(inputs, return_periods, FALSE),
                   palt = result_aal_columns(inputs, tick))

@@ -15,7 +15,7 @@ ep_table(
   n_samples = NULL,
   keep_na = FALSE,
   interpolate = FALSE,
-  progress = FALSE
+  progress = interactive()
 )
 
 psept_table(
@@ -33,7 +33,7 @@ aal_table(
   n_years = NULL,
   weights = NULL,
   n_samples = NULL,
-  progress = FALSE
+  progress = interactive()
 )
 
 period_loss_table(x, n_years = NULL, weights = NULL, n_samples = NULL)
@@ -59,8 +59,8 @@ out, as the standard's files do.}
 period between the two ranks around it; \code{FALSE} (the default) takes the
 step rule's rank (see Details). \code{ep_table()} and \code{psept_table()} only.}
 
-\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports each
-perspective done, as \code{\link[=read_events]{read_events()}} does.}
+\item{progress}{Whether to report each perspective done, as
+\code{\link[=read_events]{read_events()}} does (by default in an interactive session).}
 }
 \value{
 Data frames (or data.tables or tibbles, of the class of the

@@ -10,7 +10,7 @@ exceedance(
   columns = NULL,
   n_samples = NULL,
   weights = NULL,
-  progress = FALSE
+  progress = interactive()
 )
 }
 \arguments{
@@ -49,8 +49,8 @@ period, the weights taken as shares of their sum. By default the
 attribute \code{"period_weights"} of \code{x}, if any; without either, every
 year weighs the same.}
 
-\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports the
-steps done, as \code{\link[=read_events]{read_events()}} does.}
+\item{progress}{Whether to report the steps done, as \code{\link[=read_events]{read_events()}}
+does (by default in an interactive session).}
 }
 \value{
 An object of class \code{tarnwick_exceedance}: a list with

@@ -14,7 +14,7 @@ read_events(
   statistics = FALSE,
   weights = NULL,
   ids = c("double", "integer64"),
-  progress = FALSE
+  progress = interactive()
 )
 }
 \arguments{
@@ -58,10 +58,12 @@ needed): a Parquet file's 64-bit identifier columns, and a CSV file's
 identifier columns with numbers beyond R's integers. A catalogue then
 joins on identifiers of the same type.}
 
-\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports the
-steps done through progressr (which must be installed), shown by the
-handlers you enable: for example \code{progressr::handlers(global = TRUE)},
-with \code{progressr::handlers("cli")} for cli's bar.}
+\item{progress}{Whether to report the steps done with a cli progress
+bar, as \code{\link[=hours_clause]{hours_clause()}} does: by default in an interactive session, and
+shown only when the step lasts more than a couple of seconds. cli's
+options choose where the bar goes (for example
+\code{options(cli.progress_handlers_only = "progressr")} hands it to the
+handlers progressr has enabled).}
 }
 \value{
 An event set (\code{\link[=event_set]{event_set()}}): a data frame with the file's

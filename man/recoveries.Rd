@@ -12,7 +12,7 @@ recoveries(
   n_samples = NULL,
   weights = NULL,
   inception = NULL,
-  progress = FALSE
+  progress = interactive()
 )
 }
 \arguments{
@@ -61,8 +61,8 @@ clause applied to it), else \code{"01-01"}. The annual terms then apply
 within each treaty year, to its occurrences in the order of their days
 within it: see "Treaty years" in \code{\link[=event_set]{event_set()}}.}
 
-\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports the
-steps done, as \code{\link[=read_events]{read_events()}} does.}
+\item{progress}{Whether to report the steps done, as \code{\link[=read_events]{read_events()}}
+does (by default in an interactive session).}
 }
 \value{
 An object of class \code{tarnwick_recoveries}: a list with

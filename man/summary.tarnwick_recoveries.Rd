@@ -12,7 +12,7 @@
   seed = NULL,
   samples = c("full", "per_sample_mean", "sample_mean"),
   interpolate = FALSE,
-  progress = FALSE,
+  progress = interactive(),
   ...
 )
 }
@@ -42,8 +42,8 @@ the loss of rank k. The tail values at risk are the same under both.
 The bootstrap intervals are those of the rank-k losses, so
 \code{interpolate = TRUE} takes \code{bootstrap = 0}.}
 
-\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports each
-bootstrap resample done, as \code{\link[=read_events]{read_events()}} does.}
+\item{progress}{Whether to report each bootstrap resample done, as
+\code{\link[=read_events]{read_events()}} does (by default in an interactive session).}
 
 \item{...}{Not used.}
 }

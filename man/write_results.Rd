@@ -12,7 +12,7 @@ write_results(
   n_years = NULL,
   weights = NULL,
   n_samples = NULL,
-  progress = FALSE
+  progress = interactive()
 )
 }
 \arguments{
@@ -32,8 +32,8 @@ once.}
 weights and number of samples, for a table that is not yet an event
 set (see \code{\link[=event_set]{event_set()}}).}
 
-\item{progress}{\code{FALSE} (the default) stays silent; \code{TRUE} reports each
-perspective done, as \code{\link[=read_events]{read_events()}} does.}
+\item{progress}{Whether to report each perspective done, as
+\code{\link[=read_events]{read_events()}} does (by default in an interactive session).}
 }
 \value{
 The paths of the files written, invisibly, named by file (for

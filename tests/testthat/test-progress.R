@@ -1,23 +1,20 @@
-# The long steps report their progress through progressr when asked, and
-# give the same results as when silent.
+# The long steps report their progress with a cli bar when asked, and give
+# the same results as when silent.
 
-# The value of `expr` and the steps a progressr handler was told of, with
-# the total the progressor announced.
+# The value of `expr` and the bars cli was told of, read from the lines of
+# cli's logging handler, which is told of every bar at once here: each
+# bar's steps as it went, its total and how it ended.
 progress_seen <- function(expr) {
-  seen <- new.env()
-  seen$step <- numeric()
-  seen$max <- NA
-  handler <- progressr::make_progression_handler("collect", reporter = list(
-    update = function(config, state, progression, ...) {
-      seen$step <- c(seen$step, state$step)
-      seen$max <- config$max_steps
-    }), enable = TRUE, times = Inf, interval = 0, intrusiveness = 0, enable_after = 0)
-  value <- progressr::with_progress(expr, handlers = handler, enable = TRUE, delay_stdout = FALSE)
-  list(value = value, step = seen$step, max = seen$max)
+  withr::local_options(cli.progress_handlers_only = "logger", cli.progress_show_after = 0)
+  lines <- utils::capture.output(value <- expr)
+  bars <- utils::strcapture("(cli-[0-9-]+) ([0-9.e+]+)/([0-9.e+]+) (.*)$", lines,
+                            data.frame(id = "", step = 0, max = 0, state = ""))
+  bars <- bars[!is.na(bars$id), ]
+  list(value = value, step = bars$step, max = unique(bars$max), bars = unique(bars$id),
+       last = bars$state[nrow(bars)])
 }
 
 test_that("each long step reports its steps up to its total and gives the silent result", {
-  skip_if_not_installed("progressr")
   events <- simulate_events(n_years = 120, events_per_year = 15, seed = 4)
   events$sample <- rep_len(1:2, nrow(events))
   merged <- hours_clause(events, hcdays = 3, hckm = 100, progress = FALSE)
@@ -45,11 +42,14 @@ test_that("each long step reports its steps up to its total and gives the silent
     # The steps go up to the announced total, never past it.
     expect_false(is.unsorted(shown$step), label = name)
     expect_equal(max(shown$step), shown$max, label = name)
+    expect_length(shown$bars, 1L)
+    expect_identical(shown$last, "terminated (done)", label = name)
   }
   expect_equal(progress_seen(summary(ceded, bootstrap = 25, seed = 2, progress = TRUE))$max, 25)
 })
 
-test_that("the switch is checked", {
+test_that("the switch is checked, and is on by default only in an interactive session", {
+  expect_identical(formals(read_events)$progress, quote(interactive()))
   ceded <- recoveries(data.frame(year = 1, day = 1, loss = 10), xl_layers(5, 10), 1)
   expect_error(ep_table(ceded, progress = NA),
                "`progress` must be `TRUE` or `FALSE`, not `NA`.", fixed = TRUE,
