@@ -21,6 +21,8 @@ rsync -a --exclude .git --exclude '*.o' --exclude '*.so' "$repo/" "$work/src/"
 R CMD INSTALL --preclean --no-test-load --library="$work/lib" "$work/src" \
   > "$work/install.log" 2>&1 || { tail -40 "$work/install.log"; exit 1; }
 echo "== built in $(( $(date +%s) - start )) s"
+# The tests run from the copy too, so that they match the build.
+cd "$work/src"
 
 # Every call of the fuzz test costs some 50 times as much under valgrind.
 export TARNWICK_FUZZ_CALLS=${TARNWICK_FUZZ_CALLS:-300}
