@@ -69,7 +69,8 @@ plt_events <- function(table, place, mapped, statistics, call) {
   hour <- if ("Hour" %in% names(table)) plt_whole(table, "Hour", 0, 23, place, call) else 0
   minute <- if ("Minute" %in% names(table)) plt_whole(table, "Minute", 0, 59, place, call) else 0
   plt_check_dates(year, month, day, place, call)
-  if (!is.null(year)) plt_check_period_years(table$Period, year, place, call)
+  runs <- plt_period_runs(table$Period)
+  if (!is.null(year)) plt_check_period_years(table$Period, year, place, call, runs)
   # Without a Year column the days are counted in a year of 365 days (the
   # year 1 is not a leap year).
   day_of_year <- calendar_from_parts(if (is.null(year)) rep_len(1, nrow(table)) else year,
@@ -97,7 +98,7 @@ plt_events <- function(table, place, mapped, statistics, call) {
       }
     }
   }
-  weights <- if ("PeriodWeight" %in% names(table)) plt_period_weights(table, place, call)
+  weights <- if ("PeriodWeight" %in% names(table)) plt_period_weights(table, place, call, runs)
 
   table$PeriodWeight <- NULL
   at <- match(names(plt_renamed), names(table), nomatch = 0L)
@@ -154,12 +155,24 @@ plt_check_dates <- function(year, month, day, place, call) {
   check_rows(bad, place, "Day", "a day past the end of its month", call, day)
 }
 
+# The runs of the periods `period` where they are in order, as models write
+# them: each run's length and first row. NULL for periods out of order.
+plt_period_runs <- function(period) {
+  if (is.unsorted(period)) return(NULL)
+  lengths <- year_runs(period)$lengths
+  list(lengths = lengths, first = cumsum(c(1L, lengths[-length(lengths)])))
+}
+
 # Every row of a period carries the same Year. A period is one timeline, and
 # its days are counted from 1 January of its year, within one year's days:
 # rows of two years would fold onto the same days and merge events a year
 # apart, and their days counted on would leave the days of one year that
 # the clause takes. Such a table is refused.
-plt_check_period_years <- function(period, year, place, call) {
+plt_check_period_years <- function(period, year, place, call, runs = NULL) {
+  # Periods in runs: each row's Year is compared with its run's first.
+  if (!is.null(runs) && !any(year != rep.int(year[runs$first], runs$lengths))) {
+    return(invisible())
+  }
   first <- match(period, period)
   bad <- which(year != year[first])
   if (!length(bad)) return(invisible())
@@ -177,7 +190,7 @@ plt_check_period_years <- function(period, year, place, call) {
 # The weight of each period, one row per period that has a row in the
 # table, in the order of the periods: every row of a period carries the same
 # weight, a number not negative.
-plt_period_weights <- function(table, place, call) {
+plt_period_weights <- function(table, place, call, runs = plt_period_runs(table$Period)) {
   weight <- table$PeriodWeight
   period <- table$Period
   if (!is.finite(sum(weight)) || min(weight) < 0) {
@@ -187,10 +200,9 @@ plt_period_weights <- function(table, place, call) {
   }
   # Periods in order (as models write them) come in runs: each row's weight
   # is then compared with its run's first, without looking each period up.
-  if (!is.unsorted(period)) {
-    runs <- year_runs(period)$lengths
-    periods <- cumsum(c(1L, runs[-length(runs)]))
-    if (!any(weight != rep.int(weight[periods], runs))) {
+  if (!is.null(runs)) {
+    periods <- runs$first
+    if (!any(weight != rep.int(weight[periods], runs$lengths))) {
       return(data.frame(year = period[periods], weight = weight[periods]))
     }
   }

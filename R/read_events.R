@@ -654,15 +654,19 @@ catalogue_join <- function(events, catalogue, by, columns, place, catalogue_plac
 # range of the catalogue's, a range not much wider than the catalogue (a
 # model's event ids), else matched.
 catalogue_rows <- function(x, ids) {
-  if (is.integer(x) && is.integer(ids) && length(x) && length(ids) && !anyNA(x) && !anyNA(ids)) {
+  if (is.integer(x) && is.integer(ids) && length(x) && length(ids) && !anyNA(ids)) {
     span <- as.double(value_span(ids))
+    # The least and largest of integers are NA where any is NA.
     within <- as.double(value_span(x))
-    if (span[1L] > -.Machine$integer.max && span[2L] - span[1L] < max(1e7, 4 * length(ids)) &&
+    if (!anyNA(within) && span[1L] > -.Machine$integer.max &&
+        span[2L] - span[1L] < max(1e7, 4 * length(ids)) &&
         within[1L] >= span[1L] && within[2L] <= span[2L]) {
       low <- as.integer(span[1L] - 1)
       rows <- rep_len(NA_integer_, span[2L] - span[1L] + 1)
       rows[ids - low] <- seq_along(ids)
-      return(rows[x - low])
+      # Identifiers from 1 (as most catalogues number their events) index
+      # the table as they are.
+      return(if (low == 0L) rows[x] else rows[x - low])
     }
   }
   match(x, ids)
