@@ -55,7 +55,11 @@ calendar_from_parts <- function(year, month, day, hour = 0, minute = 0) {
   # the month to it gives the same whole number as the month's start plus
   # the day less 1.
   before <- c(calendar_month_starts(FALSE)[1:12], calendar_month_starts(TRUE)[1:12]) - 1
-  before[month + 12L * calendar_leap_of(year)] + day + (hour * 60 + minute) / 1440
+  whole <- before[month + 12L * calendar_leap_of(year)] + day
+  if (length(hour) == 1L && length(minute) == 1L && isTRUE(hour == 0 && minute == 0)) return(whole)
+  # Integer hours and minutes give the minutes of the day in integers, the
+  # same whole numbers in half the memory; one division makes the fraction.
+  whole + (hour * 60L + minute) / 1440
 }
 
 # Whether each year is a leap year, worked out once for each year of their

@@ -135,6 +135,8 @@ plt_whole <- function(table, name, min, max, place, call) {
 # where there is no Year column. The leap years are worked out only for the
 # rows past the 28th of February.
 plt_check_dates <- function(year, month, day, place, call) {
+  # Every month has its 28th.
+  if (max(day) <= 28) return(invisible())
   bad <- day > c(31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)[month]
   if (!any(bad)) return(invisible())
   rows <- which(bad)
