@@ -71,17 +71,21 @@ plt_events <- function(table, place, mapped, statistics, call) {
   plt_check_dates(year, month, day, place, call)
   runs <- plt_period_runs(table$Period)
   if (!is.null(year)) plt_check_period_years(table$Period, year, place, call, runs)
-  # Without a Year column the days are counted in a year of 365 days (the
-  # year 1 is not a leap year).
-  day_of_year <- calendar_from_parts(if (is.null(year)) rep_len(1, nrow(table)) else year,
-                                     month, day, hour, minute)
+  # Without a Year column the days are counted in a year of 365 days. A
+  # period has one Year, so periods in runs take their leap year from their
+  # first row.
+  leap <- if (is.null(year)) FALSE
+          else if (!is.null(runs)) rep.int(calendar_leap_of(year[runs$first]), runs$lengths)
+          else calendar_leap_of(year)
+  day_of_year <- calendar_from_parts(year, month, day, hour, minute, leap = leap)
 
   keep <- NULL
   if ("SampleId" %in% names(table)) {
     sample <- table$SampleId
     clean <- if (is.integer(sample)) !anyNA(sample)
              else is.finite(sum(sample)) && identical(trunc(sample), sample)
-    if (!clean || (min(sample) <= 0 && any(sample == 0))) {
+    least <- min(sample)
+    if (!clean || (least <= 0 && any(sample == 0))) {
       check_rows(is.na(sample), place, "SampleId", "NA", call)
       check_rows(is.infinite(sample), place, "SampleId", "an infinite value", call)
       check_rows(sample != trunc(sample), place, "SampleId", "a value that is not a whole number",
@@ -89,7 +93,7 @@ plt_events <- function(table, place, mapped, statistics, call) {
       check_rows(sample == 0, place, "SampleId",
                  "a value that is neither a sample (1, 2, ...) nor a statistic (negative)", call, sample)
     }
-    if (!statistics && min(sample) < 0) {
+    if (!statistics && least < 0) {
       keep <- sample > 0
       if (!any(keep)) {
         input_error(sprintf(paste0("%s holds only rows of statistics (a negative SampleId), which are ",
@@ -119,9 +123,10 @@ plt_whole <- function(table, name, min, max, place, call) {
                         expected = "numeric (double or integer)", not = describe_column(x)),
                 call, column = name)
   }
-  if (!anyNA(x) && (is.integer(x) || identical(trunc(x), x))) {
+  # The least and largest of integers are NA where any is NA.
+  if (is.integer(x) || (!anyNA(x) && identical(trunc(x), x))) {
     span <- value_span(x)
-    if (span[1L] >= min && span[2L] <= max) return(x)
+    if (!anyNA(span) && span[1L] >= min && span[2L] <= max) return(x)
   }
   check_rows(is.na(x), place, name, "NA", call)
   check_rows(x != trunc(x), place, name, "a value that is not a whole number", call, x)

@@ -19,6 +19,8 @@ read_stage_functions <- c(
 read_stage_times <- function(path, catalogue, stages) {
   ns <- asNamespace("tarnwick")
   clock <- new.env()
+  # A build without one of the stages (an older one) is timed without it.
+  stages <- stages[vapply(stages, exists, logical(1), envir = ns, inherits = FALSE)]
   for (f in stages) {
     start <- paste0(f, ".start")
     total <- paste0(f, ".total")
