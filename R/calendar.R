@@ -48,14 +48,20 @@ calendar_month_starts <- function(leap) {
 
 # The day of year of separate calendar columns (month 1 to 12, day of the
 # month from 1, hour, minute), in the calendar of `year` (whose leap years
-# have 29 February).
-calendar_from_parts <- function(year, month, day, hour = 0, minute = 0) {
+# have 29 February). `leap`, whether each row's year is a leap year, may be
+# given where the caller knows it at less cost.
+calendar_from_parts <- function(year, month, day, hour = 0, minute = 0,
+                                leap = calendar_leap_of(year)) {
   # The day before each month's first in a common year (1 to 12) and in a
   # leap year (13 to 24), looked up at once for every row; adding the day of
   # the month to it gives the same whole number as the month's start plus
   # the day less 1.
   before <- c(calendar_month_starts(FALSE)[1:12], calendar_month_starts(TRUE)[1:12]) - 1
-  before[month + 12L * calendar_leap_of(year)] + day + (hour * 60 + minute) / 1440
+  whole <- before[month + 12L * leap] + day
+  if (length(hour) == 1L && length(minute) == 1L && isTRUE(hour == 0 && minute == 0)) return(whole)
+  # Integer hours and minutes give the minutes of the day in integers, the
+  # same whole numbers in half the memory; one division makes the fraction.
+  whole + (hour * 60L + minute) / 1440
 }
 
 # Whether each year is a leap year, worked out once for each year of their

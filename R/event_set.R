@@ -246,7 +246,8 @@ event_set_ids <- function(x) {
     span <- as.double(value_span(x))
     if (span[1L] > -.Machine$integer.max && span[2L] - span[1L] < 1e6) {
       low <- as.integer(span[1L] - 1)
-      return(which(tabulate(x - low, span[2L] - span[1L] + 1) > 0L) + low)
+      counts <- tabulate(if (low == 0L) x else x - low, span[2L] - span[1L] + 1)
+      return(which(counts > 0L) + low)
     }
   }
   sort(unique(x))

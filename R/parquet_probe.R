@@ -9,9 +9,15 @@
 # `columns`, as codes into their values), "duplicate" (two columns of one
 # name), "missing" (`col_select` asks for a column the file lacks),
 # "damaged" (`problem` says what is wrong), or "unwritten" (`transfer`
-# could not be written).
+# could not be written). The checks of the decoded columns against the
+# metadata (parquet_probe_columns()) are the longest step after the
+# decoding: with `later`, a table that is otherwise in order is written
+# before them, and they are left for parquet_probe_later(), which the
+# session calls next and waits for only once it has loaded and converted
+# the columns. Until then the child keeps the table in an option of its own
+# session, where nothing else runs.
 parquet_probe <- function(path, col_select, options, footer, transfer, ids = character(),
-                          keep64 = FALSE) {
+                          keep64 = FALSE, later = FALSE) {
   damaged <- function(text) list(status = "damaged", problem = text)
   count <- function(x) format(x, scientific = FALSE, trim = TRUE)
   checked <- tryCatch({
@@ -62,10 +68,13 @@ parquet_probe <- function(path, col_select, options, footer, transfer, ids = cha
         }
         table[[name]] <- converted$value
       }
+      # An inexact identifier is told only for a table the checks pass, so
+      # they run at once for it.
+      later <- later && is.null(inexact)
       problem <- if (nrow(table) != n_rows) {
         sprintf("%s rows were read where the file is said to hold %s.", count(nrow(table)),
                 count(n_rows))
-      } else {
+      } else if (!later) {
         parquet_probe_columns(table, chunks, groups, schema)
       }
       if (!is.null(problem)) {
@@ -73,8 +82,11 @@ parquet_probe <- function(path, col_select, options, footer, transfer, ids = cha
       } else if (!is.null(inexact)) {
         inexact
       } else {
+        # The checks take the identifiers as doubles, as they are without
+        # `keep64`.
+        check <- if (later) table
         table[names(kept)] <- kept
-        list(status = "ok", table = table)
+        list(status = "ok", table = table, check = check)
       }
     }
   }, error = function(e) {
@@ -83,6 +95,10 @@ parquet_probe <- function(path, col_select, options, footer, transfer, ids = cha
   })
   if (checked$status != "ok") return(checked)
   columns <- unclass(checked$table)
+  if (later) {
+    options(tarnwick.parquet_later = list(table = checked$check, chunks = chunks,
+                                          groups = groups, schema = schema))
+  }
   rm(checked)
   # Text as codes into the distinct values: a string per row is the slowest
   # thing to serialize and to load.
@@ -97,8 +113,28 @@ parquet_probe <- function(path, col_select, options, footer, transfer, ids = cha
     close(con)
     NULL
   }, error = function(e) gsub("\\s+", " ", conditionMessage(e)))
-  if (!is.null(written)) return(list(status = "unwritten", problem = written))
-  list(status = "ok", columns = text)
+  if (!is.null(written)) {
+    options(tarnwick.parquet_later = NULL)
+    return(list(status = "unwritten", problem = written))
+  }
+  list(status = "ok", columns = text, later = later)
+}
+
+# Run in the child after parquet_probe(later = TRUE): the checks of the
+# table it kept against the file's metadata. Returns NULL for a table in
+# order, else the sentence saying what is wrong. The table is let go either
+# way.
+parquet_probe_later <- function() {
+  kept <- getOption("tarnwick.parquet_later")
+  options(tarnwick.parquet_later = NULL)
+  if (is.null(kept)) return("the checks of its columns found nothing to check.")
+  # The session reads one answer: nothing is sent before it.
+  suppressMessages(suppressWarnings(tryCatch(
+           parquet_probe_columns(kept$table, kept$chunks, kept$groups, kept$schema),
+           error = function(e) {
+             paste0("checking its columns stops with \"", gsub("\\s+", " ", conditionMessage(e)),
+                    "\".")
+           })))
 }
 
 # The 64-bit whole numbers `x` (a bit64::integer64, read without the bit64

@@ -13,8 +13,13 @@ parquet_child <- new.env(parent = emptyenv())
 # with nanoparquet::read_parquet() and the user's `col_select` and `options`.
 # Whole numbers of 64 bits come as doubles; in the identifier columns
 # `ids`, one a double cannot hold exactly is an error, unless `id_type` is
-# "integer64", which keeps those columns as bit64::integer64.
-parquet_read <- function(path, label, call, dots, ids = character(), id_type = "double") {
+# "integer64", which keeps those columns as bit64::integer64. The child
+# checks the columns against the file's metadata while this session loads
+# them; with `defer`, the caller waits for those checks itself, with
+# parquet_later_wait(), once it has done its own work on the table (see
+# R/parquet_later.R), and the table is not to leave it before.
+parquet_read <- function(path, label, call, dots, ids = character(), id_type = "double",
+                         defer = FALSE) {
   need_packages(c("nanoparquet", "callr"), "Reading a Parquet file", call)
   footer <- parquet_frame(path, label, call)
   options <- if (is.null(dots$options)) nanoparquet::parquet_options() else dots$options
@@ -28,7 +33,7 @@ parquet_read <- function(path, label, call, dots, ids = character(), id_type = "
   transfer <- parquet_transfer_file(label, call)
   on.exit(unlink(transfer), add = TRUE)
   args <- list(path = path, col_select = dots$col_select, options = options, footer = footer,
-               transfer = transfer, ids = ids, keep64 = id_type == "integer64")
+               transfer = transfer, ids = ids, keep64 = id_type == "integer64", later = TRUE)
   probe <- parquet_child_run(parquet_probe, args, label, call,
                              helpers = list(parquet_probe_pages = parquet_probe_pages,
                                             gzip_crc32 = gzip_crc32,
@@ -48,7 +53,13 @@ parquet_read <- function(path, label, call, dots, ids = character(), id_type = "
                                     label, encodeString(dirname(transfer), quote = "\""),
                                     probe$problem), call),
     ok = NULL)
-  parquet_columns_load(transfer, probe$columns)
+  if (isTRUE(probe$later)) {
+    if (!defer) on.exit(parquet_later_drop(), add = TRUE)
+    parquet_later_start(label, call)
+  }
+  table <- parquet_columns_load(transfer, probe$columns)
+  if (!defer) parquet_later_wait()
+  table
 }
 
 # What `col_select` asks for that the file lacks: a column name, or a number
@@ -90,11 +101,7 @@ parquet_child_run <- function(fun, args, label, call, helpers = list()) {
     input_error(sprintf("Reading %s needs a separate R process, which could not be started (%s).",
                         label, gsub("\\s+", " ", conditionMessage(e))), call)
   })
-  strip <- function(f) {
-    environment(f) <- globalenv()
-    f
-  }
-  payload <- list(fun = strip(fun), helpers = lapply(helpers, strip), args = args)
+  payload <- parquet_child_payload(fun, args, helpers)
   # The child is dropped before the run and kept again only after it, so
   # that an interrupt leaves no busy child behind for the next read.
   parquet_child$session <- NULL
@@ -108,6 +115,16 @@ parquet_child_run <- function(fun, args, label, call, helpers = list()) {
   }
   parquet_child$session <- child
   result
+}
+
+# What the child runs: `fun` and the `helpers` it calls, without the
+# package's namespace, and the arguments.
+parquet_child_payload <- function(fun, args, helpers) {
+  strip <- function(f) {
+    environment(f) <- globalenv()
+    f
+  }
+  list(fun = strip(fun), helpers = lapply(helpers, strip), args = args)
 }
 
 # Run in the child: calls `fun` with `args`, where `fun` sees the `helpers`
@@ -126,6 +143,9 @@ parquet_child_call <- function(fun, helpers, args) {
 # The child for this process: the one kept, if it is this process's, alive
 # and waiting, or a new one.
 parquet_child_get <- function() {
+  # A read whose checks are still running waits for them (and so names its
+  # own file if they find it damaged) before the next read takes the child.
+  parquet_later_wait()
   child <- parquet_child$session
   if (!is.null(child) && identical(parquet_child$owner, Sys.getpid()) && child$is_alive() &&
       identical(child$get_state(), "idle")) {

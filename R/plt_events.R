@@ -69,18 +69,23 @@ plt_events <- function(table, place, mapped, statistics, call) {
   hour <- if ("Hour" %in% names(table)) plt_whole(table, "Hour", 0, 23, place, call) else 0
   minute <- if ("Minute" %in% names(table)) plt_whole(table, "Minute", 0, 59, place, call) else 0
   plt_check_dates(year, month, day, place, call)
-  if (!is.null(year)) plt_check_period_years(table$Period, year, place, call)
-  # Without a Year column the days are counted in a year of 365 days (the
-  # year 1 is not a leap year).
-  day_of_year <- calendar_from_parts(if (is.null(year)) rep_len(1, nrow(table)) else year,
-                                     month, day, hour, minute)
+  runs <- plt_period_runs(table$Period)
+  if (!is.null(year)) plt_check_period_years(table$Period, year, place, call, runs)
+  # Without a Year column the days are counted in a year of 365 days. A
+  # period has one Year, so periods in runs take their leap year from their
+  # first row.
+  leap <- if (is.null(year)) FALSE
+          else if (!is.null(runs)) rep.int(calendar_leap_of(year[runs$first]), runs$lengths)
+          else calendar_leap_of(year)
+  day_of_year <- calendar_from_parts(year, month, day, hour, minute, leap = leap)
 
   keep <- NULL
   if ("SampleId" %in% names(table)) {
     sample <- table$SampleId
     clean <- if (is.integer(sample)) !anyNA(sample)
              else is.finite(sum(sample)) && identical(trunc(sample), sample)
-    if (!clean || (min(sample) <= 0 && any(sample == 0))) {
+    least <- min(sample)
+    if (!clean || (least <= 0 && any(sample == 0))) {
       check_rows(is.na(sample), place, "SampleId", "NA", call)
       check_rows(is.infinite(sample), place, "SampleId", "an infinite value", call)
       check_rows(sample != trunc(sample), place, "SampleId", "a value that is not a whole number",
@@ -88,7 +93,7 @@ plt_events <- function(table, place, mapped, statistics, call) {
       check_rows(sample == 0, place, "SampleId",
                  "a value that is neither a sample (1, 2, ...) nor a statistic (negative)", call, sample)
     }
-    if (!statistics && min(sample) < 0) {
+    if (!statistics && least < 0) {
       keep <- sample > 0
       if (!any(keep)) {
         input_error(sprintf(paste0("%s holds only rows of statistics (a negative SampleId), which are ",
@@ -97,7 +102,7 @@ plt_events <- function(table, place, mapped, statistics, call) {
       }
     }
   }
-  weights <- if ("PeriodWeight" %in% names(table)) plt_period_weights(table, place, call)
+  weights <- if ("PeriodWeight" %in% names(table)) plt_period_weights(table, place, call, runs)
 
   table$PeriodWeight <- NULL
   at <- match(names(plt_renamed), names(table), nomatch = 0L)
@@ -118,9 +123,10 @@ plt_whole <- function(table, name, min, max, place, call) {
                         expected = "numeric (double or integer)", not = describe_column(x)),
                 call, column = name)
   }
-  if (!anyNA(x) && (is.integer(x) || identical(trunc(x), x))) {
+  # The least and largest of integers are NA where any is NA.
+  if (is.integer(x) || (!anyNA(x) && identical(trunc(x), x))) {
     span <- value_span(x)
-    if (span[1L] >= min && span[2L] <= max) return(x)
+    if (!anyNA(span) && span[1L] >= min && span[2L] <= max) return(x)
   }
   check_rows(is.na(x), place, name, "NA", call)
   check_rows(x != trunc(x), place, name, "a value that is not a whole number", call, x)
@@ -134,6 +140,8 @@ plt_whole <- function(table, name, min, max, place, call) {
 # where there is no Year column. The leap years are worked out only for the
 # rows past the 28th of February.
 plt_check_dates <- function(year, month, day, place, call) {
+  # Every month has its 28th.
+  if (max(day) <= 28) return(invisible())
   bad <- day > c(31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)[month]
   if (!any(bad)) return(invisible())
   rows <- which(bad)
@@ -154,12 +162,24 @@ plt_check_dates <- function(year, month, day, place, call) {
   check_rows(bad, place, "Day", "a day past the end of its month", call, day)
 }
 
+# The runs of the periods `period` where they are in order, as models write
+# them: each run's length and first row. NULL for periods out of order.
+plt_period_runs <- function(period) {
+  if (is.unsorted(period)) return(NULL)
+  lengths <- year_runs(period)$lengths
+  list(lengths = lengths, first = cumsum(c(1L, lengths[-length(lengths)])))
+}
+
 # Every row of a period carries the same Year. A period is one timeline, and
 # its days are counted from 1 January of its year, within one year's days:
 # rows of two years would fold onto the same days and merge events a year
 # apart, and their days counted on would leave the days of one year that
 # the clause takes. Such a table is refused.
-plt_check_period_years <- function(period, year, place, call) {
+plt_check_period_years <- function(period, year, place, call, runs = NULL) {
+  # Periods in runs: each row's Year is compared with its run's first.
+  if (!is.null(runs) && !any(year != rep.int(year[runs$first], runs$lengths))) {
+    return(invisible())
+  }
   first <- match(period, period)
   bad <- which(year != year[first])
   if (!length(bad)) return(invisible())
@@ -177,7 +197,7 @@ plt_check_period_years <- function(period, year, place, call) {
 # The weight of each period, one row per period that has a row in the
 # table, in the order of the periods: every row of a period carries the same
 # weight, a number not negative.
-plt_period_weights <- function(table, place, call) {
+plt_period_weights <- function(table, place, call, runs = plt_period_runs(table$Period)) {
   weight <- table$PeriodWeight
   period <- table$Period
   if (!is.finite(sum(weight)) || min(weight) < 0) {
@@ -187,10 +207,9 @@ plt_period_weights <- function(table, place, call) {
   }
   # Periods in order (as models write them) come in runs: each row's weight
   # is then compared with its run's first, without looking each period up.
-  if (!is.unsorted(period)) {
-    runs <- year_runs(period)$lengths
-    periods <- cumsum(c(1L, runs[-length(runs)]))
-    if (!any(weight != rep.int(weight[periods], runs))) {
+  if (!is.null(runs)) {
+    periods <- runs$first
+    if (!any(weight != rep.int(weight[periods], runs$lengths))) {
       return(data.frame(year = period[periods], weight = weight[periods]))
     }
   }

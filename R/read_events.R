@@ -266,54 +266,61 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
   # Identifiers and labels are read as the text they hold, not as numbers.
   id_columns <- unique(c(by, event_names(by), plt_event_column, columns[["portfolio"]], "SummaryId"))
   labels <- unname(columns[c("region", "peril")])
-  events <- file_read(path, "path", call, dots, id_columns, labels, id_type)
-  tick()
-  place <- file_place(path, dots)
-  plt <- format == "plt" || (format == "auto" && plt_is_table(names(events)))
-  if (plt) {
-    read <- plt_events(events, place, mapped, statistics, call)
-    events <- read$events
-  }
-  if (!is.null(catalogue)) {
-    if (is.character(catalogue)) {
-      catalogue_place <- file_place(catalogue, dots)
-      catalogue <- file_read(catalogue, "catalogue", call, dots, id_columns, labels, id_type)
-    } else {
-      check_data_frame(catalogue, "catalogue", call)
-      catalogue_place <- column_place("catalogue")
-      catalogue <- as.data.frame(catalogue)
+  # A Parquet file's columns are checked against its metadata in the child
+  # while they are converted here; an error of the conversion waits for
+  # those checks first, so that a damaged file is said to be damaged.
+  on.exit(parquet_later_drop(), add = TRUE)
+  withCallingHandlers({
+    events <- file_read(path, "path", call, dots, id_columns, labels, id_type, defer = TRUE)
+    tick()
+    place <- file_place(path, dots)
+    plt <- format == "plt" || (format == "auto" && plt_is_table(names(events)))
+    if (plt) {
+      read <- plt_events(events, place, mapped, statistics, call)
+      events <- read$events
     }
-    events <- catalogue_join(events, catalogue, by, columns, place, catalogue_place, call)
-  }
-  tick()
-  columns_check_mapping(names(events), columns, mapped, place, call)
+    if (!is.null(catalogue)) {
+      if (is.character(catalogue)) {
+        catalogue_place <- file_place(catalogue, dots)
+        catalogue <- file_read(catalogue, "catalogue", call, dots, id_columns, labels, id_type)
+      } else {
+        check_data_frame(catalogue, "catalogue", call)
+        catalogue_place <- column_place("catalogue")
+        catalogue <- as.data.frame(catalogue)
+      }
+      events <- catalogue_join(events, catalogue, by, columns, place, catalogue_place, call)
+    }
+    tick()
+    columns_check_mapping(names(events), columns, mapped, place, call)
 
-  roles <- names(column_roles)
-  present <- roles[columns[roles] %in% names(events)]
-  day <- columns[["day"]]
-  if (day %in% names(events)) events[[day]] <- column_as_day(events[[day]], day, place, call)
-  # Dates and date-times carry their year. The other roles are checked
-  # where the file has their columns: the clause asks for those it reads.
-  dated <- day %in% names(events) && is_date_time(events[[day]])
-  used <- union(c(if (!dated) "year", "day", "loss"), present)
-  # A period loss table's SampleId was checked with its statistics (negative
-  # ids), which the rows' sample role does not take.
-  for (role in setdiff(used, if (plt) "sample")) {
-    name <- columns[[role]]
-    kind <- column_roles[[role]]
-    if (!name %in% names(events)) {
-      input_error(sprintf("%s has no column \"%s\" (the %s column).",
-                          fmt_capitalise(place$of), name, role), call)
+    roles <- names(column_roles)
+    present <- roles[columns[roles] %in% names(events)]
+    day <- columns[["day"]]
+    if (day %in% names(events)) events[[day]] <- column_as_day(events[[day]], day, place, call)
+    # Dates and date-times carry their year. The other roles are checked
+    # where the file has their columns: the clause asks for those it reads.
+    dated <- day %in% names(events) && is_date_time(events[[day]])
+    used <- union(c(if (!dated) "year", "day", "loss"), present)
+    # A period loss table's SampleId was checked with its statistics (negative
+    # ids), which the rows' sample role does not take.
+    for (role in setdiff(used, if (plt) "sample")) {
+      name <- columns[[role]]
+      kind <- column_roles[[role]]
+      if (!name %in% names(events)) {
+        input_error(sprintf("%s has no column \"%s\" (the %s column).",
+                            fmt_capitalise(place$of), name, role), call)
+      }
+      if (kind %in% c("code", "id")) {
+        events[[name]] <- column_as_codes(events[[name]])
+      } else if (kind != "label") {
+        events[[name]] <- column_as_number(events[[name]], name, place, call)
+      }
+      check_column(events, path, role, name, call, place = place)
     }
-    if (kind %in% c("code", "id")) {
-      events[[name]] <- column_as_codes(events[[name]])
-    } else if (kind != "label") {
-      events[[name]] <- column_as_number(events[[name]], name, place, call)
-    }
-    check_column(events, path, role, name, call, place = place)
-  }
-  names(events)[match(columns[used], names(events))] <- used
-  tick()
+    names(events)[match(columns[used], names(events))] <- used
+    tick()
+  }, error = function(e) parquet_later_wait())
+  parquet_later_wait()
   if (!is.null(weights)) {
     table <- period_weights_read(weights, "weights", call)
     year <- if (dated && !"year" %in% used) calendar_day_of_year(events$day)$year else events$year
@@ -359,7 +366,7 @@ file_kind <- function(path) {
 # Identifiers beyond what a double holds exactly are an error, or, with
 # `id_type = "integer64"`, kept as bit64::integer64.
 file_read <- function(path, arg, call, dots, ids = character(), labels = character(),
-                      id_type = "double") {
+                      id_type = "double", defer = FALSE) {
   check_string(path, arg, call)
   kind <- file_kind(path)
   shown <- encodeString(path, quote = "\"")
@@ -378,7 +385,7 @@ file_read <- function(path, arg, call, dots, ids = character(), labels = charact
   table <- if (kind == "csv") {
     csv_read(path, label, call, dots, text = c(ids, labels))
   } else {
-    parquet_read(path, label, call, dots, ids, id_type)
+    parquet_read(path, label, call, dots, ids, id_type, defer)
   }
   # A table of no rows holds no events: the same for every kind of file.
   if (!nrow(table)) input_error(sprintf("%s has no rows.", fmt_capitalise(label)), call)
@@ -647,15 +654,19 @@ catalogue_join <- function(events, catalogue, by, columns, place, catalogue_plac
 # range of the catalogue's, a range not much wider than the catalogue (a
 # model's event ids), else matched.
 catalogue_rows <- function(x, ids) {
-  if (is.integer(x) && is.integer(ids) && length(x) && length(ids) && !anyNA(x) && !anyNA(ids)) {
+  if (is.integer(x) && is.integer(ids) && length(x) && length(ids) && !anyNA(ids)) {
     span <- as.double(value_span(ids))
+    # The least and largest of integers are NA where any is NA.
     within <- as.double(value_span(x))
-    if (span[1L] > -.Machine$integer.max && span[2L] - span[1L] < max(1e7, 4 * length(ids)) &&
+    if (!anyNA(within) && span[1L] > -.Machine$integer.max &&
+        span[2L] - span[1L] < max(1e7, 4 * length(ids)) &&
         within[1L] >= span[1L] && within[2L] <= span[2L]) {
       low <- as.integer(span[1L] - 1)
       rows <- rep_len(NA_integer_, span[2L] - span[1L] + 1)
       rows[ids - low] <- seq_along(ids)
-      return(rows[x - low])
+      # Identifiers from 1 (as most catalogues number their events) index
+      # the table as they are.
+      return(if (low == 0L) rows[x] else rows[x - low])
     }
   }
   match(x, ids)

@@ -3,12 +3,14 @@
 # tracing the package's own functions in a fresh R process.
 
 # The stages of the read path, in the order they run; a stage's time
-# includes the stages it calls (the child's start is within its run).
+# includes the stages it calls (the child's start is within its run). The
+# wait for the child's checks of a Parquet file's columns, which run while
+# the session converts them, is the time the session waits for them.
 # parquet_columns_load() is left out: its on.exit() would replace the
 # trace's; the child's steps time its unserialize.
 read_stage_functions <- c(
   "csv_read", "file_text_columns",
-  "parquet_child_get", "parquet_child_run",
+  "parquet_child_get", "parquet_child_run", "parquet_later_wait",
   "plt_events", "plt_period_weights", "calendar_from_parts",
   "catalogue_join", "event_set_build")
 
@@ -17,6 +19,8 @@ read_stage_functions <- c(
 read_stage_times <- function(path, catalogue, stages) {
   ns <- asNamespace("tarnwick")
   clock <- new.env()
+  # A build without one of the stages (an older one) is timed without it.
+  stages <- stages[vapply(stages, exists, logical(1), envir = ns, inherits = FALSE)]
   for (f in stages) {
     start <- paste0(f, ".start")
     total <- paste0(f, ".total")

@@ -358,6 +358,47 @@ test_that("damaged Parquet files are errors where the footer or the text can tel
   ))
 })
 
+test_that("the checks that run while the session converts a Parquet file still call it damaged first", {
+  skip_without_readers()
+  dir <- withr::local_tempdir()
+  plt <- data.frame(Period = c(1L, 1L, 2L, 2L), EventId = c(701L, 702L, 703L, 704L),
+                    Month = c(3L, 11L, 5L, 7L), Day = c(4L, 5L, 6L, 7L), SampleId = 1L,
+                    Loss = c(120, 80, 100, 40))
+  parquet <- file.path(dir, "plt.parquet")
+  nanoparquet::write_parquet(plt, parquet, compression = "uncompressed")
+  bytes <- readBin(parquet, "raw", file.size(parquet))
+  # Month 11 made 13 in its page: the conversion of the months would stop at
+  # it, but the file's own record of its months tells the damage.
+  at <- grepRaw(writeBin(11L, raw()), bytes, fixed = TRUE)
+  bytes[at + 0:3] <- writeBin(13L, raw())
+  damaged <- file.path(dir, "damaged.parquet")
+  writeBin(bytes, damaged)
+  month <- sprintf(paste0("The file \"%s\" is a damaged Parquet file: column \"Month\" has values ",
+                          "from 3 to 13 in row group 1 where the file records 3 to 11."), damaged)
+  expect_input_errors(list(
+    list(quote(read_events(damaged)), month),
+    list(quote(read_events(damaged, catalogue = data.frame(event = 1L, region = "A"))), month)
+  ))
+  # An error of the session's own (an event missing from the catalogue) on a
+  # healthy file leaves the child waiting for the next read.
+  expect_error(read_events(parquet, catalogue = data.frame(event = 701L, region = "A")),
+               class = "tarnwick_input_error")
+  expect_identical(tarnwick:::parquet_child$session$get_state(), "idle")
+  # Checks no one waits for end with their child; a child that ends while
+  # they run is the crash of a damaged file; the next read is right.
+  label <- "the file \"plt.parquet\""
+  read_call <- quote(read_events("plt.parquet"))
+  tarnwick:::parquet_read(parquet, label, read_call, list(), defer = TRUE)
+  tarnwick:::parquet_later_drop()
+  expect_null(tarnwick:::parquet_child$later)
+  tarnwick:::parquet_read(parquet, label, read_call, list(), defer = TRUE)
+  tarnwick:::parquet_child$later$child$kill()
+  crash <- tryCatch(tarnwick:::parquet_later_wait(), tarnwick_input_error = conditionMessage)
+  expect_match(crash, "The file \"plt.parquet\" is a damaged Parquet file: reading it stopped the R process that read it (",
+               fixed = TRUE)
+  expect_identical(read_events(parquet)$loss, plt$Loss)
+})
+
 test_that("healthy Parquet files are not called damaged: clashing names, col_select, the temporary folder", {
   skip_without_readers()
   dir <- withr::local_tempdir()
