@@ -81,7 +81,8 @@
 #'     row, from rank `nrow(curves) + 1` to N, are the `zero_years` years
 #'     without events, all with loss 0. With samples, the points are those
 #'     of the N x S realisations (return period N S / i); with period
-#'     weights, `curves` is `NULL` (the summary and plot read `years`);
+#'     weights, and over [event_parts()], whose session keeps only what the
+#'     figures need, `curves` is `NULL` (the summary and plot read `years`);
 #'   * `zero_years`: the number of simulated years (with samples: years and
 #'     samples) without events;
 #'   * `years`: a data frame with the same four losses for each year that has
@@ -154,13 +155,14 @@ exceedance <- function(x, n_years = NULL, columns = NULL, n_samples = NULL, weig
 
 # The exceedance curves of the realisations' yearly losses `years` (one row
 # per stored realisation, with its year, sample and portfolio columns where
-# the event set `set` has them).
-exceedance_result <- function(years, set) {
+# the event set `set` has them). `points` keeps the curves' sorted points
+# beside them, which the summary and the plot do not read.
+exceedance_result <- function(years, set, points = TRUE) {
   n_seen <- nrow(years)
   n_samples <- set$n_samples %||% 1
   n_realisations <- set$n_years * n_samples
   curves <- NULL
-  if (is.null(set$weights)) {
+  if (points && is.null(set$weights)) {
     frame <- realisation_frame(years$year, years[["sample"]], set$n_years, n_samples, NULL,
                                years[["portfolio"]], set$portfolios)
     curves <- as.data.frame(realisation_blocks(frame, function(part, rows) {

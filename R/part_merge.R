@@ -115,8 +115,9 @@ parts_exceedance <- function(parts, n_years, columns, n_samples, weights, call) 
   years <- parts_collect(part_run(parts, parts_work(parts, "exceedance"), parts$parallel,
                                    parts$progress, call), FALSE)$years
   set <- parts_settle(parts, years, n_years, weights, n_samples, columns, call)
-  years <- as.data.frame(years, stringsAsFactors = FALSE)
-  out <- exceedance_result(years, set)
+  # The sorted points would double what the session holds; the summary and
+  # the plot read the yearly losses.
+  out <- exceedance_result(table_like(years, NULL), set, points = FALSE)
   out$parts <- parts$paths
   out
 }

@@ -153,3 +153,51 @@ test_that("a cut footer is refused when the parts are made, and occurrences are 
   dir.create(empty)
   expect_error(event_parts(empty), "holds no .parquet", fixed = TRUE)
 })
+
+test_that("an interrupt during a parts run on mirai leaves the daemons right for the next call", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  skip_if_not_installed("nanoparquet")
+  skip_without_engine("mirai")
+  events <- parts_fixture()
+  dir <- write_parts(events, 8)
+  on.exit(unlink(dir, recursive = TRUE))
+  first <- file.path(dir, "part-01.parquet")
+  expected <- summary(recoveries(event_parts(first), tower))
+  session <- callr::r_session$new(options = callr::r_session_options(
+    env = c(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))))
+  on.exit(session$kill(), add = TRUE)
+  session$run(function() {
+    library(tarnwick)
+    mirai::daemons(2)
+    # Every part's read takes a second on the daemons, so that the run of
+    # eight parts is still under way when the interrupt comes.
+    mirai::everywhere({
+      trace("read_events", quote(Sys.sleep(1)), print = FALSE, where = asNamespace("tarnwick"))
+    })
+    invisible()
+  })
+  session$call(function(dir, tower) {
+    tryCatch({
+      recoveries(event_parts(dir, parallel = "mirai"), tower)
+      "finished"
+    }, interrupt = function(i) "interrupted")
+  }, list(dir = dir, tower = tower))
+  Sys.sleep(1.5)
+  session$interrupt()
+  expect_identical(session$poll_process(10000), "ready")
+  expect_identical(session$read()$result, "interrupted")
+  # The tasks left queued or running were stopped: the next call, of one
+  # part, is right and does not wait for them.
+  started <- Sys.time()
+  session$call(function(first, tower) {
+    summary(recoveries(event_parts(first, parallel = "mirai"), tower))
+  }, list(first = first, tower = tower))
+  expect_identical(session$poll_process(10000), "ready")
+  answer <- session$read()
+  expect_null(answer$error)
+  expect_identical(answer$result, expected)
+  expect_lt(as.double(Sys.time() - started, units = "secs"), 2.5)
+  session$run(function() mirai::daemons(0))
+  session$close()
+})
