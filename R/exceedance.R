@@ -250,7 +250,8 @@ summary.tarnwick_exceedance <- function(object, return_periods = c(10, 50, 100, 
   out <- as.data.frame(realisation_blocks(frame, function(part, rows) {
     layout <- realisation_layout(part, samples)
     points <- lapply(drawn, function(name) {
-      realisation_points(realisation_sets(part, object$years[[name]][rows], samples, layout),
+      realisation_points(realisation_sets(part, realisation_take(object$years[[name]], rows),
+                                          samples, layout),
                          return_periods, interpolate)
     })
     names(points) <- drawn

@@ -50,16 +50,32 @@ parts_work <- function(parts, step, layers = NULL) {
 # The realisations of every part's results (`years`, and `largest` where
 # the results have it), bound in the order of the parts and, where `sorted`
 # (or with samples or portfolios), put in portfolio, year and sample order,
-# as a table of all the parts in memory has them. Each column is dropped
-# from the parts' results once it is bound, so that the session holds the
-# realisations about once, not twice.
-parts_collect <- function(results, sorted) {
+# as a table of all the parts in memory has them. The session holds the
+# realisations about once while it binds them: each part's columns are
+# first moved into one list per column and the part dropped, then each
+# column is bound and its pieces dropped, so that at most one column is
+# held twice. The results come in the environment `run` (as `run$results`)
+# and are taken out of it: given as an argument, they would stay referenced
+# by the call until it returns, and nothing dropped here would be freed.
+parts_collect <- function(run, sorted) {
+  results <- run$results
+  rm("results", envir = run)
+  pieces <- list(years = list(), largest = list())
+  for (what in names(pieces)) {
+    for (name in names(results[[1L]][[what]])) pieces[[what]][[name]] <- vector("list", length(results))
+  }
+  for (j in seq_along(results)) {
+    for (what in names(pieces)) {
+      for (name in names(pieces[[what]])) pieces[[what]][[name]][j] <- list(results[[j]][[what]][[name]])
+    }
+    results[j] <- list(NULL)
+  }
+  rm(results)
   bound <- list(years = list(), largest = NULL)
-  for (what in c("years", "largest")) {
-    for (name in names(results[[1L]][[what]])) {
-      bound[[what]][[name]] <- unlist(lapply(results, function(r) r[[what]][[name]]),
-                                      use.names = FALSE)
-      for (j in seq_along(results)) results[[j]][[what]][[name]] <- NULL
+  for (what in names(pieces)) {
+    for (name in names(pieces[[what]])) {
+      bound[[what]][[name]] <- unlist(pieces[[what]][[name]], use.names = FALSE)
+      pieces[[what]][[name]] <- list()
     }
   }
   ord <- parts_order(bound$years, sorted)
@@ -112,8 +128,10 @@ parts_settle <- function(parts, years, n_years, weights, n_samples, columns, cal
 
 # exceedance() on parts.
 parts_exceedance <- function(parts, n_years, columns, n_samples, weights, call) {
-  years <- parts_collect(part_run(parts, parts_work(parts, "exceedance"), parts$parallel,
-                                   parts$progress, call), FALSE)$years
+  run <- new.env(parent = emptyenv())
+  run$results <- part_run(parts, parts_work(parts, "exceedance"), parts$parallel, parts$progress,
+                          call)
+  years <- parts_collect(run, FALSE)$years
   set <- parts_settle(parts, years, n_years, weights, n_samples, columns, call)
   # The sorted points would double what the session holds; the summary and
   # the plot read the yearly losses.
@@ -128,8 +146,10 @@ parts_exceedance <- function(parts, n_years, columns, n_samples, weights, call) 
 # stay on the workers.
 parts_recoveries <- function(parts, layers, n_years, columns, n_samples, weights, call) {
   check_layers(layers, call)
-  bound <- parts_collect(part_run(parts, parts_work(parts, "recoveries", layers), parts$parallel,
-                                   parts$progress, call), TRUE)
+  run <- new.env(parent = emptyenv())
+  run$results <- part_run(parts, parts_work(parts, "recoveries", layers), parts$parallel,
+                          parts$progress, call)
+  bound <- parts_collect(run, TRUE)
   years <- bound$years
   largest <- bound$largest
   rm(bound)

@@ -186,6 +186,13 @@ realisation_blocks <- function(frame, build) {
   out
 }
 
+# The values of the stored realisations `rows` (increasing places among
+# `values`): `values` itself where they are all of them, as for a result of
+# one portfolio, so that a column is not copied for each statistic.
+realisation_take <- function(values, rows) {
+  if (length(rows) == length(values)) values else values[rows]
+}
+
 # The sets of realisations that a way of combining samples ranks, given
 # `values`, one per stored realisation: each set holds the stored `values`,
 # their relative `weights` and the sum of those of the realisations not

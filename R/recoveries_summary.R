@@ -185,7 +185,9 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
   layers <- object$layers
   labels <- curve_label(return_periods)
   layout <- realisation_layout(frame, samples)
-  sets_of <- function(values) realisation_sets(frame, values[rows], samples, layout)
+  sets_of <- function(values) {
+    realisation_sets(frame, realisation_take(values, rows), samples, layout)
+  }
   annual <- lapply(layers$name, function(name) sets_of(object$years[[name]]))
   largest <- lapply(layers$name, function(name) sets_of(largest[[name]]))
   premium <- lapply(layers$name, function(name) sets_of(object$years[[paste0(name, "_premium")]]))

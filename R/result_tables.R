@@ -290,7 +290,8 @@ result_ep_rows <- function(views, ways, periods, interpolate = FALSE, tick = pro
       view <- views$perspectives[[s]]
       lapply(names(ways), function(calc) {
         at <- function(values) {
-          realisation_points(realisation_sets(part, values[rows], ways[[calc]], layouts[[calc]]),
+          realisation_points(realisation_sets(part, realisation_take(values, rows), ways[[calc]],
+                                              layouts[[calc]]),
                              periods, interpolate)
         }
         occurrence <- at(view$occurrence)
@@ -320,9 +321,9 @@ result_psept_columns <- function(inputs, return_periods, keep_na, interpolate = 
     blocks <- lapply(seq_along(views$perspectives), function(s) {
       view <- views$perspectives[[s]]
       occurrence <- realisation_each_sample(
-        realisation_sets(part, view$occurrence[rows], "per_sample_mean", layout))
+        realisation_sets(part, realisation_take(view$occurrence, rows), "per_sample_mean", layout))
       aggregate <- realisation_each_sample(
-        realisation_sets(part, view$aggregate[rows], "per_sample_mean", layout))
+        realisation_sets(part, realisation_take(view$aggregate, rows), "per_sample_mean", layout))
       lapply(seq_along(occurrence), function(k) {
         o <- realisation_points(occurrence[k], periods, interpolate)
         a <- realisation_points(aggregate[k], periods, interpolate)
@@ -359,18 +360,20 @@ result_aal_rows <- function(views, ways, sample_type, calc, tick = progress_none
   realisation_blocks(views$frame, function(part, rows) {
     grid <- expand.grid(way = seq_along(ways), view = seq_along(annual))
     layouts <- lapply(ways, function(way) realisation_layout(part, way))
-    sets <- mapply(function(way, view) {
-      set <- realisation_sets(part, annual[[view]][rows], ways[[way]], layouts[[way]])
+    # Each set's mean and sd are taken as it is made, so that only one set's
+    # values are held at a time.
+    moments <- mapply(function(way, view) {
+      set <- realisation_sets(part, realisation_take(annual[[view]], rows), ways[[way]],
+                              layouts[[way]])
       tick(amount = share / length(ways))
-      set
-    }, grid$way, grid$view, SIMPLIFY = FALSE)
-    statistic <- function(f) vapply(sets, realisation_combine, 0, statistic = f)
+      c(realisation_combine(set, realisation_mean), realisation_combine(set, realisation_sd))
+    }, grid$way, grid$view)
     out <- list(perspective = names(annual)[grid$view], sample_type = rep(sample_type, nrow(grid)))
     if (calc) {
       out$ep_calc <- unname(result_ep_calc[names(ways)[grid$way]])
       out$ep_calc_label <- names(ways)[grid$way]
     }
-    c(out, list(mean = statistic(realisation_mean), sd = statistic(realisation_sd)))
+    c(out, list(mean = moments[1L, ], sd = moments[2L, ]))
   })
 }
 

@@ -43,9 +43,11 @@ curve_at <- function(values, n_years, ranks) {
   # A rank past the values of at least 0 and the zeros reads the negative
   # values, shifted by the zeros.
   stored <- ifelse(ranks <= level, ranks, ifelse(ranks > level + zeros, ranks - zeros, NA))
-  running <- c(0, cumsum(sorted))
   loss <- ifelse(is.na(stored), 0, sorted[stored])
   taken <- ifelse(is.na(stored), level, stored)
+  # The running sums only as far down as the deepest rank read: the same
+  # sums, in the same order, without a column of all of them.
+  running <- c(0, cumsum(sorted[seq_len(max(taken, 0))]))
   tail <- running[taken + 1] / ranks
   loss[is.na(ranks)] <- NA
   tail[is.na(ranks)] <- NA
