@@ -64,7 +64,8 @@ i-th largest yearly loss in \code{occurrence_before}, \code{occurrence_after},
 row, from rank \code{nrow(curves) + 1} to N, are the \code{zero_years} years
 without events, all with loss 0. With samples, the points are those
 of the N x S realisations (return period N S / i); with period
-weights, \code{curves} is \code{NULL} (the summary and plot read \code{years});
+weights, and over \code{\link[=event_parts]{event_parts()}}, whose session keeps only what the
+figures need, \code{curves} is \code{NULL} (the summary and plot read \code{years});
 \item \code{zero_years}: the number of simulated years (with samples: years and
 samples) without events;
 \item \code{years}: a data frame with the same four losses for each year that has
