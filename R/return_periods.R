@@ -37,14 +37,22 @@ curve_label <- function(return_periods) {
 # are zeros; the zeros rank below the values of at least 0 and above any
 # negative ones (a net loss can be below 0). NA for an NA rank.
 curve_at <- function(values, n_years, ranks) {
-  sorted <- sort(as.double(values), decreasing = TRUE)
-  level <- sum(sorted >= 0)
+  values <- as.double(values)
+  # Where the deepest rank is among the largest values and those are all of
+  # at least 0, only they are sorted: they are the first of the whole sort,
+  # so the losses and running sums are the same, and every rank is within
+  # them.
+  top <- curve_top(values, max(ranks, 0, na.rm = TRUE))
+  sorted <- top %||% sort(values, decreasing = TRUE)
+  level <- if (!is.null(top)) length(top) else sum(sorted >= 0)
   zeros <- n_years - length(sorted)
   # A rank past the values of at least 0 and the zeros reads the negative
   # values, shifted by the zeros.
   stored <- ifelse(ranks <= level, ranks, ifelse(ranks > level + zeros, ranks - zeros, NA))
   loss <- ifelse(is.na(stored), 0, sorted[stored])
   taken <- ifelse(is.na(stored), level, stored)
+  # An NA rank's tail is NA whatever it reads.
+  taken[is.na(ranks)] <- 0
   # The running sums only as far down as the deepest rank read: the same
   # sums, in the same order, without a column of all of them.
   running <- c(0, cumsum(sorted[seq_len(max(taken, 0))]))
@@ -52,4 +60,16 @@ curve_at <- function(values, n_years, ranks) {
   loss[is.na(ranks)] <- NA
   tail[is.na(ranks)] <- NA
   list(loss = loss, tail = tail)
+}
+
+# The `k` largest of `values` in decreasing order, from a partial sort that
+# puts them after the k-th largest; NULL where they are more than half the
+# values, where one is below 0, or where a value is NA.
+curve_top <- function(values, k) {
+  n <- length(values)
+  if (k < 1 || k > n / 2 || anyNA(values)) return(NULL)
+  at <- n - k + 1L
+  partial <- sort(values, partial = at)
+  if (partial[at] < 0) return(NULL)
+  sort(partial[at:n], decreasing = TRUE)
 }
