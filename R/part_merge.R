@@ -62,11 +62,15 @@ parts_collect <- function(run, sorted) {
   rm("results", envir = run)
   pieces <- list(years = list(), largest = list())
   for (what in names(pieces)) {
-    for (name in names(results[[1L]][[what]])) pieces[[what]][[name]] <- vector("list", length(results))
+    for (name in names(results[[1L]][[what]])) {
+      pieces[[what]][[name]] <- vector("list", length(results))
+    }
   }
   for (j in seq_along(results)) {
     for (what in names(pieces)) {
-      for (name in names(pieces[[what]])) pieces[[what]][[name]][j] <- list(results[[j]][[what]][[name]])
+      for (name in names(pieces[[what]])) {
+        pieces[[what]][[name]][j] <- list(results[[j]][[what]][[name]])
+      }
     }
     results[j] <- list(NULL)
   }
