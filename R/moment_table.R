@@ -97,12 +97,13 @@ moment_sampled <- function(plt, n_samples, views) {
               max_loss = year_group_max(loss, id, n)))
 }
 
-# The order of the rows of `columns` by perspective (in the order `views`),
-# portfolio, period, date and event id (then by the columns `then`): `ord`,
-# each ordered row's occurrence `id` (1, 2, ... in that order) and the
-# occurrences' first rows `heads`.
+# The order of the rows of `columns` by perspective (in the order `views`;
+# rows of one perspective have no `perspective` column), portfolio, period,
+# date and event id (then by the columns `then`): `ord`, each ordered row's
+# occurrence `id` (1, 2, ... in that order) and the occurrences' first rows
+# `heads`.
 moment_order <- function(columns, views, then = NULL) {
-  keys <- c(list(match(columns$perspective, views)),
+  keys <- c(if (!is.null(columns[["perspective"]])) list(match(columns$perspective, views)),
             columns[intersect(c("portfolio", "period", "year", "month", "day", "hour", "minute",
                                 "event_id"), names(columns))])
   ord <- do.call(order, c(unname(c(keys, columns[then])), list(method = "radix")))

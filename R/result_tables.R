@@ -680,38 +680,63 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
                   psept = result_psept_columns(inputs, return_periods, FALSE),
                   palt = result_aal_columns(inputs, tick))
   tick()
+  # The yearly values of the perspectives are not needed past here.
+  inputs$views$perspectives <- NULL
+  inputs$mean <- NULL
   # The average loss table holds the statistics of every sample together.
   if (!is.null(reports$palt$ep_calc)) {
     full <- reports$palt$ep_calc != result_ep_calc[["per-sample mean"]] &
       reports$palt$ep_calc != result_ep_calc[["sample mean"]]
     reports$palt <- lapply(reports$palt, `[`, full)
   }
-  if (!inherits(source, "tarnwick_exceedance")) {
-    reports$splt <- result_plt_columns(source, call)
-    reports$mplt <- result_mplt_columns(source, inputs$mean_source, call)
+  # The period loss tables are made one perspective at a time, as their
+  # files are written, so that no more than one file's rows are held.
+  periods <- !inherits(source, "tarnwick_exceedance")
+  if (periods) {
+    occ <- result_period_source(source, call)
+    mean_occ <- result_period_source(inputs$mean_source, call)
+    n_samples <- if (inherits(source, "tarnwick_recoveries")) source$n_samples
+                 else event_set_description(source)$n_samples
     calendar <- result_occurrences_calendar(source)
   }
   tick()
   files <- result_perspective_files(source)
   frame <- inputs$views$frame
+  maker <- function(report, view) {
+    force(report)
+    force(view)
+    switch(report,
+      splt = function(rows) result_report_table("splt", result_plt_view(occ, view)),
+      mplt = function(rows) result_report_table("mplt", result_mplt_view(occ, mean_occ, view, n_samples)),
+      {
+        columns <- reports[[report]]
+        keep <- which(columns$perspective == view)
+        table <- result_report_table(report, lapply(columns, `[`, keep))
+        function(rows) table
+      })
+  }
   tables <- list()
-  manifest <- list()
+  described <- list()
   for (i in seq_len(nrow(files))) {
-    for (report in names(reports)) {
-      columns <- reports[[report]]
-      rows <- which(columns$perspective == files$perspective[i])
-      table <- result_report_table(report, lapply(columns, `[`, rows))
+    for (report in c(names(reports), if (periods) c("splt", "mplt"))) {
       name <- sprintf("%s_S%d_%s", files$file[i], result_summary_set, report)
-      tables[[name]] <- table
-      manifest[[name]] <- data.frame(
-        File = paste0(name, ".", format), Report = report, Perspective = files$file[i],
-        Layer = files$layer[i], Rows = nrow(table), Periods = frame$n_years,
-        Samples = frame$n_samples, Weights = result_weights_words(frame),
-        Calendar = if (report %in% c("splt", "mplt")) calendar else "",
-        Version = getNamespaceVersion("tarnwick")[["version"]], stringsAsFactors = FALSE)
+      tables[[name]] <- maker(report, files$perspective[i])
+      described[[name]] <- list(report = report, file = files$file[i], layer = files$layer[i])
     }
   }
-  tables$manifest <- do.call(rbind, unname(manifest))
+  # The manifest, written last, counts the rows of the files before it.
+  tables$manifest <- function(rows) {
+    manifest <- lapply(names(described), function(name) {
+      d <- described[[name]]
+      data.frame(
+        File = paste0(name, ".", format), Report = d$report, Perspective = d$file,
+        Layer = d$layer, Rows = rows[[name]], Periods = frame$n_years,
+        Samples = frame$n_samples, Weights = result_weights_words(frame),
+        Calendar = if (d$report %in% c("splt", "mplt")) calendar else "",
+        Version = getNamespaceVersion("tarnwick")[["version"]], stringsAsFactors = FALSE)
+    })
+    do.call(rbind, manifest)
+  }
   formats <- c(rep(format, length(tables) - 1L), "csv")
   written <- results_write_files(tables, dir, formats, call)
   tick()

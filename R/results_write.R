@@ -10,7 +10,10 @@ results_file_pattern <- "^((gross|net|ceded_L[0-9]+)_S[0-9]+_(ept|psept|palt|spl
 
 # Writes each table of the named list `tables` to `dir` as
 # `<name>.<format>` (`format` one for all, or one a table), with
-# `write(table, path, format)`, and returns the paths, named by table.
+# `write(table, path, format)`, and returns the paths, named by table. A
+# table may be given as a function that makes it when its turn comes,
+# called with the row counts of the tables written before it, so that
+# only one large table is held at a time.
 results_write_files <- function(tables, dir, format, call, write = results_write_table) {
   results_make_folder(dir, call)
   format <- stats::setNames(rep_len(format, length(tables)), names(tables))
@@ -36,13 +39,19 @@ results_write_files <- function(tables, dir, format, call, write = results_write
   }
   on.exit(unlink(staging, recursive = TRUE), add = TRUE)
   staged <- stats::setNames(file.path(staging, basename(paths)), names(tables))
+  rows <- integer()
   for (name in names(tables)) {
-    tryCatch(write(tables[[name]], staged[[name]], format[[name]]),
+    table <- tables[[name]]
+    if (is.function(table)) table <- table(rows)
+    tryCatch(write(table, staged[[name]], format[[name]]),
              error = function(e) {
                results_write_error(sprintf("The file %s could not be written: %s", results_shown(paths[[name]]),
                                            conditionMessage(e)), paths[[name]], call, e)
              })
-    results_check_file(tables[[name]], staged[[name]], paths[[name]], format[[name]], call)
+    results_check_file(table, staged[[name]], paths[[name]], format[[name]], call)
+    rows[[name]] <- nrow(table)
+    # Let go of this table before the next one is made.
+    table <- NULL
   }
   results_move_into_place(staged, paths, stale, staging, call)
   paths

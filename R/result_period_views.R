@@ -1,0 +1,59 @@
+# The period loss tables of one perspective at a time, for writing their
+# files one after another: a perspective's rows are those of the tables of
+# every perspective (period_loss_table(), moment_table()) that it has, in
+# the same order, without the `perspective` column.
+
+# The occurrences of `x` (result_occurrences()) with `largest`, the
+# largest gross loss, against which a loss is zero to rounding; NULL for
+# NULL.
+result_period_source <- function(x, call) {
+  if (is.null(x)) return(NULL)
+  occ <- result_occurrences(x, call)
+  occ$largest <- if (length(occ$year)) max(abs(occ$losses$gross)) else 0
+  occ
+}
+
+# The period loss table's columns of the perspective `view` of `occ`
+# (result_period_source()): its occurrences with a loss above zero, in
+# their order. Where every occurrence has one, the columns of `occ` are
+# taken as they are rather than copied.
+result_plt_view <- function(occ, view) {
+  loss <- occ$losses[[view]]
+  row <- which(loss > result_residue * occ$largest)
+  every <- length(row) == length(loss)
+  pick <- function(v) if (every && is.null(attributes(v))) v else v[row]
+  weight <- if (is.null(occ$weights)) rep(1 / occ$n_years, length(row))
+            else occ$weights$weight[match(pick(occ$year), occ$weights$year)]
+  sample <- if (is.null(occ$sample)) rep(1L, length(row)) else pick(occ$sample)
+  stamps <- occ$stamps
+  portfolio <- if (!is.null(occ$portfolio)) pick(occ$portfolio)
+  c(if (!is.null(portfolio)) list(portfolio = portfolio),
+    list(period = pick(occ$year), period_weight = weight, event_id = pick(stamps$event_id),
+         year = pick(stamps$year), month = pick(stamps$month), day = pick(stamps$day),
+         hour = pick(stamps$hour), minute = pick(stamps$minute),
+         summary_id = if (is.null(portfolio)) rep(1L, length(row)) else portfolio,
+         sample_id = sample, loss = pick(loss)))
+}
+
+# The moment period loss table's columns of the perspective `view`, from
+# the occurrences `occ` of `n_samples` samples and those of the mean rows
+# `mean_occ` (or NULL), both of result_period_source().
+result_mplt_view <- function(occ, mean_occ, view, n_samples) {
+  columns <- moment_sampled(result_plt_view(occ, view), n_samples %||% 1, NULL)
+  if (!is.null(mean_occ)) {
+    mean <- result_plt_view(mean_occ, view)
+    n <- length(mean$loss)
+    unknown <- rep(NA_real_, n)
+    typed <- c(mean[setdiff(names(mean), c("sample_id", "loss"))],
+               list(sample_type = rep(result_sample_type[["analytical"]], n),
+                    chance_of_loss = unknown, mean_loss = mean$loss, sd_loss = unknown,
+                    max_loss = unknown))
+    rm(mean)
+    columns <- result_bind(list(typed, columns[names(typed)]))
+    rm(typed)
+    columns <- lapply(columns, `[`, moment_order(columns, NULL, "sample_type")$ord)
+  }
+  unknown <- rep(NA_real_, length(columns$period))
+  c(columns, list(footprint_exposure = unknown, mean_impacted_exposure = unknown,
+                  max_impacted_exposure = unknown))
+}
