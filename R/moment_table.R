@@ -56,26 +56,24 @@ moment_table <- function(x, n_years = NULL, weights = NULL, n_samples = NULL) {
 }
 
 # The moment period loss table's columns of `source` (an event set or
-# recoveries) and of its mean rows' `means` (of the same kind, or NULL).
+# recoveries) and of its mean rows' `means` (of the same kind, or NULL),
+# the perspectives one after another, each as result_mplt_view() makes it.
 result_mplt_columns <- function(source, means, call) {
   views <- result_perspective_files(source)$perspective
   n_samples <- if (inherits(source, "tarnwick_recoveries")) source$n_samples
                else event_set_description(source)$n_samples
-  columns <- moment_sampled(result_plt_columns(source, call), n_samples %||% 1, views)
-  if (!is.null(means)) {
-    mean <- result_plt_columns(means, call)
-    n <- length(mean$loss)
-    unknown <- rep(NA_real_, n)
-    typed <- c(mean[setdiff(names(mean), c("sample_id", "loss"))],
-               list(sample_type = rep(result_sample_type[["analytical"]], n),
-                    chance_of_loss = unknown, mean_loss = mean$loss, sd_loss = unknown,
-                    max_loss = unknown))
-    columns <- result_bind(list(typed, columns[names(typed)]))
-    columns <- lapply(columns, `[`, moment_order(columns, views, "sample_type")$ord)
-  }
-  unknown <- rep(NA_real_, length(columns$period))
-  c(columns, list(footprint_exposure = unknown, mean_impacted_exposure = unknown,
-                  max_impacted_exposure = unknown))
+  occ <- result_period_source(source, call)
+  mean_occ <- result_period_source(means, call)
+  blocks <- lapply(views, function(view) {
+    columns <- result_mplt_view(occ, mean_occ, view, n_samples)
+    first <- intersect("portfolio", names(columns))
+    c(columns[first], list(perspective = rep(view, length(columns$period))),
+      columns[setdiff(names(columns), first)])
+  })
+  # Joined with c(), which keeps a column's class (64-bit ids, for one).
+  lapply(stats::setNames(names(blocks[[1L]]), names(blocks[[1L]])), function(name) {
+    do.call(c, unname(lapply(blocks, `[[`, name)))
+  })
 }
 
 # The moments over `n_samples` samples of the period loss table's rows

@@ -82,9 +82,18 @@ ceded <- stage("recoveries()", recoveries(merged, tower))
 ep <- stage("ep_table()", ep_table(ceded))
 aal <- stage("aal_table()", aal_table(ceded))
 s <- stage("summary()", summary(ceded))
+# write_results()' own peak: the peak is reset before it where the kernel
+# allows, and compared with the resident size it starts from.
+peak_before <- status_mb("VmHWM")
+rss_before <- status_mb("VmRSS")
+reset <- !inherits(try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE), "try-error")
 files <- stage("write_results(), Parquet", write_results(ceded, file.path(dir, "out"),
                                                           format = "parquet"))
-peak <- status_mb("VmHWM")
+if (reset) {
+  cat(sprintf("write_results(): resident %.0f MB before, peak %.0f MB during (%.0f MB above)\n",
+              rss_before, status_mb("VmHWM"), status_mb("VmHWM") - rss_before))
+}
+peak <- max(peak_before, status_mb("VmHWM"))
 cat(sprintf("total %.2f s over %d stages\n", sum(times), length(times)))
 cat(sprintf(paste0("event set %s rows, %.0f MB; session at start %.0f MB; peak resident %.0f MB, ",
                    "%.2f times the table (%.2f above the start)\n"),
