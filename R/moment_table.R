@@ -76,23 +76,36 @@ result_mplt_columns <- function(source, means, call) {
   })
 }
 
-# The moments over `n_samples` samples of the period loss table's rows
-# `plt` (result_plt_columns()), a row per occurrence, in the order of
-# moment_order(); an occurrence missing from a sample counts 0 there.
-moment_sampled <- function(plt, n_samples, views) {
-  by <- moment_order(plt, views)
+# The moments over `n_samples` samples of the period loss table's rows of
+# one perspective, which `make()` gives (result_plt_view()), a row per
+# occurrence, in the order of moment_order(); an occurrence missing from a
+# sample counts 0 there. The rows are made here, so that each of their
+# columns is let go as soon as its occurrences' values are taken.
+moment_sampled <- function(make, n_samples) {
+  plt <- make()
+  by <- moment_order(plt, NULL)
   id <- by$id
-  n <- length(by$heads)
+  heads <- by$heads
+  n <- length(heads)
   loss <- plt$loss[by$ord]
+  by <- NULL
+  plt$loss <- NULL
+  plt$sample_id <- NULL
   count <- tabulate(id, n)
   mean <- year_group_sum(loss, id, n) / n_samples
   squares <- year_group_sum((loss - mean[id])^2, id, n) + (n_samples - count) * mean^2
-  heads <- by$heads
-  out <- lapply(plt[setdiff(names(plt), c("sample_id", "loss"))], `[`, heads)
+  largest <- year_group_max(loss, id, n)
+  loss <- NULL
+  id <- NULL
+  out <- list()
+  for (name in names(plt)) {
+    out[[name]] <- plt[[name]][heads]
+    plt[[name]] <- NULL
+  }
   c(out, list(sample_type = rep(result_sample_type[["sampled"]], n),
               chance_of_loss = count / n_samples, mean_loss = mean,
               sd_loss = if (n_samples > 1) sqrt(squares / (n_samples - 1)) else rep(NA_real_, n),
-              max_loss = year_group_max(loss, id, n)))
+              max_loss = largest))
 }
 
 # The order of the rows of `columns` by perspective (in the order `views`;

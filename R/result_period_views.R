@@ -1,15 +1,19 @@
 # The period loss tables of one perspective at a time, for writing their
 # files one after another: a perspective's rows are those of the tables of
 # every perspective (period_loss_table(), moment_table()) that it has, in
-# the same order, without the `perspective` column.
+# the same order, without the `perspective` column. Only what the
+# perspective's rows need is made, and made when they are: their dates, and
+# the net losses for the net perspective.
 
-# The occurrences of `x` (result_occurrences()) with `largest`, the
-# largest gross loss, against which a loss is zero to rounding; NULL for
-# NULL.
+# The occurrences of `x` (result_occurrences() with the stamps' source),
+# with `largest`, the largest gross loss, against which a loss is zero to
+# rounding, and `source` itself, whose net losses are worked out when
+# asked for; NULL for NULL.
 result_period_source <- function(x, call) {
   if (is.null(x)) return(NULL)
-  occ <- result_occurrences(x, call)
+  occ <- result_occurrences(x, call, stamped = FALSE)
   occ$largest <- if (length(occ$year)) max(abs(occ$losses$gross)) else 0
+  occ$source <- x
   occ
 }
 
@@ -19,18 +23,24 @@ result_period_source <- function(x, call) {
 # taken as they are rather than copied.
 result_plt_view <- function(occ, view) {
   loss <- occ$losses[[view]]
+  if (is.null(loss) && view == "net") loss <- result_net_occurrences(occ$source)
   row <- which(loss > result_residue * occ$largest)
   every <- length(row) == length(loss)
   pick <- function(v) if (every && is.null(attributes(v))) v else v[row]
+  # The dates are worked out for the rows kept only, each from its own
+  # start event's day and year.
+  source <- occ$stamps
+  stamps <- result_stamps(list(event_id = pick(source$event_id), day = pick(source$day),
+                               year = if (!is.null(source$year)) pick(source$year),
+                               calendar = source$calendar))
   weight <- if (is.null(occ$weights)) rep(1 / occ$n_years, length(row))
             else occ$weights$weight[match(pick(occ$year), occ$weights$year)]
   sample <- if (is.null(occ$sample)) rep(1L, length(row)) else pick(occ$sample)
-  stamps <- occ$stamps
   portfolio <- if (!is.null(occ$portfolio)) pick(occ$portfolio)
   c(if (!is.null(portfolio)) list(portfolio = portfolio),
-    list(period = pick(occ$year), period_weight = weight, event_id = pick(stamps$event_id),
-         year = pick(stamps$year), month = pick(stamps$month), day = pick(stamps$day),
-         hour = pick(stamps$hour), minute = pick(stamps$minute),
+    list(period = pick(occ$year), period_weight = weight, event_id = stamps$event_id,
+         year = stamps$year, month = stamps$month, day = stamps$day, hour = stamps$hour,
+         minute = stamps$minute,
          summary_id = if (is.null(portfolio)) rep(1L, length(row)) else portfolio,
          sample_id = sample, loss = pick(loss)))
 }
@@ -39,7 +49,7 @@ result_plt_view <- function(occ, view) {
 # the occurrences `occ` of `n_samples` samples and those of the mean rows
 # `mean_occ` (or NULL), both of result_period_source().
 result_mplt_view <- function(occ, mean_occ, view, n_samples) {
-  columns <- moment_sampled(result_plt_view(occ, view), n_samples %||% 1, NULL)
+  columns <- moment_sampled(function() result_plt_view(occ, view), n_samples %||% 1)
   if (!is.null(mean_occ)) {
     mean <- result_plt_view(mean_occ, view)
     n <- length(mean$loss)
@@ -48,9 +58,9 @@ result_mplt_view <- function(occ, mean_occ, view, n_samples) {
                list(sample_type = rep(result_sample_type[["analytical"]], n),
                     chance_of_loss = unknown, mean_loss = mean$loss, sd_loss = unknown,
                     max_loss = unknown))
-    rm(mean)
+    mean <- NULL
     columns <- result_bind(list(typed, columns[names(typed)]))
-    rm(typed)
+    typed <- NULL
     columns <- lapply(columns, `[`, moment_order(columns, NULL, "sample_type")$ord)
   }
   unknown <- rep(NA_real_, length(columns$period))

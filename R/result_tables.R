@@ -560,27 +560,31 @@ result_combinations <- function(frame) {
 
 # The occurrences of `x`, an event set or recoveries, with their losses of
 # each perspective (an event set's: gross only) and the stamps of their
-# start events (result_stamps()).
-result_occurrences <- function(x, call) {
+# start events (result_stamps()). With `stamped = FALSE` the stamps are
+# left as their source (stamp_source()) and the net losses out, for the
+# tables of one perspective to make (result_plt_view()).
+result_occurrences <- function(x, call, stamped = TRUE) {
   if (inherits(x, "tarnwick_recoveries")) {
     if (is.null(x$occurrences)) parts_no_occurrences(call)
     occ <- x$occurrences
     losses <- c(list(gross = as.double(occ$loss)),
                 lapply(stats::setNames(x$layers$name, x$layers$name),
                        function(name) as.double(occ[[name]])),
-                list(net = result_net_occurrences(x)))
+                if (stamped) list(net = result_net_occurrences(x)))
     # Recoveries made without their event table's stamps are dated from
     # their days, on a year of 365 days, and name events by their rows.
-    stamps <- result_stamps(x$stamps %||%
-      list(event_id = occ$occurrence, day = occ$day, year = occ$year, calendar = "365 days"))
+    stamps <- x$stamps %||%
+      list(event_id = occ$occurrence, day = occ$day, year = occ$year, calendar = "365 days")
     return(list(year = occ$year, sample = occ[["sample"]], portfolio = occ[["portfolio"]],
-                stamps = stamps, losses = losses, n_years = x$n_years, weights = x$weights))
+                stamps = if (stamped) result_stamps(stamps) else stamps, losses = losses,
+                n_years = x$n_years, weights = x$weights))
   }
   if (inherits(x, "tarnwick_event_set")) {
     set <- event_set_description(x)
     occ <- treaty_occurrences(x, set, call)
+    stamps <- stamp_source(x, set, occ$occurrence)
     return(list(year = occ$year, sample = occ$sample, portfolio = occ$portfolio,
-                stamps = result_stamps(stamp_source(x, set, occ$occurrence)),
+                stamps = if (stamped) result_stamps(stamps) else stamps,
                 losses = list(gross = occ$loss),
                 n_years = set$n_years, weights = set$weights))
   }
