@@ -50,8 +50,11 @@ results_write_files <- function(tables, dir, format, call, write = results_write
              })
     results_check_file(table, staged[[name]], paths[[name]], format[[name]], call)
     rows[[name]] <- nrow(table)
-    # Let go of this table before the next one is made.
+    # Let go of this table before the next one is made: the collection
+    # gives its memory back now, rather than when the session's heap next
+    # grows by its share, which for a large session can be several tables.
     table <- NULL
+    invisible(gc(verbose = FALSE))
   }
   results_move_into_place(staged, paths, stale, staging, call)
   paths
