@@ -193,8 +193,9 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
   out$n_samples <- set$n_samples
   out$weights <- set$weights
   out$portfolios <- set$portfolios
-  # The event ids and dates of the start events, for the period loss table.
-  out$stamps <- stamp_source(x, set, occurrences$occurrence)
+  # The event ids and dates of the start events, for the period loss table;
+  # the days are those of the occurrences, one vector for both.
+  out$stamps <- stamp_source(x, set, occurrences$occurrence, out$occurrences$day)
   out
 }
 

@@ -12,14 +12,16 @@
 #   `Year` column (leap years with 29 February);
 # * "365 days": from the day of year, on a year of 365 days, the year being
 #   the simulated one (the table has no `Year`).
-stamp_source <- function(x, set, rows) {
+# `day`, where the caller has the rows' days already, is kept as it is
+# rather than cut out of the table a second time.
+stamp_source <- function(x, set, rows, day = NULL) {
   id_column <- intersect(c("event", "EventId"), names(x))
   event_id <- if (length(id_column)) x[[id_column[1L]]][rows] else rows
   if (is.factor(event_id)) event_id <- as.character(event_id)
   calendar <- stamp_calendar(x, set)
   year <- switch(calendar, dates = NULL, "calendar year" = x[["Year"]][rows],
                  event_set_keys(x, set)$year[rows])
-  list(event_id = event_id, day = x[[set$columns[["day"]]]][rows], year = year,
+  list(event_id = event_id, day = day %||% x[[set$columns[["day"]]]][rows], year = year,
        calendar = calendar)
 }
 
