@@ -133,3 +133,28 @@ test_that("an interrupt while the files are written leaves the previous run's fi
                   c("ept.csv", "plt.csv", "summary_map.csv"))
   expect_identical(utils::read.csv(file.path(dir, "ept.csv"))$a, c(10L, 20L, 30L))
 })
+
+test_that("the period loss files, made a perspective at a time, hold the rows of period_loss_table() of each", {
+  skip_if_not_installed("nanoparquet")
+  # Two portfolios, three samples, dates and a tower whose layers cede on
+  # some occurrences only, so that each perspective keeps other rows.
+  set.seed(11)
+  n <- 400
+  events <- data.frame(portfolio = sample(c(4L, 9L), n, TRUE), year = sample(1:40, n, TRUE),
+                       sample = sample(1:3, n, TRUE), event = sample(1:25, n, TRUE),
+                       day = as.POSIXct("2023-01-01", tz = "UTC") + round(runif(n, 0, 3e7)),
+                       loss = round(rlnorm(n, 3, 1), 2))
+  ceded <- recoveries(events, xl_layers(c(20, 50), limit = c(30, 100)), n_years = 40)
+  plt <- period_loss_table(ceded)
+  dir <- withr::local_tempdir()
+  paths <- write_results(ceded, dir, format = "parquet", return_periods = 10)
+  views <- c(gross = "gross", ceded_L1 = "L1", ceded_L2 = "L2", net = "net")
+  for (stem in names(views)) {
+    got <- as.data.frame(nanoparquet::read_parquet(paths[[paste0(stem, "_S1_splt")]]))
+    mine <- plt[plt$perspective == views[[stem]], ]
+    want <- as.data.frame(result_report_table("splt", mine))
+    expect_identical(got, want, info = stem)
+  }
+  expect_lt(nrow(nanoparquet::read_parquet(paths[["ceded_L2_S1_splt"]])),
+            nrow(nanoparquet::read_parquet(paths[["gross_S1_splt"]])))
+})
