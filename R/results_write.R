@@ -42,7 +42,12 @@ results_write_files <- function(tables, dir, format, call, write = results_write
   rows <- integer()
   for (name in names(tables)) {
     table <- tables[[name]]
-    if (is.function(table)) table <- table(rows)
+    if (is.function(table)) {
+      table <- table(rows)
+      # What making the table let go of is given back before the writer
+      # asks for memory of its own.
+      invisible(gc(verbose = FALSE))
+    }
     tryCatch(write(table, staged[[name]], format[[name]]),
              error = function(e) {
                results_write_error(sprintf("The file %s could not be written: %s", results_shown(paths[[name]]),
