@@ -31,15 +31,26 @@ parallel <- start()
 stopifnot(identical(hours_clause(small, 3, 100, parallel = parallel), expected))
 say("PID ", Sys.getpid())
 say("START")
-first <- tryCatch({
-  if (identical(hours_clause(events, 3, 100, parallel = parallel), reference)) "finished" else "wrong"
-}, interrupt = function(i) "interrupted",
-   error = function(e) paste("error", gsub("\n", " ", conditionMessage(e))))
-say("FIRST ", first)
-# A run that ended before the signal came would pass the signal on to the
-# next call; the signal is waited for here instead, so that the next call
-# shows the state the engine was left in.
-if (first == "finished") tryCatch(Sys.sleep(3), interrupt = function(i) NULL)
+# The signal can come just as the run ends: R acts on it at its next check,
+# which may be after the call has returned (while its result is compared,
+# say), and a signal acted on outside a handler ends this session. One
+# handler therefore covers the call, the comparison and, for a run that
+# ended (with its result or an error) before the signal came, the wait for
+# it (which would otherwise pass the signal on to the next call), so that
+# the next call shows the state the engine was left in. A signal that comes
+# after the call returned but before its outcome is recorded counts the run
+# as interrupted.
+run <- new.env()
+run$first <- "interrupted"
+tryCatch({
+  result <- tryCatch(hours_clause(events, 3, 100, parallel = parallel),
+                     error = function(e) e)
+  run$first <- if (inherits(result, "error")) {
+    paste("error", gsub("\n", " ", conditionMessage(result)))
+  } else if (identical(result, reference)) "finished" else "wrong"
+  Sys.sleep(3)
+}, interrupt = function(i) NULL)
+say("FIRST ", run$first)
 outcome <- function(expr) {
   started <- Sys.time()
   result <- tryCatch(if (identical(expr, expected)) "right" else "wrong",

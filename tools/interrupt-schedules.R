@@ -39,6 +39,10 @@ read_until <- function(p, prefix, timeout, seen) {
   NULL
 }
 
+ended <- function(p) {
+  paste("ended:", paste(utils::tail(p$read_error_lines(), 2L), collapse = " / "))
+}
+
 one_try <- function(engine, moment, way) {
   # processx starts the child as the leader of a session of its own, so that
   # its workers are in its process group, as under a terminal.
@@ -57,14 +61,15 @@ one_try <- function(engine, moment, way) {
   if (way == "group") system2(Sys.which("kill"), c("-s", "INT", "--", paste0("-", pid)))
   else tools::pskill(pid, tools::SIGINT)
   first <- read_until(p, "FIRST", 60, seen)
-  if (is.null(first)) return(c(first = "hang", next_call = "", again = ""))
+  if (is.null(first)) {
+    # A child that ended before it could answer is told from one that hangs.
+    return(c(first = if (p$is_alive()) "hang" else ended(p), next_call = "", again = ""))
+  }
   # The next call has 10 s; a little more is given to see it end.
   next_call <- read_until(p, "NEXT", 15, seen)
   if (is.null(next_call)) {
     # A child that ended before it could answer is told from one that hangs.
-    ended <- if (p$is_alive()) "hang"
-             else paste("ended:", paste(utils::tail(p$read_error_lines(), 2L), collapse = " / "))
-    return(c(first = first, next_call = ended, again = ""))
+    return(c(first = first, next_call = if (p$is_alive()) "hang" else ended(p), again = ""))
   }
   again <- ""
   if (grepl("^[0-9.]+ clear", next_call)) {
