@@ -23,8 +23,10 @@ make_ceded <- function() {
                    day = round(runif(length(real), 0, 365), 3),
                    loss = round(rlnorm(length(real), 12, 1.6)))
   rm(real)
+  # Weights of a model's periods add up to 1 (one year in all).
+  weight <- rexp(periods)
   events <- event_set(as.data.frame(dt), n_years = periods,
-                      weights = data.frame(year = seq_len(periods), weight = rexp(periods)),
+                      weights = data.frame(year = seq_len(periods), weight = weight / sum(weight)),
                       columns = c(year = "period"))
   rm(dt)
   recoveries(events, xl_layers(retention = c(2e6, 8e6), limit = c(6e6, 20e6)))
