@@ -47,45 +47,23 @@ parts_work <- function(parts, step, layers = NULL) {
   list(step = step, columns = if (length(mapped)) mapped, clause = parts$clause, layers = layers)
 }
 
-# The realisations of every part's results (`years`, and `largest` where
-# the results have it), bound in the order of the parts and, where `sorted`
-# (or with samples or portfolios), put in portfolio, year and sample order,
-# as a table of all the parts in memory has them. The session holds the
-# realisations about once while it binds them: each part's columns are
-# first moved into one list per column and the part dropped, then each
-# column is bound and its pieces dropped, so that at most one column is
-# held twice. The results come in the environment `run` (as `run$results`)
-# and are taken out of it: given as an argument, they would stay referenced
-# by the call until it returns, and nothing dropped here would be freed.
+# The packed columns of every part's results, in the order the parts ran,
+# and the realisations' order over them: where `sorted` (or with samples
+# or portfolios), portfolio, year and sample order, as a table of all the
+# parts in memory has them; NULL where the parts' order is that already.
+# The results come in the environment `run` (as `run$results`) and are
+# taken out of it: given as an argument, they would stay referenced by the
+# call until it returns.
 parts_collect <- function(run, sorted) {
-  results <- run$results
+  chunks <- run$results
   rm("results", envir = run)
-  pieces <- list(years = list(), largest = list())
-  for (what in names(pieces)) {
-    for (name in names(results[[1L]][[what]])) {
-      pieces[[what]][[name]] <- vector("list", length(results))
-    }
-  }
-  for (j in seq_along(results)) {
-    for (what in names(pieces)) {
-      for (name in names(pieces[[what]])) {
-        pieces[[what]][[name]][j] <- list(results[[j]][[what]][[name]])
-      }
-    }
-    results[j] <- list(NULL)
-  }
-  rm(results)
-  bound <- list(years = list(), largest = NULL)
-  for (what in names(pieces)) {
-    for (name in names(pieces[[what]])) {
-      bound[[what]][[name]] <- unlist(pieces[[what]][[name]], use.names = FALSE)
-      pieces[[what]][[name]] <- list()
-    }
-  }
-  ord <- parts_order(bound$years, sorted)
-  if (!is.null(ord)) bound <- lapply(bound, function(columns) lapply(columns, `[`, ord))
-  bound
+  keys <- part_columns(chunks, NULL, intersect(c("portfolio", "year", "sample"), chunks[[1L]]$names))
+  list(chunks = chunks, order = parts_order(keys, sorted))
 }
+
+# The names under which the parts keep each perspective's largest
+# occurrence beside the annual columns.
+parts_largest_names <- function(names) paste0("largest:", names)
 
 parts_order <- function(years, sorted) {
   keys <- list(years$portfolio, years$year, years$sample)
@@ -135,11 +113,13 @@ parts_exceedance <- function(parts, n_years, columns, n_samples, weights, call) 
   run <- new.env(parent = emptyenv())
   run$results <- part_run(parts, parts_work(parts, "exceedance"), parts$parallel, parts$progress,
                           call)
-  years <- parts_collect(run, FALSE)$years
+  bound <- parts_collect(run, FALSE)
+  years <- part_columns(bound$chunks, bound$order, bound$chunks[[1L]]$names)
+  rm(bound)
   set <- parts_settle(parts, years, n_years, weights, n_samples, columns, call)
   # The sorted points would double what the session holds; the summary and
   # the plot read the yearly losses.
-  out <- exceedance_result(table_like(years, NULL), set, points = FALSE)
+  out <- exceedance_result(years, set, points = FALSE)
   out$parts <- parts$paths
   out
 }
@@ -154,12 +134,15 @@ parts_recoveries <- function(parts, layers, n_years, columns, n_samples, weights
   run$results <- part_run(parts, parts_work(parts, "recoveries", layers), parts$parallel,
                           parts$progress, call)
   bound <- parts_collect(run, TRUE)
-  years <- bound$years
-  largest <- bound$largest
+  stored <- bound$chunks[[1L]]$names
+  perspectives <- c(layers$name, "net")
+  kept <- parts_largest_names(perspectives)
+  years <- part_columns(bound$chunks, bound$order, setdiff(stored, kept))
+  largest <- part_columns(bound$chunks, bound$order, perspectives, kept)
   rm(bound)
   set <- parts_settle(parts, years, n_years, weights, n_samples, columns, call)
   clause <- parts$clause
-  structure(list(occurrences = NULL, years = table_like(years, NULL), layers = layers,
+  structure(list(occurrences = NULL, years = years, layers = layers,
                  n_years = set$n_years, clause = clause, n_samples = set$n_samples,
                  weights = set$weights, portfolios = set$portfolios, stamps = NULL,
                  largest = largest, parts = parts$paths),

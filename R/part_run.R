@@ -6,7 +6,9 @@
 # read_events(), the clause applied where the work has one, then either the
 # exceedance curves' yearly losses (`work$step == "exceedance"`) or the
 # tower's recoveries, as each realisation's annual totals (the `years` of a
-# recoveries() result) and its largest ceded and net occurrence.
+# recoveries() result) and its largest ceded and net occurrence; packed
+# where the part ran (part_columns_pack()), so that what comes back to the
+# session is already compact.
 part_task <- function(path, work) {
   events <- read_events(path, columns = work$columns, progress = FALSE)
   if (!is.null(work$clause)) {
@@ -16,13 +18,23 @@ part_task <- function(path, work) {
                            layers = clause$layers, zero_losses = clause$zero_losses,
                            progress = FALSE)
   }
-  if (work$step == "exceedance") return(list(years = as.list(exceedance(events, progress = FALSE)$years)))
+  if (work$step == "exceedance") {
+    years <- as.list(exceedance(events, progress = FALSE)$years)
+    rm(events)
+    return(part_columns_pack(years, c(occurrence_after = "occurrence_before",
+                                      aggregate_after = "aggregate_before")))
+  }
   ceded <- recoveries(events, work$layers, progress = FALSE)
+  rm(events)
   runs <- realisation_run_bounds(ceded$occurrences)
-  largest <- lapply(stats::setNames(work$layers$name, work$layers$name),
+  largest <- lapply(stats::setNames(work$layers$name, parts_largest_names(work$layers$name)),
                     function(name) year_largest(ceded, name, runs))
-  largest$net <- result_net_largest(ceded, runs)
-  list(years = as.list(ceded$years), largest = largest)
+  largest[[parts_largest_names("net")]] <- result_net_largest(ceded, runs)
+  years <- as.list(ceded$years)
+  rm(ceded)
+  part_columns_pack(c(years, largest),
+                    stats::setNames(c("gross", "gross_occurrence"),
+                                    c("net", parts_largest_names("net"))))
 }
 
 # What a worker is sent to run a part: part_task() of the package as the

@@ -1,0 +1,162 @@
+# The realisations' columns of a result over event parts, kept compactly:
+# each part's columns as a worker packs them, read back one dense column at
+# a time by `$` and `[[`, exactly as they were.
+
+# A part's columns are packed where it runs. Year and sample become one
+# grid of bits (a realisation's place is (year - first) x S + sample), a
+# double column only its values that differ from its base (zero, or another
+# column: the net from the gross), with a bit per realisation saying which.
+# A layer that cedes in a few realisations then costs a few values, and
+# the net costs nothing where no layer cedes. Every other column is kept
+# as it is.
+
+# The bits of a logical vector, packed 8 to a byte.
+part_bits <- function(hit) packBits(c(hit, logical((-length(hit)) %% 8L)), type = "raw")
+
+# The places of the bits that are set.
+part_bits_which <- function(bits) which(as.logical(rawToBits(bits)))
+
+# Year and sample of a part's realisations as a grid of bits, or NULL where
+# they cannot be: not in increasing year and sample order, not whole, or
+# over a grid much larger than the realisations. The key is decoded before
+# it is kept, so a kept key gives back exactly the columns it was made of.
+part_key_pack <- function(year, sample) {
+  m <- length(year)
+  if (!m || !is.numeric(year) || anyNA(year)) return(NULL)
+  if (!is.null(sample) && (!is.numeric(sample) || anyNA(sample) || min(sample) < 1)) return(NULL)
+  first <- min(year)
+  top <- if (is.null(sample)) 1L else max(sample)
+  span <- (as.double(max(year)) - first + 1) * top
+  if (span > 16 * m + 64 || span >= .Machine$integer.max) return(NULL)
+  place <- (year - first) * top + if (is.null(sample)) 1L else sample
+  hit <- logical(span)
+  hit[place] <- TRUE
+  key <- list(first = first, top = top, bits = part_bits(hit), year_type = typeof(year),
+              sample_type = if (!is.null(sample)) typeof(sample))
+  back <- part_key_unpack(key)
+  if (!identical(back$year, year) || !identical(back$sample, sample)) return(NULL)
+  key
+}
+
+part_key_unpack <- function(key) {
+  place <- part_bits_which(key$bits) - 1L
+  year <- key$first + place %/% key$top
+  storage.mode(year) <- key$year_type
+  sample <- NULL
+  if (!is.null(key$sample_type)) {
+    sample <- place %% key$top + 1L
+    storage.mode(sample) <- key$sample_type
+  }
+  list(year = year, sample = sample)
+}
+
+# A double column as the values that differ from `base` (NULL: from 0),
+# with the bits of where they are. NA and NaN always count as differing, so
+# they come back as they were.
+part_values_pack <- function(values, base) {
+  differ <- if (is.null(base)) is.na(values) | values != 0
+            else is.na(values) | is.na(base) | values != base
+  list(bits = part_bits(differ), values = values[differ])
+}
+
+# The columns `columns` (a named list, one value per realisation) of one
+# part, packed. `bases` names, for a column, the column its values are
+# stored against; a double column not named there is stored against 0.
+part_columns_pack <- function(columns, bases = character()) {
+  n <- length(columns[[1L]])
+  key <- part_key_pack(columns$year, columns[["sample"]])
+  keyed <- if (!is.null(key)) intersect(c("year", "sample"), names(columns)) else character()
+  packed <- list()
+  plain <- list()
+  for (name in setdiff(names(columns), keyed)) {
+    values <- columns[[name]]
+    if (is.double(values) && is.null(attributes(values))) {
+      base <- if (name %in% names(bases)) columns[[bases[[name]]]]
+      packed[[name]] <- c(list(base = if (!is.null(base)) bases[[name]]),
+                          part_values_pack(values, base))
+    } else {
+      plain[[name]] <- values
+    }
+  }
+  list(n = n, names = names(columns), key = key, packed = packed, plain = plain)
+}
+
+# One column of a packed part, dense.
+part_chunk_column <- function(chunk, name) {
+  if (name %in% names(chunk$plain)) return(chunk$plain[[name]])
+  packed <- chunk$packed[[name]]
+  if (is.null(packed)) return(part_key_unpack(chunk$key)[[name]])
+  out <- if (is.null(packed$base)) numeric(chunk$n) else part_chunk_column(chunk, packed$base)
+  out[part_bits_which(packed$bits)] <- packed$values
+  out
+}
+
+# The columns of a result over parts: `chunks` the parts' packed columns
+# in the order the parts ran, `order` the realisations' order over them
+# (NULL where they are in order as they stand), `shown` the columns this
+# view gives, each under its name in the chunks (`stored`).
+part_columns <- function(chunks, order, shown, stored = shown) {
+  structure(list(chunks = chunks, order = order, shown = shown, stored = stored,
+                 n = sum(vapply(chunks, function(chunk) as.double(chunk$n), 0))),
+            class = "tarnwick_part_columns")
+}
+
+# The one dense column `name` of `x` (NULL where it has none), put
+# together from every part: the only way the summaries and tables read the
+# columns of a result over parts.
+part_column <- function(x, name) {
+  fields <- unclass(x)
+  at <- match(name, fields$shown)
+  if (is.na(at)) return(NULL)
+  stored <- fields$stored[at]
+  chunks <- fields$chunks
+  if (name %in% names(chunks[[1L]]$plain) || length(chunks) == 1L) {
+    out <- do.call(c, lapply(chunks, part_chunk_column, name = stored))
+  } else {
+    out <- NULL
+    end <- 0
+    for (chunk in chunks) {
+      piece <- part_chunk_column(chunk, stored)
+      if (is.null(out)) out <- vector(typeof(piece), fields$n)
+      if (chunk$n) out[end + seq_len(chunk$n)] <- piece
+      end <- end + chunk$n
+    }
+  }
+  if (!is.null(fields$order)) out <- out[fields$order]
+  out
+}
+
+#' @export
+`$.tarnwick_part_columns` <- function(x, name) part_column(x, name)
+
+#' @export
+`[[.tarnwick_part_columns` <- function(x, i, ...) {
+  if (is.numeric(i)) i <- unclass(x)$shown[i]
+  part_column(x, i)
+}
+
+#' @export
+names.tarnwick_part_columns <- function(x) unclass(x)$shown
+
+#' @export
+length.tarnwick_part_columns <- function(x) length(unclass(x)$shown)
+
+#' @export
+dim.tarnwick_part_columns <- function(x) c(unclass(x)$n, length(unclass(x)$shown))
+
+#' @export
+as.list.tarnwick_part_columns <- function(x, ...) {
+  shown <- unclass(x)$shown
+  lapply(stats::setNames(shown, shown), part_column, x = x)
+}
+
+#' @export
+as.data.frame.tarnwick_part_columns <- function(x, ...) table_like(as.list(x), NULL)
+
+#' @export
+print.tarnwick_part_columns <- function(x, ...) {
+  cat(sprintf("The %s realisations of a result over event parts, kept compactly, with the columns %s.\n",
+              fmt_count(unclass(x)$n), paste(names(x), collapse = ", ")))
+  cat("as.data.frame() gives them as a table.\n")
+  invisible(x)
+}
