@@ -60,9 +60,11 @@ part_values_pack <- function(values, base) {
 }
 
 # The columns `columns` (a named list, one value per realisation) of one
-# part, packed. `bases` names, for a column, the column its values are
-# stored against; a double column not named there is stored against 0.
-part_columns_pack <- function(columns, bases = character()) {
+# part, packed. `bases` names, for a column, the columns its values may be
+# stored against (a list of names, or one name each): of those before it
+# and 0, the one it differs from least often, since each value that
+# differs is kept.
+part_columns_pack <- function(columns, bases = list()) {
   n <- length(columns[[1L]])
   key <- part_key_pack(columns$year, columns[["sample"]])
   keyed <- if (!is.null(key)) intersect(c("year", "sample"), names(columns)) else character()
@@ -71,9 +73,12 @@ part_columns_pack <- function(columns, bases = character()) {
   for (name in setdiff(names(columns), keyed)) {
     values <- columns[[name]]
     if (is.double(values) && is.null(attributes(values))) {
-      base <- if (name %in% names(bases)) columns[[bases[[name]]]]
-      packed[[name]] <- c(list(base = if (!is.null(base)) bases[[name]]),
-                          part_values_pack(values, base))
+      best <- c(list(base = NULL), part_values_pack(values, NULL))
+      for (candidate in intersect(bases[[name]], names(packed))) {
+        tried <- part_values_pack(values, columns[[candidate]])
+        if (length(tried$values) < length(best$values)) best <- c(list(base = candidate), tried)
+      }
+      packed[[name]] <- best
     } else {
       plain[[name]] <- values
     }
@@ -159,4 +164,36 @@ print.tarnwick_part_columns <- function(x, ...) {
               fmt_count(unclass(x)$n), paste(names(x), collapse = ", ")))
   cat("as.data.frame() gives them as a table.\n")
   invisible(x)
+}
+
+# A perspective of a result over parts as the tables read it: its
+# `aggregate` and `occurrence` columns, each read from the packed columns
+# only when it is asked for, so that a table holds one perspective's
+# columns at a time. `aggregate` and `occurrence` are each a list of the
+# packed columns and the column's name there (NULL: not read).
+part_perspective <- function(aggregate, occurrence = NULL) {
+  structure(list(aggregate = aggregate, occurrence = occurrence),
+            class = "tarnwick_part_perspective")
+}
+
+#' @export
+`$.tarnwick_part_perspective` <- function(x, name) {
+  source <- unclass(x)[[name]]
+  if (!is.null(source)) as.double(part_column(source[[1L]], source[[2L]]))
+}
+
+#' @export
+`[[.tarnwick_part_perspective` <- function(x, i, ...) `$.tarnwick_part_perspective`(x, i)
+
+# The perspectives of recoveries over parts (gross, each layer, net), the
+# largest occurrences only where `occurrence`.
+part_perspectives <- function(x, occurrence) {
+  years <- x$years
+  largest <- if (occurrence) x$largest
+  names <- c("gross", x$layers$name, "net")
+  kept <- c("gross_occurrence", x$layers$name, "net")
+  lapply(stats::setNames(seq_along(names), names), function(i) {
+    part_perspective(list(years, names[i]),
+                     if (occurrence) if (i == 1L) list(years, kept[i]) else list(largest, kept[i]))
+  })
 }

@@ -21,20 +21,24 @@ part_task <- function(path, work) {
   if (work$step == "exceedance") {
     years <- as.list(exceedance(events, progress = FALSE)$years)
     rm(events)
-    return(part_columns_pack(years, c(occurrence_after = "occurrence_before",
-                                      aggregate_after = "aggregate_before")))
+    return(part_columns_pack(years, list(occurrence_after = "occurrence_before",
+                                         aggregate_after = "aggregate_before")))
   }
   ceded <- recoveries(events, work$layers, progress = FALSE)
   rm(events)
   runs <- realisation_run_bounds(ceded$occurrences)
-  largest <- lapply(stats::setNames(work$layers$name, parts_largest_names(work$layers$name)),
+  names <- work$layers$name
+  largest <- lapply(stats::setNames(names, parts_largest_names(names)),
                     function(name) year_largest(ceded, name, runs))
   largest[[parts_largest_names("net")]] <- result_net_largest(ceded, runs)
   years <- as.list(ceded$years)
   rm(ceded)
-  part_columns_pack(c(years, largest),
-                    stats::setNames(c("gross", "gross_occurrence"),
-                                    c("net", parts_largest_names("net"))))
+  # A realisation's largest occurrence is often its whole year (one
+  # occurrence that cedes), and its net often its gross (no layer cedes).
+  bases <- c(list(gross_occurrence = "gross", net = "gross"),
+             stats::setNames(as.list(names), parts_largest_names(names)),
+             stats::setNames(list(c("gross_occurrence", "net")), parts_largest_names("net")))
+  part_columns_pack(c(years, largest), bases)
 }
 
 # What a worker is sent to run a part: part_task() of the package as the

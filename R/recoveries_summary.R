@@ -188,10 +188,14 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
   sets_of <- function(values) {
     realisation_sets(frame, realisation_take(values, rows), samples, layout)
   }
+  statistic <- function(sets, f) vapply(sets, realisation_combine, 0, statistic = f)
+  # The premiums give only their means, worked out before the losses' sets
+  # are made so that the two are not held together.
+  expected_premium <- statistic(lapply(layers$name, function(name) {
+    sets_of(object$years[[paste0(name, "_premium")]])
+  }), realisation_mean)
   annual <- lapply(layers$name, function(name) sets_of(object$years[[name]]))
   largest <- lapply(layers$name, function(name) sets_of(largest[[name]]))
-  premium <- lapply(layers$name, function(name) sets_of(object$years[[paste0(name, "_premium")]]))
-  statistic <- function(sets, f) vapply(sets, realisation_combine, 0, statistic = f)
 
   out <- data.frame(layer = layers$name, stringsAsFactors = FALSE)
   out$expected <- statistic(annual, realisation_mean)
@@ -205,7 +209,7 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
       realisation_share(set, function(v) v >= layers$share[i] * capacity[i])
     })
   }, 0)
-  out$expected_premium <- statistic(premium, realisation_mean)
+  out$expected_premium <- expected_premium
 
   series <- list(aep = list("annual", "loss"), tvar = list("annual", "tail"),
                  oep = list("largest", "loss"))

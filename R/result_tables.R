@@ -355,7 +355,8 @@ result_aal_columns <- function(inputs, tick = progress_none) {
 }
 
 result_aal_rows <- function(views, ways, sample_type, calc, tick = progress_none) {
-  annual <- lapply(views$perspectives, `[[`, "aggregate")
+  # Each perspective's annual losses are read as its sets are made.
+  annual <- views$perspectives
   share <- 1 / max(1L, length(views$frame$portfolios))
   realisation_blocks(views$frame, function(part, rows) {
     grid <- expand.grid(way = seq_along(ways), view = seq_along(annual))
@@ -363,7 +364,7 @@ result_aal_rows <- function(views, ways, sample_type, calc, tick = progress_none
     # Each set's mean and sd are taken as it is made, so that only one set's
     # values are held at a time.
     moments <- mapply(function(way, view) {
-      set <- realisation_sets(part, realisation_take(annual[[view]], rows), ways[[way]],
+      set <- realisation_sets(part, realisation_take(annual[[view]][["aggregate"]], rows), ways[[way]],
                               layouts[[way]])
       tick(amount = share / length(ways))
       c(realisation_combine(set, realisation_mean), realisation_combine(set, realisation_sd))
@@ -453,6 +454,11 @@ result_check_arguments <- function(x, n_years, weights, n_samples, call) {
 # the stored realisations' `aggregate` (the yearly total) and `occurrence`
 # (the yearly largest occurrence loss), in one order of the realisations.
 result_perspectives <- function(x, n_years, weights, n_samples, call, occurrence = TRUE) {
+  if (inherits(x, "tarnwick_recoveries") && inherits(x$years, "tarnwick_part_columns")) {
+    result_check_arguments(x, n_years, weights, n_samples, call)
+    return(list(n_years = x$n_years, frame = realisation_frame_of(x),
+                perspectives = part_perspectives(x, occurrence)))
+  }
   if (inherits(x, "tarnwick_recoveries")) {
     result_check_arguments(x, n_years, weights, n_samples, call)
     years <- x$years

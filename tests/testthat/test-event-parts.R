@@ -39,6 +39,7 @@ tower <- xl_layers(retention = c(4e6, 15e6), limit = c(11e6, 30e6), reinstatemen
 expect_parts_figures <- function(parts, whole, info) {
   ceded <- recoveries(hours_clause(parts, hcdays = 3, hckm = 100), tower)
   expected <- recoveries(whole, tower)
+  expect_identical(as.list(ceded$years), as.list(expected$years), info = info)
   for (samples in c("full", "per_sample_mean", "sample_mean")) {
     expect_identical(summary(ceded, return_periods = c(5, 20, 50), samples = samples),
                      summary(expected, return_periods = c(5, 20, 50), samples = samples),
