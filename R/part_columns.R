@@ -108,23 +108,31 @@ part_columns <- function(chunks, order, shown, stored = shown) {
 
 # The one dense column `name` of `x` (NULL where it has none), put
 # together from every part: the only way the summaries and tables read the
-# columns of a result over parts.
+# columns of a result over parts. A packed double column is laid straight
+# into the column: each part's base values first, then the values that
+# differ from them, so that no part's column is made on its own.
 part_column <- function(x, name) {
   fields <- unclass(x)
   at <- match(name, fields$shown)
   if (is.na(at)) return(NULL)
   stored <- fields$stored[at]
   chunks <- fields$chunks
-  if (name %in% names(chunks[[1L]]$plain) || length(chunks) == 1L) {
+  packed <- vapply(chunks, function(chunk) !is.null(chunk$packed[[stored]]), NA)
+  if (!all(packed)) {
     out <- do.call(c, lapply(chunks, part_chunk_column, name = stored))
   } else {
-    out <- NULL
-    end <- 0
+    out <- numeric(fields$n)
+    end <- 0L
     for (chunk in chunks) {
-      piece <- part_chunk_column(chunk, stored)
-      if (is.null(out)) out <- vector(typeof(piece), fields$n)
-      if (chunk$n) out[end + seq_len(chunk$n)] <- piece
-      end <- end + chunk$n
+      # The column's chain of bases in this part, the deepest first.
+      chain <- list()
+      level <- stored
+      while (!is.null(level)) {
+        chain <- c(list(chunk$packed[[level]]), chain)
+        level <- chain[[1L]]$base
+      }
+      for (link in chain) out[end + part_bits_which(link$bits)] <- link$values
+      end <- end + as.integer(chunk$n)
     }
   }
   if (!is.null(fields$order)) out <- out[fields$order]
