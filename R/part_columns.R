@@ -31,7 +31,8 @@ part_key_pack <- function(year, sample) {
   place <- (year - first) * top + if (is.null(sample)) 1L else sample
   hit <- logical(span)
   hit[place] <- TRUE
-  key <- list(first = first, top = top, bits = part_bits(hit), year_type = typeof(year),
+  key <- list(first = first, last = max(year), top = top, bits = part_bits(hit),
+              year_type = typeof(year),
               sample_type = if (!is.null(sample)) typeof(sample))
   back <- part_key_unpack(key)
   if (!identical(back$year, year) || !identical(back$sample, sample)) return(NULL)
@@ -204,4 +205,18 @@ part_perspectives <- function(x, occurrence) {
     part_perspective(list(years, names[i]),
                      if (occurrence) if (i == 1L) list(years, kept[i]) else list(largest, kept[i]))
   })
+}
+
+# Whether the realisations of the packed parts `chunks` are in year and
+# sample order as they stand: one portfolio, each part on its grid, and
+# each part's years after those of the part before. Known from the grids alone, without
+# reading a column.
+part_chunks_in_order <- function(chunks) {
+  if ("portfolio" %in% chunks[[1L]]$names) return(FALSE)
+  if (!all(vapply(chunks, function(chunk) !is.null(chunk$key) || !chunk$n, NA))) return(FALSE)
+  chunks <- chunks[vapply(chunks, function(chunk) chunk$n > 0, NA)]
+  if (length(chunks) < 2L) return(TRUE)
+  first <- vapply(chunks, function(chunk) as.double(chunk$key$first), 0)
+  last <- vapply(chunks, function(chunk) as.double(chunk$key$last), 0)
+  all(first[-1L] > last[-length(last)])
 }

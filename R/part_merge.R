@@ -57,6 +57,7 @@ parts_work <- function(parts, step, layers = NULL) {
 parts_collect <- function(run, sorted) {
   chunks <- run$results
   rm("results", envir = run)
+  if (part_chunks_in_order(chunks)) return(list(chunks = chunks, order = NULL))
   keys <- part_columns(chunks, NULL, intersect(c("portfolio", "year", "sample"), chunks[[1L]]$names))
   list(chunks = chunks, order = parts_order(keys, sorted))
 }

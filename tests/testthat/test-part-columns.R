@@ -33,6 +33,8 @@ test_that("parts' columns come back in the realisations' order, whatever the par
   one <- list(year = c(5L, 6L), sample = c(1L, 1L), gross = c(10, 20))
   two <- list(year = c(1L, 2L, 3L), sample = c(1L, 2L, 1L), gross = c(1, 0, 3))
   chunks <- list(part_columns_pack(one), part_columns_pack(two))
+  expect_false(part_chunks_in_order(chunks))
+  expect_true(part_chunks_in_order(rev(chunks)))
   keys <- part_columns(chunks, NULL, c("year", "sample"))
   view <- part_columns(chunks, parts_order(keys, TRUE), c("year", "sample", "gross"))
   expect_identical(view$year, c(1L, 2L, 3L, 5L, 6L))
