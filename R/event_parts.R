@@ -26,6 +26,14 @@
 #' `occurrences` of [recoveries()]) are not kept. The session's memory grows
 #' with the number of realisations, not with the number of event rows.
 #'
+#' The realisations of a result over parts (its `years`, and for
+#' [recoveries()] each perspective's largest occurrence) are kept as each
+#' worker packed them: year and sample as one grid of bits, and each loss
+#' column only where it differs from 0 or from a column it follows (a
+#' layer's values where it cedes, the net where a layer cedes). `$` and
+#' `[[` give one column, exactly as the whole table in memory has it, and
+#' `as.data.frame()` gives them all as a table.
+#'
 #' @section Engines and remote daemons:
 #' `parallel` is taken as by [hours_clause()]: `NULL` runs one part at a
 #' time in this session (so a table larger than memory works on one

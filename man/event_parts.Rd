@@ -58,6 +58,14 @@ memory would, bootstrap intervals included (they resample periods, not
 parts). Occurrence-level tables (\code{\link[=period_loss_table]{period_loss_table()}}, the
 \code{occurrences} of \code{\link[=recoveries]{recoveries()}}) are not kept. The session's memory grows
 with the number of realisations, not with the number of event rows.
+
+The realisations of a result over parts (its \code{years}, and for
+\code{\link[=recoveries]{recoveries()}} each perspective's largest occurrence) are kept as each
+worker packed them: year and sample as one grid of bits, and each loss
+column only where it differs from 0 or from a column it follows (a
+layer's values where it cedes, the net where a layer cedes). \code{$} and
+\code{[[} give one column, exactly as the whole table in memory has it, and
+\code{as.data.frame()} gives them all as a table.
 }
 \section{Engines and remote daemons}{
 
