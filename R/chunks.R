@@ -63,13 +63,18 @@ chunk_payload <- function(sorted, range) {
 # The part of the clause's description a chunk needs.
 chunk_clause <- function(clause) clause[c("hcdays", "hckm", "byregion", "routine")]
 
-# One chunk where it runs (here or on a worker): its three result columns
-# in the chunk's rows, with the positions of its start events counted from
-# the first row of the whole run, or the failure that stopped it, with the
-# error's condition. The chunk's rows come in order of year; the chunk puts
-# them in order of day within each year itself (by row where days are
-# equal), so that the whole table never has to be. `tick`, where given, is a progressr
-# progressor, told of the chunk's events when it is done.
+# One chunk where it runs (here or on a worker): the rows of the chunk that
+# the clause changed (start events that took others in, and the events
+# merged into them), with their three result values, or the failure that
+# stopped it, with the error's condition. Rows and start events are
+# positions counted from the first row of the whole run. Every other event
+# is an occurrence of its own with its own loss and a counter of 0, which
+# the run puts in place without them travelling back: in most chunks the
+# changed rows are a small part of the events. The chunk's rows come in
+# order of year; the chunk puts them in order of day within each year
+# itself (by row where days are equal), so that the whole table never has
+# to be. `tick`, where given, is a progressr progressor, told of the
+# chunk's events when it is done.
 chunk_run <- function(payload, clause, tick = NULL) {
   result <- tryCatch({
     payload$year <- rep.int(payload$year_values, payload$year_lengths)
@@ -80,12 +85,16 @@ chunk_run <- function(payload, clause, tick = NULL) {
     if (!is.unsorted(by_day)) by_day <- NULL
     if (!is.null(by_day)) payload <- lapply(payload, function(column) column[by_day])
     merges <- chunk_merges(payload, clause)
+    changed <- which(merges$hc_counter != 0L)
+    rows <- changed
+    start <- merges$occurrence[changed]
     if (!is.null(by_day)) {
-      merges$occurrence <- by_day[merges$occurrence]
-      merges <- lapply(merges, unsort, ord = by_day)
+      rows <- by_day[rows]
+      start <- by_day[start]
     }
-    merges$occurrence <- merges$occurrence + offset
-    merges
+    list(rows = rows + offset, occurrence = start + offset,
+         occurrence_loss = merges$occurrence_loss[changed],
+         hc_counter = merges$hc_counter[changed])
   }, error = function(e) chunk_failure(conditionMessage(e), condition = e))
   if (!is.null(tick)) tick(amount = length(payload$day))
   result
@@ -126,24 +135,41 @@ chunk_worker <- function() {
   run
 }
 
+# The result columns before any chunk's changes, in the order of the rows
+# of the table (`base`: the table's losses as doubles, and `ord`, the order
+# of year the chunks were cut in, NULL where the rows are in it): every
+# event an occurrence of its own with its own loss and a counter of 0.
+chunk_base <- function(base) {
+  list(occurrence = seq_along(base$loss), occurrence_loss = base$loss,
+       hc_counter = integer(length(base$loss)))
+}
+
 # A run from the chunks' results as they come in: `result(j)` gives chunk
-# j's result, in the order of the chunks, and each is written into its own
-# rows of the result columns (`chunks` gives each chunk's first and last
-# row) before the next is asked for, so that a run whose results arrive
-# one after another has the columns ready when the last one is in. Stops
-# at the first failure, as chunk_joined() does.
-chunks_placed <- function(chunks, result) {
-  n <- if (length(chunks)) chunks[[length(chunks)]][2L] else 0L
+# j's result, in the order of the chunks, and its changed rows are written
+# into the result columns (in the order of the table's rows, `base` as
+# chunk_base() takes it) before the next is asked for, so that a run whose
+# results arrive one after another has the columns ready when the last one
+# is in, and no chunk's result is held longer than its placing. Stops at
+# the first failure, as chunk_joined() does.
+chunks_placed <- function(chunks, result, base) {
   # Plain local vectors, each changed in place: columns held in a list
   # would be copied whole on each change.
-  occurrence <- integer(n)
-  occurrence_loss <- numeric(n)
-  hc_counter <- integer(n)
+  start <- chunk_base(base)
+  occurrence <- start$occurrence
+  occurrence_loss <- start$occurrence_loss
+  hc_counter <- start$hc_counter
+  rm(start)
+  ord <- base$ord
   for (j in seq_along(chunks)) {
     done <- result(j)
     if (inherits(done, "tarnwick_chunk_failure")) return(list(failure = done, held = j))
-    rows <- seq.int(chunks[[j]][1L], chunks[[j]][2L])
-    occurrence[rows] <- done$occurrence
+    rows <- done$rows
+    into <- done$occurrence
+    if (!is.null(ord)) {
+      rows <- ord[rows]
+      into <- ord[into]
+    }
+    occurrence[rows] <- into
     occurrence_loss[rows] <- done$occurrence_loss
     hc_counter[rows] <- done$hc_counter
   }
@@ -152,19 +178,12 @@ chunks_placed <- function(chunks, result) {
 }
 
 # A run from the chunks' results in their order, all in at once: the three
-# result columns of the whole run, in the order of the rows the chunks were
-# cut from (each chunk's rows follow the last chunk's), or the first failure
-# among the results and its chunk.
-chunk_joined <- function(results) {
+# result columns of the whole run, in the order of the table's rows, or the
+# first failure among the results and its chunk.
+chunk_joined <- function(results, base) {
   failed <- which(vapply(results, inherits, logical(1), "tarnwick_chunk_failure"))
   if (length(failed)) return(list(failure = results[[failed[1L]]], held = failed[1L]))
-  column <- function(name, empty) {
-    if (!length(results)) return(empty)
-    unlist(lapply(results, `[[`, name), use.names = FALSE)
-  }
-  list(columns = list(occurrence = column("occurrence", integer()),
-                      occurrence_loss = column("occurrence_loss", numeric()),
-                      hc_counter = column("hc_counter", integer())))
+  chunks_placed(seq_along(results), function(j) results[[j]], base)
 }
 
 # The regions of the events as the codes the loop compares: region texts

@@ -149,8 +149,9 @@ clause_place <- function(out, rows, merged) {
 }
 
 # The first-event rule over the events: in order of year, cut into chunks
-# of whole years, run on the engine, and the result columns put back in the
-# rows' order.
+# of whole years and run on the engine. The chunks send back only the rows
+# they changed, which are written straight into the result columns in the
+# rows' order, so the columns are never put back from the order of year.
 clause_first_event <- function(events, clause, parallel, progress, call) {
   columns <- clause$columns
   engine <- run_engine(parallel, call)
@@ -166,7 +167,8 @@ clause_first_event <- function(events, clause, parallel, progress, call) {
   sorted <- list(year = in_order(times$key), day = in_order(times$day))
   year <- in_order(times$year)
   rm(times)
-  sorted$loss <- in_order(as.double(events[[columns[["loss"]]]]))
+  loss <- as.double(events[[columns[["loss"]]]])
+  sorted$loss <- in_order(loss)
   if (clause$byregion) {
     sorted$region <- in_order(events[[columns[["region"]]]])
   } else {
@@ -176,13 +178,8 @@ clause_first_event <- function(events, clause, parallel, progress, call) {
 
   n <- length(sorted$day)
   chunks <- chunk_plan(sorted$year, chunk_count(engine, n, progress))
-  out <- run_chunks(sorted, chunks, chunk_clause(clause), engine, progress, year, call)
-  rm(sorted)
-  if (!is.null(ord)) {
-    out$occurrence <- ord[out$occurrence]
-    out <- lapply(out, unsort, ord = ord)
-  }
-  out
+  run_chunks(sorted, chunks, chunk_clause(clause), engine, progress, year, call,
+             base = list(loss = loss, ord = ord))
 }
 
 # Puts values given in the order `ord` back into the order of the rows.

@@ -2,27 +2,29 @@
 # mirai daemons, a future plan, a parallel cluster), each sending the
 # chunks' payloads (chunk_payload()) and the part of the clause they need,
 # each giving the three result columns of the whole run (chunks_placed()
-# as the results come in, or chunk_joined() once all are in).
+# as the results come in, or chunk_joined() once all are in), in the order
+# of the table's rows (`base`, as chunk_base() takes it).
 
 # The three result columns, in the sorted order, of the chunks (`chunks`,
 # ranges of the rows of the `sorted` columns). `engine` is what
 # run_engine() made of `parallel`; `year` gives the sorted events' years for
-# messages. A chunk on which the clause failed, or whose worker was lost,
+# messages; `base` gives the table's losses and the order of the rows the
+# chunks were cut in, from which the result columns start. A chunk on which the clause failed, or whose worker was lost,
 # stops the run with an error naming its years. Each adapter cuts a chunk's
 # payload when it sends it, so that the first chunks run while the later
 # ones are cut.
-run_chunks <- function(sorted, chunks, clause, engine, progress, year, call) {
+run_chunks <- function(sorted, chunks, clause, engine, progress, year, call, base) {
   payload <- function(j) chunk_payload(sorted, chunks[[j]])
   run <- switch(engine$kind,
-    serial = run_serial(payload, chunks, clause, progress),
-    mirai = run_mirai(payload, chunks, clause, progress),
-    future = run_future(lapply(seq_along(chunks), payload), clause, progress),
-    cluster = run_cluster(payload, length(chunks), clause, engine$cluster, progress, call))
+    serial = run_serial(payload, chunks, clause, progress, base),
+    mirai = run_mirai(payload, chunks, clause, progress, base),
+    future = run_future(lapply(seq_along(chunks), payload), clause, progress, base),
+    cluster = run_cluster(payload, length(chunks), clause, engine$cluster, progress, call, base))
   if (!is.null(run$failure)) run_failed(run, chunk_years(year, chunks), engine$kind, call)
   run$columns
 }
 
-run_serial <- function(payload, chunks, clause, progress) {
+run_serial <- function(payload, chunks, clause, progress, base) {
   if (progress) {
     bar <- cli::cli_progress_bar("Applying the hours clause", total = length(chunks))
     on.exit(cli::cli_progress_done(id = bar))
@@ -31,7 +33,7 @@ run_serial <- function(payload, chunks, clause, progress) {
     result <- chunk_run(payload(j), clause)
     if (progress) cli::cli_progress_update(id = bar)
     result
-  })
+  }, base)
 }
 
 # Daemons that are set may all be gone (killed, or lost in an earlier run),
@@ -63,7 +65,7 @@ mirai_connected <- function(call, wait = 5) {
 # let go as soon as its result is placed: a mirai keeps its value, and the
 # results of all the chunks held to the end of the run would double the
 # memory of the result columns.
-run_mirai <- function(payload, chunks, clause, progress) {
+run_mirai <- function(payload, chunks, clause, progress, base) {
   sent <- new.env(parent = emptyenv())
   sent$tasks <- vector("list", length(chunks))
   on.exit(mirai::stop_mirai(Filter(Negate(is.null), sent$tasks)))
@@ -84,7 +86,7 @@ run_mirai <- function(payload, chunks, clause, progress) {
     sent$tasks[j] <- list(NULL)
     if (progress) cli::cli_progress_update(inc = size[j], id = bar)
     if (mirai::is_error_value(result)) mirai_failure(result) else result
-  })
+  }, base)
 }
 
 # The failure of a task that gave an error value in place of its result. A
@@ -149,7 +151,7 @@ future_release <- function() {
 # future tells of a lost worker by an error whose message names the label
 # of the future that was on it, which is the only place it says which one
 # that was; where it names none, the run's years are named.
-run_future <- function(payloads, clause, progress) {
+run_future <- function(payloads, clause, progress, base) {
   tick <- if (progress) {
     progressr::progressor(steps = sum(vapply(payloads, function(p) length(p$day), integer(1))))
   }
@@ -161,7 +163,7 @@ run_future <- function(payloads, clause, progress) {
     FutureError = function(e) e)
   if (!inherits(results, "FutureError")) {
     future_release()
-    return(chunk_joined(results))
+    return(chunk_joined(results, base))
   }
   message <- conditionMessage(results)
   label <- regmatches(message, regexpr("tarnwick-chunk-[0-9]+", message))
@@ -179,7 +181,7 @@ run_future <- function(payloads, clause, progress) {
 # as in a run before its first byte is sent and unmarked when the run has
 # read all its results, and a marked cluster is refused without sending
 # anything.
-run_cluster <- function(payload, n_chunks, clause, cluster, progress, call) {
+run_cluster <- function(payload, n_chunks, clause, cluster, progress, call, base) {
   cluster_claim(cluster, call)
   rounds <- split(seq_len(n_chunks), ceiling(seq_len(n_chunks) / length(cluster)))
   if (progress) {
@@ -205,7 +207,7 @@ run_cluster <- function(payload, n_chunks, clause, cluster, progress, call) {
     if (progress) cli::cli_progress_update(inc = length(round), id = bar)
   }
   cluster_release(cluster)
-  chunk_joined(results)
+  chunk_joined(results, base)
 }
 
 # A PSOCK cluster is marked on its first worker's connection identifier, an

@@ -1,0 +1,92 @@
+# The session's memory over runs of the hours clause on mirai daemons, on a
+# period loss table of `periods` periods x 10 samples read by read_events()
+# (the table of bench/file-to-metrics.R, made in a child process). Reports
+# the resident size (VmRSS), its peak (VmHWM, reset before each run where
+# the kernel allows) and R's heap after the read, during and after the
+# first run with its result kept, and after `runs` more runs, each result
+# removed and gc() run. glibc's allocator is tuned only by the environment
+# R starts with, so compare runs such as
+#   Rscript bench/clause-memory.R 250000 4
+#   MALLOC_ARENA_MAX=2 Rscript bench/clause-memory.R 250000 4
+# Run after installing the package; with more than 4 daemons or 2 GB,
+# under the shared lock for heavy runs.
+suppressPackageStartupMessages({
+  library(tarnwick)
+  library(mirai)
+})
+args <- commandArgs(trailingOnly = TRUE)
+periods <- if (length(args) >= 1) as.integer(args[1]) else 250000L
+n_daemons <- if (length(args) >= 2) as.integer(args[2]) else 4L
+runs <- if (length(args) >= 3) as.integer(args[3]) else 3L
+
+dir <- tempfile("clause-memory")
+dir.create(dir)
+on.exit(unlink(dir, recursive = TRUE))
+path <- file.path(dir, "plt.parquet")
+invisible(callr::r(function(path, periods) {
+  set.seed(28)
+  n_samples <- 10L
+  n_real <- periods * n_samples
+  real <- rep.int(seq_len(n_real), stats::rpois(n_real, 5))
+  rows <- length(real)
+  period <- (real - 1L) %/% n_samples + 1L
+  sample <- (real - 1L) %% n_samples + 1L
+  rm(real)
+  weight <- stats::runif(periods)
+  plt <- data.frame(Period = period, PeriodWeight = (weight / sum(weight))[period],
+                    EventId = sample.int(20000L, rows, replace = TRUE),
+                    Year = 1991L + period %% 30L, Month = sample.int(12L, rows, replace = TRUE),
+                    Day = sample.int(28L, rows, replace = TRUE),
+                    Hour = sample.int(24L, rows, replace = TRUE) - 1L,
+                    Minute = sample.int(60L, rows, replace = TRUE) - 1L, SummaryId = 1L,
+                    SampleId = sample, Loss = round(stats::rlnorm(rows, 12, 1.6)))
+  nanoparquet::write_parquet(plt, path)
+}, list(path = path, periods = periods)))
+catalogue <- data.frame(event = seq_len(20000L), region = sprintf("Z%02d", seq_len(20000L) %% 40L))
+
+status_mb <- function(field) {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep(paste0("^", field), status, value = TRUE))) / 1024
+}
+reset_peak <- function() try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
+heap_mb <- function() sum(gc()[, 2L])
+report <- function(what, seconds = NA) {
+  cat(sprintf("%-34s %s resident %6.0f MB, peak %6.0f MB, heap %6.0f MB\n", what,
+              if (is.na(seconds)) "        " else sprintf("%6.2f s", seconds),
+              status_mb("VmRSS"), status_mb("VmHWM"), heap_mb()))
+}
+env <- Sys.getenv(c("MALLOC_ARENA_MAX", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_"))
+cat(sprintf("%s periods x 10 samples, %d daemons; %s\n", format(periods, big.mark = ","),
+            n_daemons, paste(names(env), ifelse(nzchar(env), env, "unset"), sep = "=",
+                             collapse = ", ")))
+
+daemons(n_daemons)
+on.exit(daemons(0), add = TRUE)
+invisible(everywhere(library(tarnwick)))
+events <- read_events(path, catalogue = catalogue)
+table_mb <- as.numeric(utils::object.size(events)) / 2^20
+cat(sprintf("event set: %s rows, %.0f MB\n", format(nrow(events), big.mark = ","), table_mb))
+invisible(gc())
+report("after the read")
+clause <- function() {
+  hours_clause(events, hcdays = 3, byregion = TRUE, parallel = "mirai", progress = FALSE)
+}
+before <- status_mb("VmRSS")
+reset_peak()
+t <- system.time(merged <- clause())[["elapsed"]]
+during <- status_mb("VmHWM")
+report("first run, result kept", t)
+cat(sprintf("  peak during the run %.0f MB above the resident size before it (%.2f x the table)\n",
+            during - before, (during - before) / table_mb))
+result_mb <- as.numeric(utils::object.size(merged[c("occurrence", "occurrence_loss",
+                                                     "hc_counter")])) / 2^20
+cat(sprintf("  result's own columns %.0f MB\n", result_mb))
+rm(merged)
+invisible(gc())
+report("result removed")
+for (r in seq_len(runs)) {
+  t <- system.time(again <- clause())[["elapsed"]]
+  rm(again)
+  invisible(gc())
+  report(sprintf("run %d more, result removed", r), t)
+}
