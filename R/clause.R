@@ -76,9 +76,13 @@ clause_times <- function(events, clause) {
   }
   # With samples or portfolios the clause runs within each realisation:
   # each year of each sample of each portfolio.
+  # A table in order of its realisations, as a period loss table is
+  # written, has them numbered as runs without ordering it.
   key <- if (isTRUE(clause$samples) || isTRUE(clause$portfolios)) {
-    realisation_groups(year, if (isTRUE(clause$samples)) events[[columns[["sample"]]]],
-                       if (isTRUE(clause$portfolios)) events[[columns[["portfolio"]]]])$id
+    sample <- if (isTRUE(clause$samples)) events[[columns[["sample"]]]]
+    portfolio <- if (isTRUE(clause$portfolios)) events[[columns[["portfolio"]]]]
+    realisation_runs(list(portfolio, year, sample)) %||%
+      realisation_groups(year, sample, portfolio)$id
   } else {
     year
   }
