@@ -135,30 +135,23 @@ chunk_worker <- function() {
   run
 }
 
-# The result columns before any chunk's changes, in the order of the rows
-# of the table (`base`: the table's losses as doubles, and `ord`, the order
-# of year the chunks were cut in, NULL where the rows are in it): every
-# event an occurrence of its own with its own loss and a counter of 0.
-chunk_base <- function(base) {
-  list(occurrence = seq_along(base$loss), occurrence_loss = base$loss,
-       hc_counter = integer(length(base$loss)))
-}
-
 # A run from the chunks' results as they come in: `result(j)` gives chunk
 # j's result, in the order of the chunks, and its changed rows are written
-# into the result columns (in the order of the table's rows, `base` as
-# chunk_base() takes it) before the next is asked for, so that a run whose
+# into the result columns before the next is asked for, so that a run whose
 # results arrive one after another has the columns ready when the last one
 # is in, and no chunk's result is held longer than its placing. Stops at
 # the first failure, as chunk_joined() does.
+# `base` gives the table's losses as doubles, in the order of its rows,
+# and `ord`, the order of year the chunks were cut in (NULL where the rows
+# are in it): the result columns are in the order of the table's rows.
 chunks_placed <- function(chunks, result, base) {
-  # Plain local vectors, each changed in place: columns held in a list
-  # would be copied whole on each change.
-  start <- chunk_base(base)
-  occurrence <- start$occurrence
-  occurrence_loss <- start$occurrence_loss
-  hc_counter <- start$hc_counter
-  rm(start)
+  # Every event an occurrence of its own with its own loss and a counter
+  # of 0, until a chunk says otherwise. Plain local vectors, each changed in
+  # place: a vector also held in a list would be copied whole on each
+  # change (the losses are copied once, on the first).
+  occurrence <- seq_along(base$loss)
+  occurrence_loss <- base$loss
+  hc_counter <- integer(length(base$loss))
   ord <- base$ord
   for (j in seq_along(chunks)) {
     done <- result(j)

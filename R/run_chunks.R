@@ -3,7 +3,7 @@
 # chunks' payloads (chunk_payload()) and the part of the clause they need,
 # each giving the three result columns of the whole run (chunks_placed()
 # as the results come in, or chunk_joined() once all are in), in the order
-# of the table's rows (`base`, as chunk_base() takes it).
+# of the table's rows (`base`, as chunks_placed() takes it).
 
 # The three result columns, in the sorted order, of the chunks (`chunks`,
 # ranges of the rows of the `sorted` columns). `engine` is what
