@@ -137,6 +137,16 @@
 #' be left out of step, so it is refused from then on with an error saying
 #' so: stop it with [parallel::stopCluster()] and make a new one.
 #'
+#' Each chunk sends back only the events the clause changed (start events
+#' that took others in, and the events merged into them), which the session
+#' writes into the result columns as the chunks come in. On Linux, memory
+#' that R frees goes back to the C library's allocator, which keeps part of
+#' it for later rather than giving it back to the system, so that after a
+#' large run the session's resident size can stay well above what R holds,
+#' and grow from one run to the next. Setting `MALLOC_MMAP_THRESHOLD_=131072`
+#' (or `MALLOC_TRIM_THRESHOLD_=0`) in the environment before R starts has it
+#' give freed memory back at once, at some cost in time.
+#'
 #' @param events An event set ([event_set()]), event parts ([event_parts()]:
 #'   the clause is recorded, and runs on each part in the steps after it) or a
 #'   data frame with one row

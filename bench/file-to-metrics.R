@@ -48,6 +48,9 @@ made <- system.time(callr::r(function(path, periods) {
 catalogue <- data.frame(event = seq_len(20000L), region = sprintf("Z%02d", seq_len(20000L) %% 40L))
 cat(sprintf("file: %s periods, %.0f MB, made in %.1f s\n", format(periods, big.mark = ","),
             file.size(path) / 2^20, made))
+malloc <- Sys.getenv(c("MALLOC_ARENA_MAX", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_"))
+cat(sprintf("allocator settings: %s\n", paste(names(malloc), ifelse(nzchar(malloc), malloc, "unset"),
+                                               sep = "=", collapse = ", ")))
 
 status_mb <- function(field) {
   status <- readLines("/proc/self/status")
