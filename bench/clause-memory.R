@@ -1,8 +1,9 @@
 # The session's memory over runs of the hours clause on mirai daemons, on a
 # period loss table of `periods` periods x 10 samples read by read_events()
 # (the table of bench/file-to-metrics.R, made in a child process). Reports
-# the resident size (VmRSS), its peak (VmHWM, reset before each run where
-# the kernel allows) and R's heap after the read, during and after the
+# the resident size (VmRSS), its peak (VmHWM, reset before the first run
+# where the kernel allows), the address space (VmSize, which `ulimit -v`
+# caps) and R's heap after the read, during and after the
 # first run with its result kept, and after `runs` more runs, each result
 # removed and gc() run. glibc's allocator is tuned only by the environment
 # R starts with, so compare runs such as
@@ -51,9 +52,9 @@ status_mb <- function(field) {
 reset_peak <- function() try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
 heap_mb <- function() sum(gc()[, 2L])
 report <- function(what, seconds = NA) {
-  cat(sprintf("%-34s %s resident %6.0f MB, peak %6.0f MB, heap %6.0f MB\n", what,
-              if (is.na(seconds)) "        " else sprintf("%6.2f s", seconds),
-              status_mb("VmRSS"), status_mb("VmHWM"), heap_mb()))
+  cat(sprintf("%-30s %s resident %6.0f MB, peak %6.0f MB, virtual %6.0f MB, heap %6.0f MB\n",
+              what, if (is.na(seconds)) "        " else sprintf("%6.2f s", seconds),
+              status_mb("VmRSS"), status_mb("VmHWM"), status_mb("VmSize"), heap_mb()))
 }
 env <- Sys.getenv(c("MALLOC_ARENA_MAX", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_"))
 cat(sprintf("%s periods x 10 samples, %d daemons; %s\n", format(periods, big.mark = ","),

@@ -11,7 +11,7 @@
 # The file is made in a child process first, so that the session starts
 # with nothing of it. Run after installing the package, under the shared
 # lock for heavy runs:
-#   Rscript bench/file-to-metrics.R [periods] [daemons]
+#   Rscript bench/file-to-metrics.R [periods] [daemons] [nowrite]
 suppressPackageStartupMessages({
   library(tarnwick)
   library(mirai)
@@ -19,6 +19,9 @@ suppressPackageStartupMessages({
 args <- commandArgs(trailingOnly = TRUE)
 periods <- if (length(args) >= 1) as.integer(args[1]) else 1000000L
 n_daemons <- if (length(args) >= 2) as.integer(args[2]) else 8L
+# "nowrite" as a third argument leaves write_results() out, where it does
+# not fit in memory beside the rest.
+writes <- !(length(args) >= 3 && args[3] == "nowrite")
 
 dir <- tempfile("file-to-metrics")
 dir.create(dir)
@@ -90,9 +93,10 @@ s <- stage("summary()", summary(ceded))
 peak_before <- status_mb("VmHWM")
 rss_before <- status_mb("VmRSS")
 reset <- !inherits(try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE), "try-error")
-files <- stage("write_results(), Parquet", write_results(ceded, file.path(dir, "out"),
-                                                          format = "parquet"))
-if (reset) {
+files <- if (writes) {
+  stage("write_results(), Parquet", write_results(ceded, file.path(dir, "out"), format = "parquet"))
+}
+if (reset && writes) {
   cat(sprintf("write_results(): resident %.0f MB before, peak %.0f MB during (%.0f MB above)\n",
               rss_before, status_mb("VmHWM"), status_mb("VmHWM") - rss_before))
 }
@@ -110,10 +114,11 @@ rm(merged, ceded, ep, aal, s)
 invisible(gc())
 cat(sprintf("resident with the event set alone: %.0f MB\n", status_mb("VmRSS")))
 for (r in 1:3) {
-  t <- system.time(again <- hours_clause(events, hcdays = 3, byregion = TRUE, parallel = "mirai",
-                                         progress = FALSE))[["elapsed"]]
+  t <- system.time(again <- tryCatch(
+    hours_clause(events, hcdays = 3, byregion = TRUE, parallel = "mirai", progress = FALSE),
+    error = function(e) cat(sprintf("mirai run %d failed: %s\n", r, conditionMessage(e)))))[["elapsed"]]
   rm(again)
   invisible(gc())
-  cat(sprintf("mirai run %d: %.2f s, then resident %.0f MB (heap %.0f MB)\n", r, t,
-              status_mb("VmRSS"), sum(gc()[, 2L])))
+  cat(sprintf("mirai run %d: %.2f s, then resident %.0f MB, address space %.0f MB (heap %.0f MB)\n",
+              r, t, status_mb("VmRSS"), status_mb("VmSize"), sum(gc()[, 2L])))
 }
