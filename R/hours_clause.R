@@ -145,7 +145,8 @@
 #' large run the session's resident size can stay well above what R holds,
 #' and grow from one run to the next. Setting `MALLOC_MMAP_THRESHOLD_=131072`
 #' (or `MALLOC_TRIM_THRESHOLD_=0`) in the environment before R starts has it
-#' give freed memory back at once, at some cost in time.
+#' give freed memory back at once, and `R_GC_MEM_GROW=0` has R collect its
+#' garbage sooner (see [Memory][base::Memory]), each at some cost in time.
 #'
 #' @param events An event set ([event_set()]), event parts ([event_parts()]:
 #'   the clause is recorded, and runs on each part in the steps after it) or a

@@ -262,7 +262,8 @@ it for later rather than giving it back to the system, so that after a
 large run the session's resident size can stay well above what R holds,
 and grow from one run to the next. Setting \code{MALLOC_MMAP_THRESHOLD_=131072}
 (or \code{MALLOC_TRIM_THRESHOLD_=0}) in the environment before R starts has it
-give freed memory back at once, at some cost in time.
+give freed memory back at once, and \code{R_GC_MEM_GROW=0} has R collect its
+garbage sooner (see \link[base:Memory]{Memory}), each at some cost in time.
 }
 
 \examples{
