@@ -139,11 +139,11 @@ chunk_worker <- function() {
 # j's result, in the order of the chunks, and its changed rows are written
 # into the result columns before the next is asked for, so that a run whose
 # results arrive one after another has the columns ready when the last one
-# is in, and no chunk's result is held longer than its placing. Stops at
+# is in, and no chunk's result is held longer than its placing. `base`
+# gives the table's losses as doubles, in the order of its rows, and `ord`,
+# the order of year the chunks were cut in (NULL where the rows are in
+# it): the result columns are in the order of the table's rows. Stops at
 # the first failure, as chunk_joined() does.
-# `base` gives the table's losses as doubles, in the order of its rows,
-# and `ord`, the order of year the chunks were cut in (NULL where the rows
-# are in it): the result columns are in the order of the table's rows.
 chunks_placed <- function(chunks, result, base) {
   # Every event an occurrence of its own with its own loss and a counter
   # of 0, until a chunk says otherwise. Plain local vectors, each changed in

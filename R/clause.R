@@ -75,9 +75,9 @@ clause_times <- function(events, clause) {
     year <- events[[columns[["year"]]]]
   }
   # With samples or portfolios the clause runs within each realisation:
-  # each year of each sample of each portfolio.
-  # A table in order of its realisations, as a period loss table is
-  # written, has them numbered as runs without ordering it.
+  # each year of each sample of each portfolio. A table in order of its
+  # realisations, as a period loss table is written, has them numbered as
+  # runs without ordering it.
   key <- if (isTRUE(clause$samples) || isTRUE(clause$portfolios)) {
     sample <- if (isTRUE(clause$samples)) events[[columns[["sample"]]]]
     portfolio <- if (isTRUE(clause$portfolios)) events[[columns[["portfolio"]]]]
