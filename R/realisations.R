@@ -46,6 +46,8 @@ realisation_run_bounds <- function(occurrences) {
   sample <- occurrences[["sample"]]
   portfolio <- occurrences[["portfolio"]]
   if (!is.null(portfolio)) {
+    key <- realisation_portfolio_key(occurrences$year, sample, portfolio)
+    if (!is.null(key)) return(year_run_bounds(key))
     # Portfolios are labels: the runs are those of the realisations' ids,
     # which are increasing in occurrences in portfolio, year and sample order.
     return(year_run_bounds(realisation_groups(occurrences$year, sample, portfolio)$id))
@@ -62,6 +64,34 @@ realisation_run_bounds <- function(occurrences) {
     (as.double(year) - year[1L]) * top + sample
   }
   year_run_bounds(key)
+}
+
+# One increasing whole-number key of integer portfolios, years and samples
+# (portfolio, then year, then sample), whose runs are the realisations', or
+# `NULL` where the columns are not all integers, the key would not be exact
+# in a double, or the rows are not in that order. It replaces ordering the
+# three columns, which costs a few seconds at tens of millions of rows, by
+# a few vector passes.
+realisation_portfolio_key <- function(year, sample, portfolio) {
+  n <- length(year)
+  if (!n || !is.integer(year) || !is.integer(portfolio) ||
+      !(is.null(sample) || is.integer(sample))) {
+    return(NULL)
+  }
+  years <- range(year)
+  portfolios <- range(portfolio)
+  top <- if (is.null(sample)) 1 else max(sample)
+  if (anyNA(c(years, portfolios, top))) return(NULL)
+  year_span <- as.double(years[2L]) - years[1L] + 1
+  span <- (as.double(portfolios[2L]) - portfolios[1L] + 1) * year_span * top
+  if (span >= 2^52) return(NULL)
+  whole <- span < .Machine$integer.max
+  low <- if (whole) portfolios[1L] else as.double(portfolios[1L])
+  key <- (portfolio - low) * (if (whole) as.integer(year_span) else year_span) +
+    (year - years[1L])
+  if (!is.null(sample)) key <- key * (if (whole) as.integer(top) else top) + (sample - 1L)
+  if (!isFALSE(is.unsorted(key))) return(NULL)
+  key
 }
 
 # The samples of `x`: `NULL` without a sample column, else its values,
