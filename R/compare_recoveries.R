@@ -205,7 +205,7 @@ compare_resample <- function(variants, ranks, resamples) {
   # no events.
   prepared <- lapply(variants, function(v) {
     at <- match(v$years$year, seen)
-    runs <- realisation_run_bounds(v$occurrences)
+    runs <- if (is.null(v$largest)) realisation_run_bounds(v$occurrences)
     lapply(layer_names, function(name) {
       laid <- function(values) {
         out <- numeric(n_seen)

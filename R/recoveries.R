@@ -189,6 +189,7 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
   }
   tick()
   out <- treaty_apply_layers(occurrences, layers, set$n_years, x, call)
+  out$largest <- treaty_largest(out, occurrences)
   tick()
   out$n_samples <- set$n_samples
   out$weights <- set$weights
@@ -197,6 +198,17 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
   # the days are those of the occurrences, one vector for both.
   out$stamps <- stamp_source(x, set, occurrences$occurrence, out$occurrences$day)
   out
+}
+
+# Each stored realisation's largest ceded loss of an occurrence for every
+# layer, and its largest net one, worked out once from the runs the
+# occurrences were made with, so that the tables and summaries that read
+# them do not find the runs and the maxima again each.
+treaty_largest <- function(out, occurrences) {
+  runs <- list(first = occurrences$first, last = occurrences$last)
+  largest <- lapply(stats::setNames(out$layers$name, out$layers$name),
+                    function(name) year_largest(out, name, runs))
+  c(largest, list(net = result_net_largest(out, runs)))
 }
 
 # The occurrences of the event set `x` (`set` its description) in

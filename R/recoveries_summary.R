@@ -155,7 +155,7 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
   }
   n_years <- object$n_years
   frame <- realisation_frame_of(object)
-  runs <- realisation_run_bounds(object$occurrences)
+  runs <- if (is.null(object$largest)) realisation_run_bounds(object$occurrences)
   largest <- lapply(stats::setNames(object$layers$name, object$layers$name),
                     function(name) year_largest(object, name, runs))
   # Each portfolio's resamples are the steps of the progress.

@@ -466,7 +466,7 @@ result_perspectives <- function(x, n_years, weights, n_samples, call, occurrence
                                occurrence = as.double(years$gross_occurrence)))
     # The yearly largest occurrences of the layers and the net are worked
     # out only for the tables that read them.
-    runs <- if (occurrence) realisation_run_bounds(x$occurrences)
+    runs <- if (occurrence && is.null(x$largest)) realisation_run_bounds(x$occurrences)
     layers <- lapply(x$layers$name, function(name) {
       list(aggregate = as.double(years[[name]]),
            occurrence = if (occurrence) year_largest(x, name, runs))
