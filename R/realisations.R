@@ -159,7 +159,7 @@ realisation_frame <- function(year, sample, n_years, n_samples, weights, portfol
                 n_years = n_years, n_samples = n_samples, weights = weights,
                 samples = !is.null(sample), portfolio = portfolio, portfolios = portfolios)
   if (!is.null(weights)) {
-    frame$year_row <- match(year, weights$year)
+    frame$year_row <- realisation_year_rows(year, weights$year)
     frame$relative <- weights_relative(weights$weight)
     # The weights' total, 1 where they add up to 1: a spread or a share is
     # that of one period, the weights taken as shares of their total.
@@ -167,6 +167,20 @@ realisation_frame <- function(year, sample, n_years, n_samples, weights, portfol
     frame$weight_sum <- if (abs(total - 1) <= weights_sum_tolerance) 1 else total
   }
   frame
+}
+
+# The places of the years `year` among the weights' years `labels`, as
+# match() gives them. Weights of the years 1 to N in order, as a model's
+# periods are, place each year at itself, which spares hashing every
+# realisation's year at every table.
+realisation_year_rows <- function(year, labels) {
+  n <- length(labels)
+  if (n && is.integer(year) && is.integer(labels) && labels[1L] == 1L && labels[n] == n &&
+      !is.unsorted(labels, strictly = TRUE)) {
+    year[!is.na(year) & (year < 1L | year > n)] <- NA_integer_
+    return(year)
+  }
+  match(year, labels)
 }
 
 # The frame of a result of exceedance() or recoveries().

@@ -118,6 +118,9 @@
 #'   * `reinstated`: for each layer (a list named by layer), each year's
 #'     reinstatement premium for a premium of 1 and a share of 1, in the
 #'     rows of `years`: the premium's reinstatements per unit of premium;
+#'   * `largest`: for each layer and for `net` (a list named by them), each
+#'     row of `years`' largest ceded (net) loss of a single occurrence, the
+#'     figure the occurrence curves are made of;
 #'   * `stamps`: what each occurrence's start event id and date, as
 #'     [period_loss_table()] writes them, are made from (its id, day, year
 #'     and the calendar); the dates are made when a table asks for them;

@@ -67,7 +67,10 @@ test_that("the result has the documented tables in year and day order", {
   result <- recoveries(events, tower, n_years = 4)
   expect_s3_class(result, "tarnwick_recoveries")
   expect_identical(names(result), c("occurrences", "years", "layers", "n_years", "clause",
-                                    "reinstated", "stamps"))
+                                    "reinstated", "largest", "stamps"))
+  # Year 9's largest net loss is that of its occurrence of 4, which cedes
+  # all of it; those of 10 and 20 cede more than their loss.
+  expect_identical(result$largest, list(low = c(3, 20), high = c(0, 10), net = c(0, 0)))
   expect_identical(result$occurrences, data.frame(
     year = c(2, 9, 9, 9), occurrence = c(2L, 4L, 1L, 3L), day = c(7, 1, 5, 5),
     loss = c(3, 4, 10, 20), low = c(3, 4, 10, 20), high = c(0, 0, 5, 10)))
