@@ -472,7 +472,8 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
       rows <- 2L * rows
     }
   }
-  k <- vapply(seq_along(ratio), function(j) sum(within(reached, j)), 0)
+  k <- vapply(seq_along(ratio), function(j) realisation_count_within(reached, ratio[j],
+                                                                     tolerance[j]), 0)
   at_rank <- c(NA, reached)[k + 1]
   # The weight reached at rank k + 1, where it is laid out.
   at_next <- c(reached, NA)[k + 1]
@@ -504,6 +505,20 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
   out <- list(loss = loss, tail = running / at_rank, tail_square = squares / at_rank)
   if (!ranking) return(out)
   c(out, list(ranked = order_of, reached = reached[seq_len(n_above)], k = k, weight = at_rank))
+}
+
+# How many of the running weights `reached` (never decreasing, as running
+# sums of weights are) are within `tolerance` of `ratio` or below it: the
+# count of `reached - ratio <= tolerance`, which holds for a first run of
+# them, found by halving rather than by a pass over all of them.
+realisation_count_within <- function(reached, ratio, tolerance) {
+  low <- 0
+  high <- length(reached)
+  while (low < high) {
+    mid <- low + ceiling((high - low) / 2)
+    if (reached[mid] - ratio <= tolerance) low <- mid else high <- mid - 1
+  }
+  low
 }
 
 # The rank after each rank `k` of n, NA after the last (a number, never a
