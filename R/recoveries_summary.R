@@ -247,11 +247,13 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
 # the stored years, `prob` is the stored years' weights (`NULL`: equal), and
 # `n` the number of units of a resample.
 boot_units <- function(frame, samples) {
-  years <- unique(frame$year)
-  unit_year <- if (samples == "sample_mean") seq_along(years) else match(frame$year, years)
+  # The stored realisations are in year order: their years are runs.
+  groups <- year_groups(frame$year)
+  years <- groups$seen
+  unit_year <- if (samples == "sample_mean") seq_along(years) else groups$id
   prob <- NULL
   if (!is.null(frame$weights) && !all(frame$relative == 1)) {
-    prob <- frame$weights$weight[match(years, frame$weights$year)]
+    prob <- frame$weights$weight[realisation_year_rows(years, frame$weights$year)]
   }
   list(year = unit_year, n_years_seen = length(years), prob = prob, n_years = frame$n_years,
        n = frame$n_years * if (samples == "full") frame$n_samples else 1,
