@@ -92,6 +92,9 @@ the integer range);
 \item \code{reinstated}: for each layer (a list named by layer), each year's
 reinstatement premium for a premium of 1 and a share of 1, in the
 rows of \code{years}: the premium's reinstatements per unit of premium;
+\item \code{largest}: for each layer and for \code{net} (a list named by them), each
+row of \code{years}' largest ceded (net) loss of a single occurrence, the
+figure the occurrence curves are made of;
 \item \code{stamps}: what each occurrence's start event id and date, as
 \code{\link[=period_loss_table]{period_loss_table()}} writes them, are made from (its id, day, year
 and the calendar); the dates are made when a table asks for them;
