@@ -101,6 +101,22 @@ test_that("portfolios are kept apart: each block is that portfolio's table on it
                             aal$ep_calc == 2L], plain_mean, tolerance = 1e-12, info = id)
   }
 
+  # Integer portfolio ids, in the order of the labels and with a gap
+  # between them, and integer years and samples give each portfolio the
+  # figures of its label.
+  coded <- transform(table, portfolio = unname(c(all = 3L, north = 7L)[portfolio]),
+                     year = as.integer(year), sample = as.integer(sample))
+  ceded_coded <- recoveries(hours_clause(event_set(coded, n_years = 5, weights = weights),
+                                         hcdays = 1, byregion = TRUE, progress = FALSE), tower)
+  relabel <- function(t) {
+    t <- as.data.frame(t)
+    t$portfolio <- unname(c("3" = "all", "7" = "north")[as.character(t$portfolio)])
+    plain(t)
+  }
+  expect_identical(relabel(ep_table(ceded_coded, c(2, 5))), plain(ep_table(ceded, c(2, 5))))
+  expect_identical(relabel(aal_table(ceded_coded)), plain(aal_table(ceded)))
+  expect_identical(relabel(summary(ceded_coded, c(2, 5))), plain(summary(ceded, c(2, 5))))
+
   # Worked out by hand: on the same event two portfolios' losses of 10 stay
   # two occurrences of 10 each, never one of 20.
   same <- data.frame(year = 1, day = 5, portfolio = c(1, 2), lon = 0, lat = 0, loss = 10)
