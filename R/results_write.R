@@ -79,9 +79,14 @@ results_make_folder <- function(dir, call) {
 
 # One table to the file `path`: the writers can fail without a word (the
 # Parquet writer ignores a failed write), so each file is checked after.
+# Parquet columns are written PLAIN: a dictionary costs the writer about 8
+# bytes a row for each column while it writes, and a missing-value column
+# 4 to 6 more, which for a moment table of 50 million rows is gigabytes
+# beside the table itself; PLAIN needs no buffer beyond the page being
+# written, and reads back to the same values.
 results_write_table <- function(table, path, format) {
   if (format == "csv") result_write_csv(table, path)
-  else nanoparquet::write_parquet(table, path)
+  else nanoparquet::write_parquet(table, path, encoding = "PLAIN")
 }
 
 # The file `path` as written, checked to hold the whole `table`: a CSV file
