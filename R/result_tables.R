@@ -783,27 +783,3 @@ result_report_table <- function(report, columns) {
   names(values) <- result_report_columns[[report]]
   as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
 }
-
-# A data frame as CSV: a bare header, doubles with the fewest of 15 or 17
-# significant digits that read back as the same double, an empty field for
-# NA, and strings quoted only where a comma, quote or line break needs it.
-result_write_csv <- function(table, path) {
-  quoted <- function(v) {
-    need <- grepl("[,\"\n\r]", v) | (nzchar(v) & (startsWith(v, " ") | endsWith(v, " ")))
-    v[need] <- paste0("\"", gsub("\"", "\"\"", v[need], fixed = TRUE), "\"")
-    v
-  }
-  columns <- lapply(table, function(v) {
-    if (is.factor(v)) v <- as.character(v)
-    if (is.character(v)) return(ifelse(is.na(v), "", quoted(v)))
-    if (!is.double(v)) return(ifelse(is.na(v), "", as.character(v)))
-    out <- character(length(v))
-    ok <- !is.na(v)
-    short <- sprintf("%.15g", v[ok])
-    out[ok] <- ifelse(as.double(short) == v[ok], short, sprintf("%.17g", v[ok]))
-    out
-  })
-  header <- paste(quoted(names(table)), collapse = ",")
-  lines <- if (nrow(table)) do.call(paste, c(unname(columns), sep = ",")) else character()
-  writeLines(c(header, lines), path)
-}
