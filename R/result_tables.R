@@ -641,7 +641,9 @@ result_occurrences <- function(x, call, stamped = TRUE) {
 #' back the same double, an empty field for a missing value, and strings in
 #' double quotes only where they hold a comma, a quote or a line break.
 #' Parquet files (`format = "parquet"`) are written with the nanoparquet
-#' package, under the same column names; the manifest is CSV in both.
+#' package, under the same column names, each column in the PLAIN encoding
+#' (no dictionary), so that the writer needs little memory beside the
+#' table however long it is; the manifest is CSV in both.
 #'
 #' The files are written as one set: each to a temporary folder inside
 #' `dir`, then read back (a CSV file's lines, a Parquet file's footer and

@@ -84,7 +84,9 @@ CSV files have a bare header line, numbers with as many digits as read
 back the same double, an empty field for a missing value, and strings in
 double quotes only where they hold a comma, a quote or a line break.
 Parquet files (\code{format = "parquet"}) are written with the nanoparquet
-package, under the same column names; the manifest is CSV in both.
+package, under the same column names, each column in the PLAIN encoding
+(no dictionary), so that the writer needs little memory beside the
+table however long it is; the manifest is CSV in both.
 
 The files are written as one set: each to a temporary folder inside
 \code{dir}, then read back (a CSV file's lines, a Parquet file's footer and
