@@ -157,4 +157,9 @@ test_that("the period loss files, made a perspective at a time, hold the rows of
   }
   expect_lt(nrow(nanoparquet::read_parquet(paths[["ceded_L2_S1_splt"]])),
             nrow(nanoparquet::read_parquet(paths[["gross_S1_splt"]])))
+  # No column is written with a dictionary, whose buffers grow with the table.
+  encodings <- unlist(lapply(paths[endsWith(paths, ".parquet")], function(path) {
+    nanoparquet::read_parquet_metadata(path)$column_chunks$encodings
+  }))
+  expect_true(length(encodings) > 0 && !any(grepl("DICTIONARY", encodings)))
 })
