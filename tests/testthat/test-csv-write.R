@@ -41,4 +41,10 @@ test_that("a table is written with a bare header, empty missing fields and strin
   expect_identical(readLines(path), "a b,\"q\"\"x\",kind,flag,n,text")
   # The table given is left as it was.
   expect_identical(table$`q"x`, c("plain", "with,comma", " lead", NA))
+  # 64-bit ids are written as their digits, not as the doubles their bits
+  # would be.
+  skip_if_not_installed("bit64")
+  ids <- data.frame(EventId = bit64::as.integer64(c("9007199254740993", NA)))
+  result_write_csv(ids, path)
+  expect_identical(readLines(path), c("EventId", "9007199254740993", ""))
 })
