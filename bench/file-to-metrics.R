@@ -16,6 +16,8 @@ suppressPackageStartupMessages({
   library(tarnwick)
   library(mirai)
 })
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))
+source(file.path(here, "plt-file.R"))
 args <- commandArgs(trailingOnly = TRUE)
 periods <- if (length(args) >= 1) as.integer(args[1]) else 1000000L
 n_daemons <- if (length(args) >= 2) as.integer(args[2]) else 8L
@@ -27,27 +29,7 @@ dir <- tempfile("file-to-metrics")
 dir.create(dir)
 on.exit(unlink(dir, recursive = TRUE))
 path <- file.path(dir, "plt.parquet")
-made <- system.time(callr::r(function(path, periods) {
-  set.seed(28)
-  n_samples <- 10L
-  n_real <- periods * n_samples
-  real <- rep.int(seq_len(n_real), stats::rpois(n_real, 5))
-  rows <- length(real)
-  period <- (real - 1L) %/% n_samples + 1L
-  sample <- (real - 1L) %% n_samples + 1L
-  rm(real)
-  weight <- stats::runif(periods)
-  plt <- data.frame(Period = period, PeriodWeight = (weight / sum(weight))[period],
-                    EventId = sample.int(20000L, rows, replace = TRUE),
-                    Year = 1991L + period %% 30L, Month = sample.int(12L, rows, replace = TRUE),
-                    Day = sample.int(28L, rows, replace = TRUE),
-                    Hour = sample.int(24L, rows, replace = TRUE) - 1L,
-                    Minute = sample.int(60L, rows, replace = TRUE) - 1L, SummaryId = 1L,
-                    SampleId = sample, Loss = round(stats::rlnorm(rows, 12, 1.6)))
-  rm(period, sample)
-  nanoparquet::write_parquet(plt, path)
-  nrow(plt)
-}, list(path = path, periods = periods)))[["elapsed"]]
+made <- system.time(plt_file_write(path, periods))[["elapsed"]]
 catalogue <- data.frame(event = seq_len(20000L), region = sprintf("Z%02d", seq_len(20000L) %% 40L))
 cat(sprintf("file: %s periods, %.0f MB, made in %.1f s\n", format(periods, big.mark = ","),
             file.size(path) / 2^20, made))

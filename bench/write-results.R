@@ -11,6 +11,8 @@
 # the package, under the shared lock for heavy runs:
 #   Rscript bench/write-results.R [periods] [formats, e.g. csv,parquet] [losses]
 suppressPackageStartupMessages(library(tarnwick))
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))
+source(file.path(here, "plt-file.R"))
 args <- commandArgs(trailingOnly = TRUE)
 periods <- if (length(args) >= 1) as.integer(args[1]) else 200000L
 formats <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else c("parquet", "csv")
@@ -20,27 +22,7 @@ dir <- tempfile("write-results")
 dir.create(dir)
 on.exit(unlink(dir, recursive = TRUE))
 path <- file.path(dir, "plt.parquet")
-invisible(callr::r(function(path, periods, losses) {
-  set.seed(28)
-  n_samples <- 10L
-  n_real <- periods * n_samples
-  real <- rep.int(seq_len(n_real), stats::rpois(n_real, 5))
-  rows <- length(real)
-  period <- (real - 1L) %/% n_samples + 1L
-  sample <- (real - 1L) %% n_samples + 1L
-  rm(real)
-  weight <- stats::runif(periods)
-  loss <- stats::rlnorm(rows, 12, 1.6)
-  if (losses == "whole") loss <- round(loss)
-  plt <- data.frame(Period = period, PeriodWeight = (weight / sum(weight))[period],
-                    EventId = sample.int(20000L, rows, replace = TRUE),
-                    Year = 1991L + period %% 30L, Month = sample.int(12L, rows, replace = TRUE),
-                    Day = sample.int(28L, rows, replace = TRUE),
-                    Hour = sample.int(24L, rows, replace = TRUE) - 1L,
-                    Minute = sample.int(60L, rows, replace = TRUE) - 1L, SummaryId = 1L,
-                    SampleId = sample, Loss = loss)
-  nanoparquet::write_parquet(plt, path)
-}, list(path = path, periods = periods, losses = losses)))
+invisible(plt_file_write(path, periods, losses))
 
 status_mb <- function(field) {
   status <- readLines("/proc/self/status")
