@@ -19,9 +19,13 @@ test_that("doubles are written with 15 digits where they read back the same, 17 
   }, "")
   got <- fmt_double_exact(x)
   expect_identical(got, rule)
-  expect_identical(as.double(got), ifelse(is.nan(x), NA_real_, x))
   expect_identical(fmt_double_exact(c(100000, 1e15, -0, 0, 123456789012345, -2^31)),
                    c("100000", "1e+15", "-0", "0", "123456789012345", "-2147483648"))
+  # R reads decimal text through long doubles; where they are no wider than
+  # a double (as under valgrind), 17 digits do not always read back exactly.
+  skip_if_not(identical(as.double(sprintf("%.17g", 1 / 3)), 1 / 3),
+              "this R does not read 17-digit text back exactly")
+  expect_identical(as.double(got), ifelse(is.nan(x), NA_real_, x))
 })
 
 test_that("a table is written with a bare header, empty missing fields and strings quoted where they need it", {
