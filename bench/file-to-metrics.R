@@ -52,13 +52,14 @@ times <- numeric()
 # A stage that fails (R refusing an allocation) is reported, and the run
 # goes on without its result.
 stage <- function(name, expr) {
+  gc_before <- gc.time()[[3L]]
   t <- system.time(value <- tryCatch(expr, error = function(e) {
     cat(sprintf("%s failed: %s\n", name, conditionMessage(e)))
     NULL
   }))[["elapsed"]]
   times[[name]] <<- t
-  cat(sprintf("%-28s %7.2f s   resident %6.0f MB, peak %6.0f MB\n", name, t, status_mb("VmRSS"),
-              status_mb("VmHWM")))
+  cat(sprintf("%-28s %7.2f s (%5.2f s collecting)   resident %6.0f MB, peak %6.0f MB\n", name, t,
+              gc.time()[[3L]] - gc_before, status_mb("VmRSS"), status_mb("VmHWM")))
   value
 }
 tower <- xl_layers(retention = c(2e6, 8e6), limit = c(6e6, 20e6))
