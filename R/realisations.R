@@ -45,6 +45,12 @@ realisation_run_bounds <- function(occurrences) {
   if (is.null(occurrences)) return(NULL)
   sample <- occurrences[["sample"]]
   portfolio <- occurrences[["portfolio"]]
+  # Occurrences in order of their keys have their runs found a block at a
+  # time, without a key or an order as long as them.
+  if (!is.null(sample) || !is.null(portfolio)) {
+    edges <- realisation_run_edges(list(portfolio, occurrences$year, sample))
+    if (!is.null(edges)) return(edges)
+  }
   if (!is.null(portfolio)) {
     key <- realisation_portfolio_key(occurrences$year, sample, portfolio)
     if (!is.null(key)) return(year_run_bounds(key))

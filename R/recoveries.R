@@ -191,8 +191,7 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
     occurrences$year_left <- reinstatement_year_left(x, set, occurrences$occurrence)
   }
   tick()
-  out <- treaty_apply_layers(occurrences, layers, set$n_years, x, call)
-  out$largest <- treaty_largest(out, occurrences)
+  out <- treaty_apply_layers(occurrences, layers, set$n_years, x, call, largest = TRUE)
   tick()
   out$n_samples <- set$n_samples
   out$weights <- set$weights
@@ -201,17 +200,6 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
   # the days are those of the occurrences, one vector for both.
   out$stamps <- stamp_source(x, set, occurrences$occurrence, out$occurrences$day)
   out
-}
-
-# Each stored realisation's largest ceded loss of an occurrence for every
-# layer, and its largest net one, worked out once from the runs the
-# occurrences were made with, so that the tables and summaries that read
-# them do not find the runs and the maxima again each.
-treaty_largest <- function(out, occurrences) {
-  runs <- list(first = occurrences$first, last = occurrences$last)
-  largest <- lapply(stats::setNames(out$layers$name, out$layers$name),
-                    function(name) year_largest(out, name, runs))
-  c(largest, list(net = result_net_largest(out, runs)))
 }
 
 # The occurrences of the event set `x` (`set` its description) in
@@ -289,12 +277,11 @@ treaty_occurrences <- function(x, set, call) {
 # add to the sums: every other occurrence adds 0, leaves the running sums,
 # and with them A(S), as they were, and so cedes 0. The layer is therefore
 # worked out on its hits alone, and its column is 0 elsewhere.
-treaty_apply_layers <- function(occ, layers, n_years, template, call) {
+treaty_apply_layers <- function(occ, layers, n_years, template, call, largest = FALSE) {
   n <- length(occ$loss)
   first <- occ$first
   last <- occ$last
   n_seen <- length(first)
-  group <- rep.int(seq_len(n_seen), last - first + 1L)
   loss <- occ$loss
   occurrence_table <- c(if (!is.null(occ$portfolio)) list(portfolio = occ$portfolio),
                         list(year = occ$year), if (!is.null(occ$sample)) list(sample = occ$sample),
@@ -303,6 +290,9 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
   # folded a place at a time over all realisations at once; a long run (a
   # dense year) is left to rowsum() and the ordered maximum.
   short <- n_seen && max(last - first) < 64L
+  # Each occurrence's realisation is needed only for a long run; the hits
+  # find theirs among the runs' starts.
+  group <- if (!short && n) rep.int(seq_len(n_seen), last - first + 1L)
   gross <- if (!n) numeric()
            else if (short) year_fold_runs(loss, first, last - first + 1L, `+`)
            else rowsum(loss, group, reorder = FALSE)[, 1L]
@@ -317,6 +307,8 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
                                           else year_group_max(loss, group, n_seen)))
   net <- gross
   per_unit <- list()
+  keep_largest <- largest
+  largest <- list()
   # Every layer's hits are among the occurrences above the lowest retention;
   # when those are few, the other layers pick their hits from them rather
   # than from the whole table.
@@ -335,7 +327,7 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
     if (!is.null(term$reverse_franchise) && is.finite(term$reverse_franchise)) {
       hits <- hits[loss[hits] <= term$reverse_franchise]
     }
-    hit_year <- group[hits]
+    hit_year <- findInterval(hits, first)
     h <- length(hits)
     new_year <- c(TRUE, hit_year[-1L] != hit_year[-h])[seq_len(h)]
     running <- loss[hits] - term$retention
@@ -355,10 +347,13 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
     # the year's start, where A(S) is 0.
     previous <- c(0, eroded[-h])[seq_len(h)]
     previous[new_year] <- 0
+    paid <- term$share * (eroded - previous)
     ceded <- numeric(n)
-    ceded[hits] <- term$share * (eroded - previous)
+    ceded[hits] <- paid
     occurrence_table[[term$name]] <- ceded
     rm(ceded)
+    if (keep_largest) largest[[term$name]] <- year_runs_largest(paid, hit_year, n_seen)
+    rm(paid)
     year_table[[term$name]] <- term$share * annual
     reinstated <- reinstatement_premium(term, layer_rates(layers, i), annual, eroded, previous,
                                         hit_year, n_seen,
@@ -372,14 +367,18 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call) {
     year_table[[paste0(term$name, "_premium")]] <- premium
     net <- net - term$share * annual
   }
-  rm(above)
   year_check_totals(net, occ$year[first], occ$occurrence[first], occ$loss_column,
                     "net loss", call)
   year_table$net <- net
+  if (keep_largest) {
+    largest$net <- result_net_largest(list(occurrences = occurrence_table, years = year_table,
+                                           layers = layers), occ, above)
+  }
+  rm(above)
   structure(list(occurrences = table_like(occurrence_table, template),
                  years = table_like(year_table, template),
                  layers = layers, n_years = n_years, clause = occ$clause,
-                 reinstated = per_unit),
+                 reinstated = per_unit, largest = if (keep_largest) largest),
             class = "tarnwick_recoveries")
 }
 

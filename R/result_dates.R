@@ -52,7 +52,9 @@ result_stamps <- function(source) {
 stamp_calendar <- function(x, set) {
   if (is_date_time(x[[set$columns[["day"]]]])) return("dates")
   year <- x[["Year"]]
-  dated <- is.numeric(year) && !is.object(year) && !anyNA(year) && all(year == trunc(year))
+  # An integer column is whole without a double copy of it to compare.
+  dated <- is.numeric(year) && !is.object(year) && !anyNA(year) &&
+    (is.integer(year) || all(year == trunc(year)))
   if (dated) "calendar year" else "365 days"
 }
 

@@ -518,13 +518,14 @@ result_curves <- function(x, n_years, weights, n_samples, call) {
 # cedes nothing, so its net loss is its loss: a realisation without one
 # above it has its largest gross occurrence as its largest net one, and one
 # whose largest net loss above it is at least that retention has that. Only
-# the other realisations' occurrences are searched whole.
-result_net_largest <- function(x, runs) {
+# the other realisations' occurrences are searched whole. `above`, where the
+# caller has them, are the rows of the occurrences above that retention.
+result_net_largest <- function(x, runs, above = NULL) {
   if (!is.null(x$largest)) return(x$largest$net)
   occ <- x$occurrences
   loss <- as.double(occ$loss)
   out <- as.double(x$years$gross_occurrence)
-  above <- which(loss > min(x$layers$retention))
+  above <- above %||% which(loss > min(x$layers$retention))
   if (!length(above)) return(out)
   net <- loss[above]
   for (name in x$layers$name) net <- net - as.double(occ[[name]][above])

@@ -158,12 +158,19 @@ year_largest <- function(object, name, runs = realisation_run_bounds(object$occu
   # occurrences.
   if (!is.null(object$largest)) return(object$largest[[name]])
   ceded <- as.double(object$occurrences[[name]])
-  n_runs <- length(runs$first)
-  out <- numeric(n_runs)
   paid <- which(ceded > 0)
+  year_runs_largest(ceded[paid], findInterval(paid, runs$first), length(runs$first))
+}
+
+# The largest of `value` in each run 1..n_runs (`run`, each value's run, in
+# increasing order), 0 for a run with none above 0: the values above 0 are
+# ordered by run and value, and the last of each run is its largest.
+year_runs_largest <- function(value, run, n_runs) {
+  out <- numeric(n_runs)
+  paid <- which(value > 0)
   if (!length(paid)) return(out)
-  value <- ceded[paid]
-  run <- findInterval(paid, runs$first)
+  value <- value[paid]
+  run <- run[paid]
   ends <- cumsum(tabulate(run, n_runs))
   present <- ends > c(0L, ends[-n_runs])
   out[present] <- value[order(run, value, method = "radix")][ends[present]]
