@@ -18,6 +18,8 @@ test_that("rows in order of their keys are numbered as ordering them would, othe
       plain <- lapply(keys[!vapply(keys, is.null, NA)], as.integer)
       in_order <- !is.unsorted(do.call(order, c(plain, list(method = "radix"))))
       if (in_order) expect_identical(got, want) else expect_null(got)
+      edges <- tarnwick:::realisation_run_edges(keys, block = sample(1:7, 1))
+      if (in_order) expect_identical(edges, tarnwick:::year_run_bounds(want)) else expect_null(edges)
     }
   }
 })

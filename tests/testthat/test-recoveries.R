@@ -131,6 +131,12 @@ test_that("recoveries agree with a plain loop over years and occurrences", {
       expect_identical(unname(as.matrix(result$years[tower$name])), expected$annual)
       expect_identical(unname(as.matrix(result$years[paste0(tower$name, "_premium")])),
                        expected$premium)
+      # Each year's largest ceded and net occurrence, as the tables read them.
+      by_year <- function(v) unname(vapply(split(v, result$occurrences$year), max, 0))
+      net <- Reduce(`-`, asplit(expected$ceded, 2L), loss[expected$order])
+      expect_identical(result$largest,
+                       c(stats::setNames(lapply(asplit(expected$ceded, 2L), by_year), tower$name),
+                         list(net = by_year(net))))
     }
   }
 })
