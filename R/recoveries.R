@@ -191,7 +191,7 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
     occurrences$year_left <- reinstatement_year_left(x, set, occurrences$occurrence)
   }
   tick()
-  out <- treaty_apply_layers(occurrences, layers, set$n_years, x, call, largest = TRUE)
+  out <- treaty_apply_layers(occurrences, layers, set$n_years, x, call, keep_largest = TRUE)
   tick()
   out$n_samples <- set$n_samples
   out$weights <- set$weights
@@ -276,8 +276,11 @@ treaty_occurrences <- function(x, set, call) {
 # Only the occurrences whose loss exceeds the layer's retention (its hits)
 # add to the sums: every other occurrence adds 0, leaves the running sums,
 # and with them A(S), as they were, and so cedes 0. The layer is therefore
-# worked out on its hits alone, and its column is 0 elsewhere.
-treaty_apply_layers <- function(occ, layers, n_years, template, call, largest = FALSE) {
+# worked out on its hits alone, and its column is 0 elsewhere. With
+# `keep_largest`, each realisation's largest ceded occurrence of every layer
+# and its largest net one are kept too (`largest`), read off the hits and
+# the occurrences above the lowest retention while they are at hand.
+treaty_apply_layers <- function(occ, layers, n_years, template, call, keep_largest = FALSE) {
   n <- length(occ$loss)
   first <- occ$first
   last <- occ$last
@@ -307,7 +310,6 @@ treaty_apply_layers <- function(occ, layers, n_years, template, call, largest = 
                                           else year_group_max(loss, group, n_seen)))
   net <- gross
   per_unit <- list()
-  keep_largest <- largest
   largest <- list()
   # Every layer's hits are among the occurrences above the lowest retention;
   # when those are few, the other layers pick their hits from them rather
