@@ -304,7 +304,7 @@ test_that("a Parquet file is decoded in a child process and read as nanoparquet 
     suppressMessages(trace("read_parquet", quote(decoded <<- decoded + 1L), print = FALSE,
                            where = asNamespace("nanoparquet")))
     first <- tarnwick::read_events(parquet)
-    tarnwick:::parquet_child$session$kill()
+    for (child in tarnwick:::parquet_child$sessions) child$kill()
     identical(tarnwick::read_events(parquet), first) && decoded == 0L
   }, list(parquet))
   expect_true(calls)
@@ -383,7 +383,7 @@ test_that("the checks that run while the session converts a Parquet file still c
   # healthy file leaves the child waiting for the next read.
   expect_error(read_events(parquet, catalogue = data.frame(event = 701L, region = "A")),
                class = "tarnwick_input_error")
-  expect_identical(tarnwick:::parquet_child$session$get_state(), "idle")
+  expect_true(all(vapply(tarnwick:::parquet_child$sessions, function(child) child$get_state(), "") == "idle"))
   # Checks no one waits for end with their child; a child that ends while
   # they run is the crash of a damaged file; the next read is right.
   label <- "the file \"plt.parquet\""
@@ -392,7 +392,7 @@ test_that("the checks that run while the session converts a Parquet file still c
   tarnwick:::parquet_later_drop()
   expect_null(tarnwick:::parquet_child$later)
   tarnwick:::parquet_read(parquet, label, read_call, list(), defer = TRUE)
-  tarnwick:::parquet_child$later$child$kill()
+  tarnwick:::parquet_child$later$children[[1L]]$kill()
   crash <- tryCatch(tarnwick:::parquet_later_wait(), tarnwick_input_error = conditionMessage)
   expect_match(crash, "The file \"plt.parquet\" is a damaged Parquet file: reading it stopped the R process that read it (",
                fixed = TRUE)
