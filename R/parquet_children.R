@@ -140,8 +140,8 @@ parquet_children_decode <- function(args, label, call) {
     }
     probe <- reply$result
     if (probe$status == "inexact") {
-      busy[i] <- FALSE
       parquet_children_keep(child)
+      busy[i] <- FALSE
       if (is.null(inexact)) inexact <- probe
       next
     }
@@ -149,9 +149,9 @@ parquet_children_decode <- function(args, label, call) {
       parquet_later_drop()
       parquet_status_stop(probe, label, call, args[[i]]$transfer)
     }
-    busy[i] <- FALSE
     if (isTRUE(probe$later)) parquet_later_start(child, label, call)
     else parquet_children_keep(child)
+    busy[i] <- FALSE
     if (is.null(inexact)) parts[[i]] <- parquet_columns_load(args[[i]]$transfer, probe$columns)
   }
   if (!is.null(inexact)) {

@@ -33,22 +33,24 @@ parquet_later_start <- function(child, label, call) {
 parquet_later_wait <- function() {
   later <- parquet_child$later
   if (is.null(later)) return(invisible())
-  parquet_child$later <- NULL
-  children <- later$children
-  for (i in seq_along(children)) {
-    reply <- parquet_child_answer(children[[i]])
+  # A child leaves the list held here only once it has answered, so that
+  # an interrupt of the wait leaves the rest to parquet_later_drop().
+  for (child in later$children) {
+    reply <- parquet_child_answer(child)
+    parquet_child$later$children <- parquet_child$later$children[-1L]
     problem <- reply$result
-    if (!is.null(reply$failed) || !is.null(problem)) {
-      for (child in children[-seq_len(i)]) try(child$kill(), silent = TRUE)
-      if (!is.null(reply$failed)) {
-        parquet_crash_error(later$label, reply$failed, later$call, reply$parent)
-      }
-      parquet_children_keep(children[[i]])
+    if (!is.null(reply$failed)) {
+      parquet_later_drop()
+      parquet_crash_error(later$label, reply$failed, later$call, reply$parent)
+    }
+    parquet_children_keep(child)
+    if (!is.null(problem)) {
+      parquet_later_drop()
       input_error(sprintf("%s is a damaged Parquet file: %s", fmt_capitalise(later$label),
                           problem), later$call)
     }
-    parquet_children_keep(children[[i]])
   }
+  parquet_child$later <- NULL
   invisible()
 }
 
