@@ -37,16 +37,16 @@ parquet_children_start <- function(n) {
     child$is_alive() && child$get_state() %in% c("idle", "starting")
   }, logical(1))
   for (child in pool[!usable]) try(child$kill(), silent = TRUE)
-  pool <- pool[usable]
+  parquet_child$sessions <- pool[usable]
   # The children load none of R's default packages (methods takes most of
   # an R process's start): what they run needs only base R and
-  # nanoparquet, whose namespace each loads when it first reads.
-  for (i in seq_len(max(0L, n - length(pool)))) {
-    pool[[length(pool) + 1L]] <- callr::r_session$new(wait = FALSE, options = callr::r_session_options(
+  # nanoparquet, whose namespace each loads when it first reads. Each is
+  # kept as soon as it is started, so that none is lost if another fails.
+  for (i in seq_len(max(0L, n - sum(usable)))) {
+    child <- callr::r_session$new(wait = FALSE, options = callr::r_session_options(
       env = c(R_DEFAULT_PACKAGES = "NULL")))
-    parquet_child$sessions <- pool
+    parquet_child$sessions <- c(parquet_child$sessions, list(child))
   }
-  parquet_child$sessions <- pool
   invisible()
 }
 
@@ -124,7 +124,8 @@ parquet_children_decode <- function(args, label, call) {
                   parquet_probe_columns = parquet_probe_columns)
   for (i in seq_along(children)) {
     started <- tryCatch({
-      children[[i]]$call(parquet_child_call, parquet_child_payload(parquet_probe, args[[i]], helpers))
+      payload <- parquet_child_payload(parquet_probe, args[[i]], helpers)
+      children[[i]]$call(parquet_child_call, payload)
       NULL
     }, error = function(e) e)
     if (!is.null(started)) parquet_crash_error(label, conditionMessage(started), call, started)
