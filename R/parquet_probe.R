@@ -4,23 +4,19 @@
 # session to load.
 
 # Run in the child, so it uses nothing of the package (its environment is
-# the global one there). Returns a list whose `status` says what came of it:
-# "ok" (the table is written to `transfer`, its text columns, named in
-# `columns`, as codes into their values), "duplicate" (two columns of one
-# name), "missing" (`col_select` asks for a column the file lacks),
-# "damaged" (`problem` says what is wrong), or "unwritten" (`transfer`
-# could not be written). The checks of the decoded columns against the
-# metadata (parquet_probe_columns()) are the longest step after the
-# decoding: with `later`, a table that is otherwise in order is written
-# before them, and they are left for parquet_probe_later(), which the
-# session calls next and waits for only once it has loaded and converted
-# the columns. Until then the child keeps the table in an option of its own
-# session, where nothing else runs.
-parquet_probe <- function(path, col_select, options, footer, transfer, ids = character(),
-                          keep64 = FALSE, later = FALSE) {
+# the global one there): the file's metadata checked against the file, before
+# anything is decoded. Returns a list whose `status` says what came of it:
+# "ok", with `select`, the columns to read as numbers of the file's columns
+# in the order they come (NULL where they cannot be told apart, as for
+# nested columns or a `col_select` naming a column twice), `sizes`, the
+# bytes of each decoded, and `meta`, the metadata the checks of the decoded
+# columns compare them with; "duplicate" (two columns of one name),
+# "missing" (`col_select` asks for a column the file lacks), or "damaged"
+# (`problem` says what is wrong).
+parquet_probe_file <- function(path, col_select, footer) {
   damaged <- function(text) list(status = "damaged", problem = text)
   count <- function(x) format(x, scientific = FALSE, trim = TRUE)
-  checked <- tryCatch({
+  tryCatch({
     meta <- nanoparquet::read_parquet_metadata(path)
     chunks <- as.data.frame(meta$column_chunks)
     groups <- as.data.frame(meta$row_groups)
@@ -52,42 +48,86 @@ parquet_probe <- function(path, col_select, options, footer, transfer, ids = cha
     } else if (!is.null(pages)) {
       damaged(pages)
     } else {
-      table <- as.data.frame(nanoparquet::read_parquet(path, col_select = col_select,
-                                                       options = options))
-      # 64-bit whole numbers as doubles; identifiers a double cannot hold
-      # exactly stop the reading, or stay 64-bit where the caller asks.
-      kept <- list()
-      inexact <- NULL
-      for (name in names(table)[vapply(table, inherits, logical(1), "integer64")]) {
-        converted <- parquet_probe_int64(table[[name]])
-        if (name %in% ids && keep64) {
-          kept[[name]] <- table[[name]]
-        } else if (name %in% ids && is.null(inexact) && length(converted$inexact)) {
-          inexact <- list(status = "inexact", name = name, rows = converted$inexact,
-                          first = converted$first)
-        }
-        table[[name]] <- converted$value
+      select <- if (is.null(col_select)) seq_along(names)
+                else if (is.character(col_select)) match(col_select, names)
+                else as.integer(col_select)
+      # Only top-level columns of one leaf each, each asked for once, can be
+      # shared among processes by their numbers.
+      plain <- flat && nrow(leaves) == nrow(schema) - 1L && !anyDuplicated(select)
+      # The decoding takes about as long as the bytes it makes: 4 a row for
+      # 32-bit whole numbers, 8 for others, and text its own bytes besides.
+      paths <- vapply(chunks$path_in_schema, paste, character(1), collapse = ".")
+      text <- vapply(names, function(name) {
+        sum(chunks$total_uncompressed_size[paths == name & chunks$type == "BYTE_ARRAY"])
+      }, 0)
+      sizes <- n_rows * ifelse(leaves$type %in% c("INT32", "BOOLEAN"), 4, 8) + text
+      list(status = "ok", select = if (plain) select, sizes = unname(sizes[select]),
+           meta = list(chunks = chunks, groups = groups, schema = schema, n_rows = n_rows))
+    }
+  }, error = function(e) {
+    damaged(paste0("the Parquet reader stops with \"", gsub("\\s+", " ", conditionMessage(e)),
+                   "\"."))
+  })
+}
+
+# Run in the child after parquet_probe_file() has passed the file: decodes
+# the columns `col_select` and checks them against the file's metadata
+# `meta`. Returns a list whose `status` says what came of it: "ok" (the
+# table is written to `transfer`, its text columns, named in `columns`, as
+# codes into their values), "inexact" (an identifier a double cannot hold),
+# "damaged" (`problem` says what is wrong), or "unwritten" (`transfer`
+# could not be written). The checks of the decoded columns against the
+# metadata (parquet_probe_columns()) are the longest step after the
+# decoding: with `later`, a table that is otherwise in order is written
+# before them, and they are left for parquet_probe_later(), which the
+# session calls next and waits for only once it has loaded and converted
+# the columns. Until then the child keeps the table in a variable of its
+# own global environment, where nothing else runs (an option would hold a
+# copy of the whole table).
+parquet_probe <- function(path, col_select, options, meta, transfer, ids = character(),
+                          keep64 = FALSE, later = FALSE) {
+  damaged <- function(text) list(status = "damaged", problem = text)
+  count <- function(x) format(x, scientific = FALSE, trim = TRUE)
+  chunks <- meta$chunks
+  groups <- meta$groups
+  schema <- meta$schema
+  n_rows <- meta$n_rows
+  checked <- tryCatch({
+    table <- as.data.frame(nanoparquet::read_parquet(path, col_select = col_select,
+                                                     options = options))
+    # 64-bit whole numbers as doubles; identifiers a double cannot hold
+    # exactly stop the reading, or stay 64-bit where the caller asks.
+    kept <- list()
+    inexact <- NULL
+    for (name in names(table)[vapply(table, inherits, logical(1), "integer64")]) {
+      converted <- parquet_probe_int64(table[[name]])
+      if (name %in% ids && keep64) {
+        kept[[name]] <- table[[name]]
+      } else if (name %in% ids && is.null(inexact) && length(converted$inexact)) {
+        inexact <- list(status = "inexact", name = name, rows = converted$inexact,
+                        first = converted$first)
       }
-      # An inexact identifier is told only for a table the checks pass, so
-      # they run at once for it.
-      later <- later && is.null(inexact)
-      problem <- if (nrow(table) != n_rows) {
-        sprintf("%s rows were read where the file is said to hold %s.", count(nrow(table)),
-                count(n_rows))
-      } else if (!later) {
-        parquet_probe_columns(table, chunks, groups, schema)
-      }
-      if (!is.null(problem)) {
-        damaged(problem)
-      } else if (!is.null(inexact)) {
-        inexact
-      } else {
-        # The checks take the identifiers as doubles, as they are without
-        # `keep64`.
-        check <- if (later) table
-        table[names(kept)] <- kept
-        list(status = "ok", table = table, check = check)
-      }
+      table[[name]] <- converted$value
+    }
+    # An inexact identifier is told only for a table the checks pass, so
+    # they run at once for it.
+    later <- later && is.null(inexact)
+    problem <- if (nrow(table) != n_rows) {
+      sprintf("%s rows were read where the file is said to hold %s.", count(nrow(table)),
+              count(n_rows))
+    } else if (!later) {
+      parquet_probe_columns(table, chunks, groups, schema)
+    }
+    if (!is.null(problem)) {
+      damaged(problem)
+    } else if (!is.null(inexact)) {
+      inexact
+    } else {
+      # The checks take the identifiers as doubles, as they are without
+      # `keep64`.
+      check <- if (later) table
+      table[names(kept)] <- kept
+      list(status = "ok", table = table, check = check)
     }
   }, error = function(e) {
     damaged(paste0("the Parquet reader stops with \"", gsub("\\s+", " ", conditionMessage(e)),
@@ -96,8 +136,9 @@ parquet_probe <- function(path, col_select, options, footer, transfer, ids = cha
   if (checked$status != "ok") return(checked)
   columns <- unclass(checked$table)
   if (later) {
-    options(tarnwick.parquet_later = list(table = checked$check, chunks = chunks,
-                                          groups = groups, schema = schema))
+    assign(".tarnwick_parquet_later", list(table = checked$check, chunks = chunks,
+                                           groups = groups, schema = schema),
+           envir = globalenv())
   }
   rm(checked)
   # Text as codes into the distinct values: a string per row is the slowest
@@ -114,7 +155,7 @@ parquet_probe <- function(path, col_select, options, footer, transfer, ids = cha
     NULL
   }, error = function(e) gsub("\\s+", " ", conditionMessage(e)))
   if (!is.null(written)) {
-    options(tarnwick.parquet_later = NULL)
+    suppressWarnings(rm(".tarnwick_parquet_later", envir = globalenv()))
     return(list(status = "unwritten", problem = written))
   }
   list(status = "ok", columns = text, later = later)
@@ -125,8 +166,8 @@ parquet_probe <- function(path, col_select, options, footer, transfer, ids = cha
 # order, else the sentence saying what is wrong. The table is let go either
 # way.
 parquet_probe_later <- function() {
-  kept <- getOption("tarnwick.parquet_later")
-  options(tarnwick.parquet_later = NULL)
+  kept <- get0(".tarnwick_parquet_later", envir = globalenv())
+  suppressWarnings(rm(".tarnwick_parquet_later", envir = globalenv()))
   if (is.null(kept)) return("the checks of its columns found nothing to check.")
   # The session reads one answer: nothing is sent before it.
   suppressMessages(suppressWarnings(tryCatch(

@@ -3,10 +3,10 @@
 # separate R process, checked there against its own metadata, and its
 # columns come back to this session as R's own serialization.
 
-# The R process that decodes Parquet files for this session, started at the
-# first read and kept for the next ones. It is replaced when a read ended it
-# (a crash), when a read was interrupted (it may still be busy), and in a
-# forked process, which must not share its parent's.
+# The R processes that decode Parquet files for this session (`sessions`),
+# started at the first read and kept for the next ones. One is replaced
+# when a read ended it (a crash), when a read was interrupted (it may still
+# be busy), and in a forked process, which must not share its parent's.
 parquet_child <- new.env(parent = emptyenv())
 
 # The table of the Parquet file `path` (`label` names it in messages), read
@@ -27,18 +27,36 @@ parquet_read <- function(path, label, call, dots, ids = character(), id_type = "
     input_error(sprintf("`options` in `...` must come from nanoparquet::parquet_options(), not %s.",
                         describe_value(options)), call)
   }
+  processes <- parquet_processes(call)
   # Whole numbers of 64 bits come as they are, whatever the user's options,
   # and are made doubles in the child, which checks the identifiers.
   options$read_int64_type <- "integer64"
-  transfer <- parquet_transfer_file(label, call)
-  on.exit(unlink(transfer), add = TRUE)
-  args <- list(path = path, col_select = dots$col_select, options = options, footer = footer,
-               transfer = transfer, ids = ids, keep64 = id_type == "integer64", later = TRUE)
-  probe <- parquet_child_run(parquet_probe, args, label, call,
-                             helpers = list(parquet_probe_pages = parquet_probe_pages,
-                                            gzip_crc32 = gzip_crc32,
-                                            parquet_probe_int64 = parquet_probe_int64,
-                                            parquet_probe_columns = parquet_probe_columns))
+  # The temporary folder is checked before any child needs it.
+  transfers <- parquet_transfer_file(label, call)
+  on.exit(unlink(transfers), add = TRUE)
+  # The first child checks the file's metadata while the others start.
+  if (processes > 1L) parquet_children_start(processes)
+  probe <- parquet_child_run(parquet_probe_file,
+                             list(path = path, col_select = dots$col_select, footer = footer),
+                             label, call, helpers = list(parquet_probe_pages = parquet_probe_pages,
+                                                         gzip_crc32 = gzip_crc32))
+  parquet_status_stop(probe, label, call)
+  parts <- parquet_column_parts(probe$select, probe$sizes, processes)
+  if (is.null(parts)) parts <- list(dots$col_select)
+  for (i in seq_along(parts)[-1L]) transfers[i] <- parquet_transfer_file(label, call)
+  args <- lapply(seq_along(parts), function(i) {
+    list(path = path, col_select = parts[[i]], options = options, meta = probe$meta,
+         transfer = transfers[[i]], ids = ids, keep64 = id_type == "integer64", later = TRUE)
+  })
+  if (!defer) on.exit(parquet_later_drop(), add = TRUE)
+  table <- parquet_children_decode(args, label, call)
+  if (!defer) parquet_later_wait()
+  table
+}
+
+# Stops with the error that the child's answer `probe` (of any step) tells,
+# if it tells one.
+parquet_status_stop <- function(probe, label, call, transfer = NULL) {
   switch(probe$status,
     duplicate = input_error(sprintf("%s has two columns named \"%s\" (columns %d and %d).",
                                     fmt_capitalise(label), probe$name, probe$first, probe$second),
@@ -53,13 +71,7 @@ parquet_read <- function(path, label, call, dots, ids = character(), id_type = "
                                     label, encodeString(dirname(transfer), quote = "\""),
                                     probe$problem), call),
     ok = NULL)
-  if (isTRUE(probe$later)) {
-    if (!defer) on.exit(parquet_later_drop(), add = TRUE)
-    parquet_later_start(label, call)
-  }
-  table <- parquet_columns_load(transfer, probe$columns)
-  if (!defer) parquet_later_wait()
-  table
+  invisible()
 }
 
 # What `col_select` asks for that the file lacks: a column name, or a number
@@ -91,30 +103,32 @@ parquet_transfer_file <- function(label, call) {
   transfer
 }
 
-# Runs `fun` with `args` in the child and returns its value. The child ends
+# Runs `fun` with `args` in a child and returns its value. The child ends
 # only when the Parquet reader crashes it (every R error is caught there and
 # returned as a status); a child that could not be started is said to be
 # that. `fun` and the `helpers` it calls go without the package's namespace,
 # so that the child need not load the package.
 parquet_child_run <- function(fun, args, label, call, helpers = list()) {
-  child <- tryCatch(parquet_child_get(), error = function(e) {
-    input_error(sprintf("Reading %s needs a separate R process, which could not be started (%s).",
-                        label, gsub("\\s+", " ", conditionMessage(e))), call)
-  })
+  # The child is taken from those kept before the run and kept again only
+  # after it, so that an interrupt leaves no busy child behind for the next
+  # read.
+  child <- parquet_children_take(1L, label, call)[[1L]]
   payload <- parquet_child_payload(fun, args, helpers)
-  # The child is dropped before the run and kept again only after it, so
-  # that an interrupt leaves no busy child behind for the next read.
-  parquet_child$session <- NULL
   result <- tryCatch(child$run(parquet_child_call, payload), error = function(e) e)
   if (inherits(result, "error")) {
     try(child$kill(), silent = TRUE)
-    input_error(sprintf(paste0("%s is a damaged Parquet file: reading it stopped the R process ",
-                               "that read it (%s)."),
-                        fmt_capitalise(label), gsub("\\s+", " ", conditionMessage(result))), call,
-                parent = result)
+    parquet_crash_error(label, conditionMessage(result), call, result)
   }
-  parquet_child$session <- child
+  parquet_children_keep(child)
   result
+}
+
+# The error of a child that ended while it read the file `label`: the
+# reader crashed on it.
+parquet_crash_error <- function(label, why, call, parent = NULL) {
+  input_error(sprintf(paste0("%s is a damaged Parquet file: reading it stopped the R process ",
+                             "that read it (%s)."),
+                      fmt_capitalise(label), gsub("\\s+", " ", why)), call, parent = parent)
 }
 
 # What the child runs: `fun` and the `helpers` it calls, without the
@@ -138,28 +152,6 @@ parquet_child_call <- function(fun, helpers, args) {
   }
   environment(fun) <- env
   do.call(fun, args)
-}
-
-# The child for this process: the one kept, if it is this process's, alive
-# and waiting, or a new one.
-parquet_child_get <- function() {
-  # A read whose checks are still running waits for them (and so names its
-  # own file if they find it damaged) before the next read takes the child.
-  parquet_later_wait()
-  child <- parquet_child$session
-  if (!is.null(child) && identical(parquet_child$owner, Sys.getpid()) && child$is_alive() &&
-      identical(child$get_state(), "idle")) {
-    return(child)
-  }
-  if (!is.null(child) && identical(parquet_child$owner, Sys.getpid())) try(child$kill(), silent = TRUE)
-  parquet_child$session <- NULL
-  # The child loads none of R's default packages (methods takes most of an
-  # R process's start): what it runs needs only base R and nanoparquet,
-  # whose namespace it loads when it first reads.
-  child <- callr::r_session$new(wait = TRUE, options = callr::r_session_options(
-    env = c(R_DEFAULT_PACKAGES = "NULL")))
-  parquet_child$owner <- Sys.getpid()
-  child
 }
 
 # The columns the child wrote to `transfer` as a plain data frame. Text

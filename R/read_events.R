@@ -67,8 +67,11 @@
 #' * a Parquet file that is cut short, is not Parquet, or that its own
 #'   metadata shows to be damaged: the Parquet reader cannot be trusted with
 #'   a damaged file (it may crash the R process that runs it), so a Parquet
-#'   file is decoded only in a separate R process, kept for the reads of the
-#'   session (and replaced when a read ended it); there its column chunks
+#'   file is decoded only in separate R processes, kept for the reads of the
+#'   session (and replaced when a read ended one), each decoding a share of
+#'   the columns (4 processes, or as many as the option
+#'   `tarnwick.parquet_processes` gives; 1 decodes the whole file in one
+#'   process); there its column chunks
 #'   and pages are checked against the file's size and row counts, a page
 #'   that records a checksum against its bytes, and each row group's
 #'   columns against the NA counts and the least and largest values the

@@ -6,11 +6,14 @@
 # includes the stages it calls (the child's start is within its run). The
 # wait for the child's checks of a Parquet file's columns, which run while
 # the session converts them, is the time the session waits for them.
+# parquet_children_decode() is the decode in the children, each of a share
+# of the columns, and the session's loading of them (the first child's
+# checks of the file's metadata are in parquet_child_run()).
 # parquet_columns_load() is left out: its on.exit() would replace the
 # trace's; the child's steps time its unserialize.
 read_stage_functions <- c(
   "csv_read", "file_text_columns",
-  "parquet_child_get", "parquet_child_run", "parquet_later_wait",
+  "parquet_child_get", "parquet_child_run", "parquet_children_decode", "parquet_later_wait",
   "plt_events", "plt_period_weights", "calendar_from_parts",
   "catalogue_join", "event_set_build")
 

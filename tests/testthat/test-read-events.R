@@ -304,7 +304,7 @@ test_that("a Parquet file is decoded in a child process and read as nanoparquet 
     suppressMessages(trace("read_parquet", quote(decoded <<- decoded + 1L), print = FALSE,
                            where = asNamespace("nanoparquet")))
     first <- tarnwick::read_events(parquet)
-    tarnwick:::parquet_child$session$kill()
+    for (child in tarnwick:::parquet_child$sessions) child$kill()
     identical(tarnwick::read_events(parquet), first) && decoded == 0L
   }, list(parquet))
   expect_true(calls)
@@ -314,6 +314,63 @@ test_that("a Parquet file is decoded in a child process and read as nanoparquet 
   expect_match(crash, "The file \"x.parquet\" is a damaged Parquet file: reading it stopped the R process that read it (",
                fixed = TRUE)
   expect_identical(read_events(parquet)$loss, events$loss)
+})
+
+test_that("the columns of a Parquet file are shared among the child processes in runs of about equal bytes", {
+  cases <- list(
+    list(1:4, c(1, 1, 1, 1), 2L, list(1:2, 3:4)),
+    list(1:3, c(1, 10, 1), 3L, list(1L, 2L, 3L)),
+    list(c(5L, 2L, 9L), c(8, 1, 1), 2L, list(5L, c(2L, 9L))),
+    list(1:4, c(0, 0, 0, 0), 2L, list(1:2, 3:4)),
+    list(1:2, c(1, 1), 1L, NULL),
+    list(7L, 1, 4L, NULL),
+    list(NULL, numeric(), 4L, NULL)
+  )
+  for (case in cases) {
+    expect_identical(tarnwick:::parquet_column_parts(case[[1]], case[[2]], case[[3]]), case[[4]],
+                     info = deparse(case[1:3]))
+  }
+})
+
+test_that("several child processes read a Parquet file as one does, and tell its first fault", {
+  skip_without_readers()
+  skip_if_not_installed("bit64")
+  dir <- withr::local_tempdir()
+  parquet <- file.path(dir, "events.parquet")
+  events <- small_events()
+  events$note <- c("x", NA, "y", "x")
+  events$id <- bit64::as.integer64(c("1", "2", "9007199254740994", "4"))
+  nanoparquet::write_parquet(events, parquet)
+  withr::local_options(tarnwick.parquet_processes = 1L)
+  one <- read_events(parquet, catalogue = data.frame(event = events$event, zone = "Z"))
+  for (n in c(2L, 12L)) {
+    withr::local_options(tarnwick.parquet_processes = n)
+    expect_identical(read_events(parquet, catalogue = data.frame(event = events$event, zone = "Z")),
+                     one, info = n)
+    expect_identical(read_events(parquet, col_select = c("loss", "year", "day"))$loss, events$loss)
+    pool <- tarnwick:::parquet_child$sessions
+    expect_true(length(pool) >= min(n, ncol(events)) &&
+                  all(vapply(pool, function(child) child$get_state(), "") == "idle"))
+  }
+  # An identifier no double holds (in the first columns) and a loss beyond
+  # its row group's recorded largest (in the last): the damage is told
+  # first, by any number of processes.
+  damaged <- data.frame(event = bit64::as.integer64(c("9007199254740993", "2")), year = 1,
+                        day = 1:2, loss = c(10, 40))
+  nanoparquet::write_parquet(damaged, parquet, compression = "uncompressed")
+  bytes <- readBin(parquet, "raw", file.size(parquet))
+  at <- grepRaw(writeBin(40, raw()), bytes, fixed = TRUE)
+  bytes[at - 1L + 1:8] <- writeBin(4000, raw())
+  writeBin(bytes, parquet)
+  for (n in c(1L, 4L)) {
+    withr::local_options(tarnwick.parquet_processes = n)
+    expect_input_errors(list(list(quote(read_events(parquet)), sprintf(paste0(
+      "The file \"%s\" is a damaged Parquet file: column \"loss\" has values from 10 to 4000 ",
+      "in row group 1 where the file records 10 to 40."), parquet))))
+  }
+  withr::local_options(tarnwick.parquet_processes = 0)
+  expect_input_errors(list(list(quote(read_events(parquet)),
+    "The option `tarnwick.parquet_processes` must be a whole number from 1 to 64, not the number 0.")))
 })
 
 test_that("damaged Parquet files are errors where the footer or the text can tell", {
@@ -383,7 +440,7 @@ test_that("the checks that run while the session converts a Parquet file still c
   # healthy file leaves the child waiting for the next read.
   expect_error(read_events(parquet, catalogue = data.frame(event = 701L, region = "A")),
                class = "tarnwick_input_error")
-  expect_identical(tarnwick:::parquet_child$session$get_state(), "idle")
+  expect_true(all(vapply(tarnwick:::parquet_child$sessions, function(child) child$get_state(), "") == "idle"))
   # Checks no one waits for end with their child; a child that ends while
   # they run is the crash of a damaged file; the next read is right.
   label <- "the file \"plt.parquet\""
@@ -392,7 +449,7 @@ test_that("the checks that run while the session converts a Parquet file still c
   tarnwick:::parquet_later_drop()
   expect_null(tarnwick:::parquet_child$later)
   tarnwick:::parquet_read(parquet, label, read_call, list(), defer = TRUE)
-  tarnwick:::parquet_child$later$child$kill()
+  tarnwick:::parquet_child$later$children[[1L]]$kill()
   crash <- tryCatch(tarnwick:::parquet_later_wait(), tarnwick_input_error = conditionMessage)
   expect_match(crash, "The file \"plt.parquet\" is a damaged Parquet file: reading it stopped the R process that read it (",
                fixed = TRUE)
