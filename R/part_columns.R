@@ -140,6 +140,38 @@ part_column <- function(x, name) {
   out
 }
 
+# The distinct years of the realisations of `x`, in the order they first
+# come, as an event set lists them, read from each part's grid of bits
+# where the realisations are in order as the parts stand, so that no dense
+# year column is made; from the dense column otherwise.
+part_columns_years <- function(x) {
+  fields <- unclass(x)
+  keyed <- vapply(fields$chunks, function(chunk) !is.null(chunk$key) || !chunk$n, NA)
+  if (!is.null(fields$order) || !all(keyed)) {
+    year <- part_column(x, "year")
+    return(if (is.unsorted(year)) unique(year) else year_runs(year)$values)
+  }
+  runs <- lapply(fields$chunks, function(chunk) {
+    if (chunk$n) year_runs(part_key_unpack(chunk$key)$year)$values
+  })
+  year <- do.call(c, runs)
+  # A year cut between two parts comes once.
+  if (length(year) > 1L) year <- year[c(TRUE, year[-1L] != year[-length(year)])]
+  if (is.unsorted(year)) unique(year) else year
+}
+
+# The largest sample number of the realisations of `x`: each part's grid
+# keeps its own.
+part_columns_sample_top <- function(x) {
+  chunks <- unclass(x)$chunks
+  chunks <- chunks[vapply(chunks, function(chunk) chunk$n > 0, NA)]
+  if (!length(chunks)) return(max(part_column(x, "sample")))
+  tops <- lapply(chunks, function(chunk) {
+    if (!is.null(chunk$key)) chunk$key$top else max(part_chunk_column(chunk, "sample"))
+  })
+  do.call(max, tops)
+}
+
 #' @export
 `$.tarnwick_part_columns` <- function(x, name) part_column(x, name)
 

@@ -95,17 +95,24 @@ parts_settle <- function(parts, years, n_years, weights, n_samples, columns, cal
     event_set_conflict("weights", "its own period weights", call)
   }
   columns <- parts$columns
-  year <- years$year
-  set <- list(columns = columns, present = intersect(c("year", "sample", "portfolio"), names(years)),
-              n_rows = length(year),
-              years = if (is.unsorted(year)) unique(year) else year_runs(year)$values,
-              has_sample = !is.null(years$sample),
-              sample_top = if (!is.null(years$sample)) max(years$sample),
-              portfolios = if (!is.null(years$portfolio)) event_set_ids(years$portfolio),
+  shown <- names(years)
+  n_rows <- dim(years)[1L]
+  if (n_rows <= .Machine$integer.max) n_rows <- as.integer(n_rows)
+  set <- list(columns = columns, present = intersect(c("year", "sample", "portfolio"), shown),
+              n_rows = n_rows, years = part_columns_years(years),
+              has_sample = "sample" %in% shown,
+              sample_top = if ("sample" %in% shown) part_columns_sample_top(years),
+              portfolios = if ("portfolio" %in% shown) event_set_ids(years$portfolio),
               loss_column = columns[["loss"]], read_weights = NULL)
-  x <- structure(stats::setNames(list(year), columns[["year"]]), class = "data.frame",
-                 row.names = .set_row_names(length(year)))
-  event_set_settle(set, x, n_years %||% stated$n_years, weights %||% stated$weights,
+  weights <- weights %||% stated$weights
+  # Only the period weights' checks read the realisations' years.
+  x <- NULL
+  if (!is.null(weights)) {
+    year <- years$year
+    x <- structure(stats::setNames(list(year), columns[["year"]]), class = "data.frame",
+                   row.names = .set_row_names(length(year)))
+  }
+  event_set_settle(set, x, n_years %||% stated$n_years, weights,
                    n_samples %||% stated$n_samples, call, "x")
 }
 

@@ -156,8 +156,9 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
   n_years <- object$n_years
   frame <- realisation_frame_of(object)
   runs <- if (is.null(object$largest)) realisation_run_bounds(object$occurrences)
-  largest <- lapply(stats::setNames(object$layers$name, object$layers$name),
-                    function(name) year_largest(object, name, runs))
+  # Each layer's largest occurrences are made when its metrics are, so
+  # that one layer's are held at a time.
+  largest <- function(name) year_largest(object, name, runs)
   # Each portfolio's resamples are the steps of the progress.
   tick <- progress_steps(progress && bootstrap > 0,
                          bootstrap * max(1L, length(frame$portfolios)), "Bootstrap")
@@ -177,9 +178,13 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
 }
 
 # The metrics of every layer over the stored realisations `rows` of one
-# portfolio (`frame` its frame), as columns: `largest` is each layer's
+# portfolio (`frame` its frame), as columns: `largest(name)` gives a layer's
 # largest ceded occurrence of every stored realisation, `resampling` the
 # bootstrap's arguments, `interpolate` whether the losses are interpolated.
+# The layers are taken one at a time, each layer's sets dropped before the
+# next layer's are made; the bootstrap keeps of each only its values
+# above 0 in decreasing order (boot_prepare()) and draws for all layers at
+# once.
 recoveries_metrics <- function(object, frame, rows, largest, return_periods, samples,
                                resampling, interpolate = FALSE) {
   layers <- object$layers
@@ -188,45 +193,65 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
   sets_of <- function(values) {
     realisation_sets(frame, realisation_take(values, rows), samples, layout)
   }
-  statistic <- function(sets, f) vapply(sets, realisation_combine, 0, statistic = f)
-  # The premiums give only their means, worked out before the losses' sets
-  # are made so that the two are not held together.
-  expected_premium <- statistic(lapply(layers$name, function(name) {
-    sets_of(object$years[[paste0(name, "_premium")]])
-  }), realisation_mean)
-  annual <- lapply(layers$name, function(name) sets_of(object$years[[name]]))
-  largest <- lapply(layers$name, function(name) sets_of(largest[[name]]))
+  capacity <- pmin(layers$aggregate_limit, layers$limit * (1 + layers$reinstatements))
+  units <- if (resampling$bootstrap > 0) boot_units(frame, samples)
+  ranks <- if (!is.null(units)) boot_ranks(units, return_periods)
+  per_layer <- lapply(seq_len(nrow(layers)), function(i) {
+    name <- layers$name[i]
+    # The premiums give only their means, worked out before the losses' sets
+    # are made so that the two are not held together.
+    premium <- realisation_combine(sets_of(object$years[[paste0(name, "_premium")]]),
+                                   realisation_mean)
+    annual <- sets_of(object$years[[name]])
+    metrics <- list(expected = realisation_combine(annual, realisation_mean),
+                    sd = realisation_combine(annual, realisation_sd),
+                    attach_prob = realisation_combine(annual, function(set) {
+                      realisation_share(set, function(v) v > 0)
+                    }),
+                    exhaust_prob = if (is.infinite(capacity[i])) 0 else {
+                      realisation_combine(annual, function(set) {
+                        realisation_share(set, function(v) v >= layers$share[i] * capacity[i])
+                      })
+                    },
+                    expected_premium = premium)
+    # The annual losses' points give both the losses and the tail means.
+    points <- list(annual = realisation_points(annual, return_periods, interpolate))
+    if (!is.null(units)) {
+      metrics$boot <- boot_layer(annual[[1L]], units, ranks, return_periods)
+    }
+    rm(annual)
+    occurrence <- sets_of(largest(name))
+    points$largest <- realisation_points(occurrence, return_periods, interpolate)
+    if (!is.null(units)) {
+      metrics$boot$largest <- boot_prepare(occurrence[[1L]]$values, units$year,
+                                           max(ranks$k, 0))
+    }
+    metrics$points <- points
+    metrics
+  })
+  take <- function(field) vapply(per_layer, `[[`, 0, field)
 
   out <- data.frame(layer = layers$name, stringsAsFactors = FALSE)
-  out$expected <- statistic(annual, realisation_mean)
-  out$sd <- statistic(annual, realisation_sd)
+  out$expected <- take("expected")
+  out$sd <- take("sd")
   out$se <- out$sd / sqrt(frame$n_years)
-  out$attach_prob <- statistic(annual, function(set) realisation_share(set, function(v) v > 0))
-  capacity <- pmin(layers$aggregate_limit, layers$limit * (1 + layers$reinstatements))
-  out$exhaust_prob <- vapply(seq_along(annual), function(i) {
-    if (is.infinite(capacity[i])) return(0)
-    realisation_combine(annual[[i]], function(set) {
-      realisation_share(set, function(v) v >= layers$share[i] * capacity[i])
-    })
-  }, 0)
-  out$expected_premium <- expected_premium
+  out$attach_prob <- take("attach_prob")
+  out$exhaust_prob <- take("exhaust_prob")
+  out$expected_premium <- take("expected_premium")
 
   series <- list(aep = list("annual", "loss"), tvar = list("annual", "tail"),
                  oep = list("largest", "loss"))
-  # The annual losses' points give both the losses and the tail means.
-  points <- lapply(list(annual = annual, largest = largest), function(sets) {
-    lapply(sets, realisation_points, return_periods = return_periods, interpolate = interpolate)
-  })
   estimates <- lapply(series, function(s) {
-    matrix(unlist(lapply(points[[s[[1L]]]], `[[`, s[[2L]])), nrow = nrow(layers), byrow = TRUE)
+    matrix(unlist(lapply(per_layer, function(layer) layer$points[[s[[1L]]]][[s[[2L]]]])),
+           nrow = nrow(layers), byrow = TRUE)
   })
   bounds <- NULL
-  if (resampling$bootstrap > 0) {
+  if (!is.null(units)) {
     ceiling <- ifelse(is.finite(capacity), layers$share * capacity, Inf)
-    units <- boot_units(frame, samples)
-    bounds <- seed_maybe(resampling$seed, boot_bounds(lapply(annual, `[[`, 1L), lapply(largest, `[[`, 1L),
-                                           units, return_periods, resampling$bootstrap,
-                                           resampling$level, ceiling, resampling$tick))
+    bounds <- seed_maybe(resampling$seed,
+                         boot_bounds(lapply(per_layer, `[[`, "boot"), units, ranks,
+                                     resampling$bootstrap, resampling$level, ceiling,
+                                     resampling$tick))
   }
   for (j in seq_along(return_periods)) {
     for (kind in names(series)) {
@@ -260,26 +285,43 @@ boot_units <- function(frame, samples) {
        weight_sum = frame$weight_sum %||% 1)
 }
 
+# The ranks a resample reads for the return periods: `k` those that can
+# be reached, `ok` which return periods they are. A draw weighs the
+# weights' total over n: where they add up to W, not 1, the rank of return
+# period T is that of W T among equal draws.
+boot_ranks <- function(units, return_periods) {
+  ranks <- curve_rank(units$n, return_periods * units$weight_sum)
+  ok <- !is.na(ranks)
+  list(k = ranks[ok], ok = ok, n_periods = length(ranks))
+}
+
+# What the bootstrap keeps of one layer's set of annual losses `set`
+# (realisation_sets()): its values above 0 in decreasing order, and the
+# sample's own tail figures, about which the tail means' intervals are set
+# (the weighted ones where the draws have weights).
+boot_layer <- function(set, units, ranks, return_periods) {
+  annual <- boot_prepare(set$values, units$year, max(ranks$k, 0))
+  sample <- if (!any(ranks$ok)) NULL else if (is.null(units$prob)) {
+    boot_rank_stats(annual, rep(1L, units$n_years_seen), ranks$k)
+  } else {
+    realisation_at(set, return_periods[ranks$ok])
+  }
+  list(annual = annual, sample = sample)
+}
+
 # Bootstrap bounds of the return-period losses (`aep`, `oep`: percentile
 # intervals) and tail means (`tvar`: studentised intervals, boot_tail_bounds())
 # of every layer: for each statistic a list of `lower` and `upper` matrices,
-# one row per layer and one column per return period. `annual` and
-# `largest` are each layer's set of realisations (realisation_sets()),
-# `units` what a resample draws (boot_units()), `ceiling` each layer's
-# largest possible annual ceded loss. A resample's draws weigh the same,
-# since they were drawn by weight; the sample's own figures, about which
-# the tail means' intervals are set, are the weighted ones.
-boot_bounds <- function(annual, largest, units, return_periods, resamples, level, ceiling,
-                        tick = progress_none) {
-  n_layers <- length(annual)
-  # A draw weighs the weights' total over n: where they add up to W, not 1,
-  # the rank of return period T is that of W T among equal draws.
-  ranks <- curve_rank(units$n, return_periods * units$weight_sum)
-  ok <- !is.na(ranks)
-  k <- ranks[ok]
-  need <- max(k, 0)
-  prepared <- list(annual = lapply(annual, function(set) boot_prepare(set$values, units$year, need)),
-                   largest = lapply(largest, function(set) boot_prepare(set$values, units$year, need)))
+# one row per layer and one column per return period. `layers` is what
+# the bootstrap keeps of each layer (boot_layer(), with its largest
+# occurrences' values as `largest`), `units` what a resample draws
+# (boot_units()), `ranks` the ranks it reads (boot_ranks()), `ceiling`
+# each layer's largest possible annual ceded loss. A resample's draws weigh
+# the same, since they were drawn by weight.
+boot_bounds <- function(layers, units, ranks, resamples, level, ceiling, tick = progress_none) {
+  n_layers <- length(layers)
+  k <- ranks$k
+  ok <- ranks$ok
   dims <- c(resamples, n_layers, length(k))
   draws <- list(aep = array(0, dims), tvar = array(0, dims), oep = array(0, dims),
                 tvar_square = array(0, dims))
@@ -289,25 +331,20 @@ boot_bounds <- function(annual, largest, units, return_periods, resamples, level
     # As doubles once, for the running sums of every layer.
     count <- as.double(boot_counts(units$n_years_seen, units$n_years, units$prob, reach))
     for (i in seq_len(n_layers)) {
-      aggregate <- boot_rank_stats(prepared$annual[[i]], count, k)
+      aggregate <- boot_rank_stats(layers[[i]]$annual, count, k)
       draws$aep[b, i, ] <- aggregate$loss
       draws$tvar[b, i, ] <- aggregate$tail
       draws$tvar_square[b, i, ] <- aggregate$tail_square
-      draws$oep[b, i, ] <- boot_rank_stats(prepared$largest[[i]], count, k, tails = FALSE)$loss
+      draws$oep[b, i, ] <- boot_rank_stats(layers[[i]]$largest, count, k, tails = FALSE)$loss
     }
     tick()
   }
   out <- lapply(c(aep = "aep", tvar = "tvar", oep = "oep"), function(kind) {
-    lower <- upper <- matrix(NA_real_, n_layers, length(ranks))
+    lower <- upper <- matrix(NA_real_, n_layers, ranks$n_periods)
     # Where no return period can be reached, every bound stays NA.
     for (i in seq_len(if (any(ok)) n_layers else 0L)) {
       bounds <- if (kind == "tvar") {
-        sample <- if (is.null(units$prob)) {
-          boot_rank_stats(prepared$annual[[i]], rep(1L, units$n_years_seen), k)
-        } else {
-          realisation_at(annual[[i]], return_periods[ok])
-        }
-        boot_tail_bounds(sample, matrix(draws$aep[, i, ], resamples),
+        boot_tail_bounds(layers[[i]]$sample, matrix(draws$aep[, i, ], resamples),
                          matrix(draws$tvar[, i, ], resamples),
                          matrix(draws$tvar_square[, i, ], resamples), k, units$n, level,
                          ceiling[i])
