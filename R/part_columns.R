@@ -118,6 +118,7 @@ part_column <- function(x, name) {
   if (is.na(at)) return(NULL)
   stored <- fields$stored[at]
   chunks <- fields$chunks
+  part_columns_collect(fields$n)
   packed <- vapply(chunks, function(chunk) !is.null(chunk$packed[[stored]]), NA)
   if (!all(packed)) {
     out <- do.call(c, lapply(chunks, part_chunk_column, name = stored))
@@ -152,7 +153,14 @@ part_columns_years <- function(x) {
     return(if (is.unsorted(year)) unique(year) else year_runs(year)$values)
   }
   runs <- lapply(fields$chunks, function(chunk) {
-    if (chunk$n) year_runs(part_key_unpack(chunk$key)$year)$values
+    if (!chunk$n) return(NULL)
+    # A part's places on its grid, made one part at a time and collected
+    # before the next part's (young, as they are, by the quicker collection).
+    part_columns_collect(fields$n, full = FALSE)
+    key <- chunk$key
+    year <- key$first + (part_bits_which(key$bits) - 1L) %/% key$top
+    storage.mode(year) <- key$year_type
+    year_runs(year)$values
   })
   year <- do.call(c, runs)
   # A year cut between two parts comes once.
@@ -170,6 +178,17 @@ part_columns_sample_top <- function(x) {
     if (!is.null(chunk$key)) chunk$key$top else max(part_chunk_column(chunk, "sample"))
   })
   do.call(max, tops)
+}
+
+# The summaries and tables read the columns of a result over parts one
+# after another, each dropped before the next is read; R frees a dropped
+# column only at its next collection, which comes later the larger its heap
+# has grown, so that several dead columns would be held beside the live
+# one. Before a column of a million realisations or more is made (8 MB
+# and up, where a collection costs little beside it), the dead ones are
+# collected.
+part_columns_collect <- function(n, full = TRUE) {
+  if (n >= 1e6) invisible(gc(verbose = FALSE, full = full))
 }
 
 #' @export

@@ -285,13 +285,15 @@ result_ep_rows <- function(views, ways, periods, interpolate = FALSE, tick = pro
   n <- length(result_ep_type) * n_rp
   share <- 1 / max(1L, length(views$frame$portfolios))
   realisation_blocks(views$frame, function(part, rows) {
-    layouts <- lapply(ways, function(way) realisation_layout(part, way))
-    blocks <- lapply(seq_along(views$perspectives), function(s) {
-      view <- views$perspectives[[s]]
-      lapply(names(ways), function(calc) {
+    # One way's layout at a time, each perspective read under it; the
+    # blocks are then listed by perspective, as the rows are.
+    by_way <- lapply(names(ways), function(calc) {
+      layout <- realisation_layout(part, ways[[calc]])
+      lapply(seq_along(views$perspectives), function(s) {
+        view <- views$perspectives[[s]]
         at <- function(values) {
           realisation_points(realisation_sets(part, realisation_take(values, rows), ways[[calc]],
-                                              layouts[[calc]]),
+                                              layout),
                              periods, interpolate)
         }
         occurrence <- at(view$occurrence)
@@ -305,6 +307,7 @@ result_ep_rows <- function(views, ways, periods, interpolate = FALSE, tick = pro
              loss = c(occurrence$loss, occurrence$tail, aggregate$loss, aggregate$tail))
       })
     })
+    blocks <- lapply(seq_along(views$perspectives), function(s) lapply(by_way, `[[`, s))
     result_bind(unlist(blocks, recursive = FALSE))
   })
 }
@@ -360,15 +363,21 @@ result_aal_rows <- function(views, ways, sample_type, calc, tick = progress_none
   share <- 1 / max(1L, length(views$frame$portfolios))
   realisation_blocks(views$frame, function(part, rows) {
     grid <- expand.grid(way = seq_along(ways), view = seq_along(annual))
-    layouts <- lapply(ways, function(way) realisation_layout(part, way))
     # Each set's mean and sd are taken as it is made, so that only one set's
-    # values are held at a time.
-    moments <- mapply(function(way, view) {
-      set <- realisation_sets(part, realisation_take(annual[[view]][["aggregate"]], rows), ways[[way]],
-                              layouts[[way]])
-      tick(amount = share / length(ways))
-      c(realisation_combine(set, realisation_mean), realisation_combine(set, realisation_sd))
-    }, grid$way, grid$view)
+    # values are held at a time, and one way's layout at a time; the
+    # figures are then put in the order of `grid`.
+    moments <- matrix(0, 2L, nrow(grid))
+    for (way in seq_along(ways)) {
+      layout <- realisation_layout(part, ways[[way]])
+      for (view in seq_along(annual)) {
+        set <- realisation_sets(part, realisation_take(annual[[view]][["aggregate"]], rows),
+                                ways[[way]], layout)
+        tick(amount = share / length(ways))
+        moments[, grid$way == way & grid$view == view] <-
+          c(realisation_combine(set, realisation_mean), realisation_combine(set, realisation_sd))
+        rm(set)
+      }
+    }
     out <- list(perspective = names(annual)[grid$view], sample_type = rep(sample_type, nrow(grid)))
     if (calc) {
       out$ep_calc <- unname(result_ep_calc[names(ways)[grid$way]])
