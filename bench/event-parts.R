@@ -8,7 +8,9 @@
 # the figures of the two paths are compared.
 #
 # Run after installing the package, under the heavy lock at full size:
-#   flock /tmp/tarnwick-heavy.lock Rscript bench/event-parts.R [n_years=1000000] [samples=10] [parts=20] [daemons=8]
+#   flock /tmp/tarnwick-heavy.lock Rscript bench/event-parts.R [n_years=1000000] [samples=10] [parts=20] [daemons=8] [paths=both]
+# `paths=parts` runs the parts path alone (the in-memory path takes about
+# six times the table's memory).
 
 text <- commandArgs(trailingOnly = TRUE)
 setting <- function(name, default) {
@@ -19,6 +21,9 @@ n_years <- setting("n_years", 1e6)
 n_samples <- setting("samples", 10)
 n_parts <- setting("parts", 20)
 n_daemons <- setting("daemons", 8)
+paths_run <- sub("^paths=", "", grep("^paths=", text, value = TRUE)[1L])
+if (is.na(paths_run)) paths_run <- "both"
+stopifnot(paths_run %in% c("both", "parts"))
 dir <- tempfile("event-parts-bench-")
 dir.create(dir)
 on.exit(unlink(dir, recursive = TRUE))
@@ -86,17 +91,19 @@ run_path <- function(in_memory) {
 }
 
 parts <- run_path(FALSE)
-memory <- run_path(TRUE)
+memory <- if (paths_run == "both") run_path(TRUE)
 mb <- function(x) sprintf("%.0f MB", x / 2^20)
 cat(sprintf("%s periods x %d samples, %d Parquet parts, %d mirai daemons; table in memory %s\n",
             format(n_years, big.mark = ",", scientific = FALSE), n_samples, n_parts, n_daemons,
             mb(table_bytes)))
-for (path in list(list("parts:    ", parts), list("in memory:", memory))) {
+shown <- list(list("parts:    ", parts), list("in memory:", memory))
+for (path in shown[!vapply(shown, function(p) is.null(p[[2L]]), NA)]) {
   run <- path[[2L]]
   cat(sprintf("%s %.1f s, session peak %s (%.2f of the table), %s above the session at its start (%.2f)\n",
               path[[1L]], run$seconds, mb(run$peak), run$peak / table_bytes,
               mb(run$peak - run$start), (run$peak - run$start) / table_bytes))
 }
+if (is.null(memory)) quit(save = "no")
 cat(sprintf("time of the parts over the in-memory path: %.2f\n", parts$seconds / memory$seconds))
 same <- identical(parts$figures$summary, memory$figures$summary) &&
   identical(parts$figures$ep, memory$figures$ep) &&
