@@ -45,3 +45,22 @@ test_that("parts' columns come back in the realisations' order, whatever the par
                    data.frame(year = c(1L, 2L, 3L, 5L, 6L), sample = c(1L, 2L, 1L, 1L, 1L),
                               gross = c(1, 0, 3, 10, 20)))
 })
+
+test_that("the years and the top sample of parts are those of their dense columns", {
+  keyed_a <- list(year = c(1L, 1L, 2L, 4L), sample = c(1L, 3L, 2L, 1L), gross = c(1, 2, 3, 4))
+  keyed_b <- list(year = c(6L, 9L, 9L), sample = c(2L, 1L, 2L), gross = c(5, 6, 7))
+  plain <- list(year = c(12L, 11L), sample = c(5L, 1L), gross = c(8, 9))
+  none <- list(year = integer(), sample = integer(), gross = numeric())
+  cases <- list(keyed = list(keyed_a, keyed_b), with_empty = list(keyed_a, none, keyed_b),
+                unkeyed = list(keyed_a, keyed_b, plain), reversed = list(keyed_b, keyed_a))
+  for (name in names(cases)) {
+    chunks <- lapply(cases[[name]], part_columns_pack)
+    keys <- part_columns(chunks, NULL, c("year", "sample"))
+    order <- if (!part_chunks_in_order(chunks)) parts_order(keys, TRUE)
+    view <- part_columns(chunks, order, c("year", "sample", "gross"))
+    year <- view$year
+    expect_identical(part_columns_years(view),
+                     if (is.unsorted(year)) unique(year) else year_runs(year)$values, info = name)
+    expect_identical(part_columns_sample_top(view), max(view$sample), info = name)
+  }
+})
