@@ -120,12 +120,23 @@ part_column <- function(x, name) {
   chunks <- fields$chunks
   part_columns_collect(fields$n)
   packed <- vapply(chunks, function(chunk) !is.null(chunk$packed[[stored]]), NA)
+  # Each part's places (its bits, as positions) are temporaries; they are
+  # collected every few million realisations, not left to pile up over the
+  # parts.
+  since <- 0
   if (!all(packed)) {
-    out <- do.call(c, lapply(chunks, part_chunk_column, name = stored))
+    pieces <- vector("list", length(chunks))
+    for (j in seq_along(chunks)) {
+      pieces[[j]] <- part_chunk_column(chunks[[j]], stored)
+      since <- part_columns_young(since, chunks[[j]]$n, fields$n)
+    }
+    out <- do.call(c, pieces)
+    rm(pieces)
   } else {
     out <- numeric(fields$n)
     end <- 0L
     for (chunk in chunks) {
+      since <- part_columns_young(since, chunk$n, fields$n)
       # The column's chain of bases in this part, the deepest first.
       chain <- list()
       level <- stored
@@ -189,6 +200,16 @@ part_columns_sample_top <- function(x) {
 # collected.
 part_columns_collect <- function(n, full = TRUE) {
   if (n >= 1e6) invisible(gc(verbose = FALSE, full = full))
+}
+
+# `since` realisations' temporaries made since the last young collection,
+# with `n` more: collected (and the count started again) at 2^21, in a
+# column of `total` realisations where part_columns_collect() collects.
+part_columns_young <- function(since, n, total) {
+  since <- since + n
+  if (total < 1e6 || since < 2^21) return(since)
+  part_columns_collect(total, full = FALSE)
+  0
 }
 
 #' @export

@@ -65,13 +65,17 @@ year_mean <- function(values, n_years) {
 year_sd <- function(values, n_years) {
   if (n_years < 2) return(NA_real_)
   scale <- year_scale(values)
-  v <- values / scale
-  mean <- sum(v) / n_years
-  sqrt((sum((v - mean)^2) + (n_years - length(v)) * mean^2) / (n_years - 1)) * scale
+  # The scaled values are made twice rather than kept: each is a temporary
+  # that the difference and the square then reuse, so that one column is
+  # made beside `values`, not three.
+  mean <- sum(values / scale) / n_years
+  sqrt((sum((values / scale - mean)^2) + (n_years - length(values)) * mean^2) / (n_years - 1)) *
+    scale
 }
 
 year_scale <- function(values) {
-  top <- if (length(values)) max(abs(values)) else 0
+  # The largest absolute value without a column of absolute values.
+  top <- if (length(values)) max(max(values), -min(values)) else 0
   if (top > 0) 2^floor(log2(top)) else 1
 }
 
