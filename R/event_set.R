@@ -194,18 +194,21 @@ event_set_description <- function(x) {
 
 # Checks the table and builds its event set.
 # `checked` names the roles whose columns (named as the roles) the caller
-# has checked already, as read_events() has.
+# has checked already, as read_events() has; `runs`, the runs of the year
+# column in row order (year_runs() with each run's `first` row), where the
+# caller has them already.
 event_set_build <- function(x, n_years = NULL, weights = NULL, n_samples = NULL, columns = NULL,
-                            call = NULL, arg = "x", checked = character(), inception = NULL) {
+                            call = NULL, arg = "x", checked = character(), inception = NULL,
+                            runs = NULL) {
   x <- event_set_plain(x)
   event_set_mark(x, event_set_describe(x, n_years, weights, n_samples, columns, call, arg, checked,
-                                       inception))
+                                       inception, runs))
 }
 
 # Checks the plain table `x` and returns its description.
 event_set_describe <- function(x, n_years = NULL, weights = NULL, n_samples = NULL,
                                columns = NULL, call = NULL, arg = "x", checked = character(),
-                               inception = NULL) {
+                               inception = NULL, runs = NULL) {
   columns <- resolve_columns(columns %||% attr(x, "hours_clause")$columns, call)
   present <- names(columns)[columns %in% names(x)]
   day <- columns[["day"]]
@@ -231,11 +234,15 @@ event_set_describe <- function(x, n_years = NULL, weights = NULL, n_samples = NU
   }
   year <- if (dated && !columns[["year"]] %in% names(x)) treaty_years_of_dates(x[[day]], inception)
           else x[[columns[["year"]]]]
+  # Years in order are read as runs once; the runs go on to the weights'
+  # checks, which name each year's first row.
+  if (is.null(runs) && !is.unsorted(year)) runs <- year_runs_with_first(year)
   set <- list(inception = inception, columns = columns, present = present, n_rows = nrow(x),
-              years = if (is.unsorted(year)) unique(year) else year_runs(year)$values,
+              years = if (is.null(runs)) unique(year) else runs$values,
               has_sample = !is.null(samples$sample), sample_top = samples$top,
               portfolios = if ("portfolio" %in% present) event_set_ids(x[[columns[["portfolio"]]]]),
               loss_column = loss_column, read_weights = attr(x, "period_weights", exact = TRUE))
+  set$runs <- runs
   event_set_settle(set, x, n_years, weights, n_samples, call, arg)
 }
 
@@ -257,6 +264,10 @@ event_set_ids <- function(x) {
 # period weights and number of samples, each as given (and then stated, so
 # that a later step's own contradicts it) or by default.
 event_set_settle <- function(set, x, n_years, weights, n_samples, call, arg) {
+  # The year runs that event_set_describe() found are not kept in the
+  # description.
+  runs <- set$runs
+  set$runs <- NULL
   stated_weights <- weights
   if (!is.null(weights)) weights <- weights_given(weights, call)
   read <- set$read_weights
@@ -268,10 +279,9 @@ event_set_settle <- function(set, x, n_years, weights, n_samples, call, arg) {
   n_years <- check_n_years(n_years, length(set$years), call, arg)
   if (!is.null(weights) || !is.null(read)) {
     # The first row of each year, which the messages name.
-    year <- event_set_keys(x, set)$year
-    first_rows <- if (is.unsorted(year)) match(set$years, year) else {
-      runs <- year_runs(year)$lengths
-      cumsum(c(1L, runs[-length(runs)]))
+    first_rows <- if (!is.null(runs)) runs$first else {
+      year <- event_set_keys(x, set)$year
+      if (is.unsorted(year)) match(set$years, year) else year_runs_with_first(year)$first
     }
     weights <- weights_resolve(weights, x, n_years, set$years, first_rows, call)
   }

@@ -22,7 +22,8 @@ plt_is_table <- function(names) all(plt_required %in% names)
 # column), and `keep`, the rows that stay (those of samples, and those of
 # statistics too with `statistics`; NULL when every row stays). Every row
 # is kept until the caller's own checks have run, so that the lines they
-# name are the file's.
+# name are the file's. `runs` are the periods' runs (plt_period_runs()),
+# NULL for periods out of order.
 plt_events <- function(table, place, mapped, statistics, call) {
   missing <- setdiff(plt_required, names(table))
   if (length(missing)) {
@@ -110,7 +111,7 @@ plt_events <- function(table, place, mapped, statistics, call) {
   after <- match("year", names(table))
   table$day <- day_of_year
   table <- table[append(names(table)[-ncol(table)], "day", after = after)]
-  list(events = table, weights = weights, keep = keep)
+  list(events = table, weights = weights, keep = keep, runs = runs)
 }
 
 # The whole numbers of the column `name` within [min, max]. A column whose
@@ -163,11 +164,11 @@ plt_check_dates <- function(year, month, day, place, call) {
 }
 
 # The runs of the periods `period` where they are in order, as models write
-# them: each run's length and first row. NULL for periods out of order.
+# them: each run's period, length and first row. NULL for periods out of
+# order.
 plt_period_runs <- function(period) {
   if (is.unsorted(period)) return(NULL)
-  lengths <- year_runs(period)$lengths
-  list(lengths = lengths, first = cumsum(c(1L, lengths[-length(lengths)])))
+  year_runs_with_first(period)
 }
 
 # Every row of a period carries the same Year. A period is one timeline, and

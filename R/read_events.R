@@ -305,8 +305,10 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
     dated <- day %in% names(events) && is_date_time(events[[day]])
     used <- union(c(if (!dated) "year", "day", "loss"), present)
     # A period loss table's SampleId was checked with its statistics (negative
-    # ids), which the rows' sample role does not take.
-    for (role in setdiff(used, if (plt) "sample")) {
+    # ids), which the rows' sample role does not take; its year (Period) and
+    # loss were checked by plt_events() as these roles, and its day is made
+    # there from checked calendar columns, always within the year's days.
+    for (role in setdiff(used, if (plt) c("sample", "year", "day", "loss"))) {
       name <- columns[[role]]
       kind <- column_roles[[role]]
       if (!name %in% names(events)) {
@@ -343,7 +345,10 @@ read_events <- function(path, columns = NULL, catalogue = NULL, by = "event", ..
   # read with them stays a plain table.
   if (plt && statistics) return(events)
   tick()
-  event_set_build(events, call = call, checked = used)
+  # The periods' runs found by plt_events() are the years' runs of the
+  # event set while every row stays.
+  runs <- if (plt && is.null(read$keep)) read$runs
+  event_set_build(events, call = call, checked = used, runs = runs)
 }
 
 # Where the rows of the file `path` are for messages: the lines of a CSV file

@@ -16,3 +16,10 @@ year_runs <- function(year) {
   starts <- which(c(TRUE, year[-1L] != year[-m]))
   list(values = year[starts], lengths = diff(c(starts, m + 1L)))
 }
+
+# year_runs() of the sorted years `year` with each run's first row.
+year_runs_with_first <- function(year) {
+  runs <- year_runs(year)
+  runs$first <- cumsum(c(1L, runs$lengths[-length(runs$lengths)]))
+  runs
+}
