@@ -178,7 +178,7 @@ plt_period_runs <- function(period) {
 # the clause takes. Such a table is refused.
 plt_check_period_years <- function(period, year, place, call, runs = NULL) {
   # Periods in runs: each row's Year is compared with its run's first.
-  if (!is.null(runs) && !any(year != rep.int(year[runs$first], runs$lengths))) {
+  if (!is.null(runs) && runs_constant(year, runs)) {
     return(invisible())
   }
   first <- match(period, period)
@@ -210,7 +210,7 @@ plt_period_weights <- function(table, place, call, runs = plt_period_runs(table$
   # is then compared with its run's first, without looking each period up.
   if (!is.null(runs)) {
     periods <- runs$first
-    if (!any(weight != rep.int(weight[periods], runs$lengths))) {
+    if (runs_constant(weight, runs)) {
       return(data.frame(year = period[periods], weight = weight[periods]))
     }
   }

@@ -23,3 +23,10 @@ year_runs_with_first <- function(year) {
   runs$first <- cumsum(c(1L, runs$lengths[-length(runs$lengths)]))
   runs
 }
+
+# Whether `x` (no NA) holds one value within each of the runs `runs` (of
+# year_runs_with_first()): x is compared whole with its runs' first values
+# repeated, in one pass that makes no vector of comparisons. A vector with
+# attributes of its own is never taken for its repetition, and is left to
+# the caller's row-by-row search.
+runs_constant <- function(x, runs) identical(x, rep.int(x[runs$first], runs$lengths))
