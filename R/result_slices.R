@@ -2,9 +2,9 @@
 # rows at a time, so that a file of fifty million rows never has more than
 # a few million of them, and what making them needs, in memory at once.
 
-# The rows of occurrences a slice is made from: a slice of the moment
-# table takes at most about 160 bytes a row while it is made.
-result_slice_rows <- function() getOption("tarnwick.slice_rows", 2^21)
+# The rows of occurrences a slice is made from: making a slice of the
+# moment table takes a few hundred bytes a row.
+result_slice_rows <- function() getOption("tarnwick.slice_rows", 2^20)
 
 # A table given as `count` slices, `make(i)` giving the i-th as a data
 # frame; the slices one after another are the table, each with the same

@@ -151,7 +151,11 @@ results_write_slices <- function(slices, path, format, write, optional = charact
     part_shape <- results_table_shape(part)
     shape$rows <- shape$rows + part_shape$rows
     shape$inside <- shape$inside + part_shape$inside
+    # A slice's vectors are young: a collection of the younger generations
+    # gives them back before the next slice is made, where the session's
+    # own collections, spaced by its size, could let several pile up.
     part <- NULL
+    invisible(gc(verbose = FALSE, full = FALSE))
   }
   shape
 }
