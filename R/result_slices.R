@@ -60,7 +60,7 @@ result_mplt_slices <- function(occ, mean_occ, view, n_samples, size = result_sli
   years <- range(c(if (length(occ$year)) range(occ$year),
                    if (length(mean_occ$year)) range(mean_occ$year)), 0)
   n <- length(occ$year) + length(mean_occ$year)
-  ranges <- max(1, ceiling(n / size))
+  ranges <- if (years[1L] < years[2L]) max(1, ceiling(n / size)) else 1
   breaks <- seq(years[1L], years[2L], length.out = ranges + 1)
   portfolios <- if (!is.null(occ$portfolio)) {
     sort(unique(c(unique(occ$portfolio), unique(mean_occ$portfolio))), method = "radix")
@@ -71,7 +71,7 @@ result_mplt_slices <- function(occ, mean_occ, view, n_samples, size = result_sli
   groups <- function(o) {
     if (is.null(o)) return(NULL)
     slice <- if (ranges == 1) rep(1L, length(o$year))
-             else pmin(pmax(findInterval(o$year, breaks, rightmost.closed = TRUE), 1L), ranges)
+             else findInterval(o$year, breaks, rightmost.closed = TRUE)
     if (!is.null(portfolios)) slice <- (match(o$portfolio, portfolios) - 1L) * ranges + slice
     list(order = order(slice, method = "radix"), ends = cumsum(tabulate(slice, count)))
   }

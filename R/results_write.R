@@ -45,8 +45,8 @@ results_write_files <- function(tables, dir, format, call, write = results_write
     if (is.function(table)) {
       table <- table(rows)
       # What making the table let go of is given back before the writer
-      # asks for memory of its own.
-      invisible(gc(verbose = FALSE))
+      # asks for memory of its own (a table in slices collects after each).
+      if (!inherits(table, "tarnwick_result_slices")) results_collect(nrow(table))
     }
     shape <- tryCatch(if (inherits(table, "tarnwick_result_slices")) {
                         results_write_slices(table, staged[[name]], format[[name]], write)
@@ -65,10 +65,17 @@ results_write_files <- function(tables, dir, format, call, write = results_write
     # gives its memory back now, rather than when the session's heap next
     # grows by its share, which for a large session can be several tables.
     table <- NULL
-    invisible(gc(verbose = FALSE))
+    results_collect(shape$rows)
   }
   results_move_into_place(staged, paths, stale, staging, call)
   paths
+}
+
+# A collection after a table of `rows` rows is made or written, where it is
+# large enough to be worth one: a collection costs tens of milliseconds
+# however small the table.
+results_collect <- function(rows, full = TRUE) {
+  if (rows >= 1e5) invisible(gc(verbose = FALSE, full = full))
 }
 
 # The folder `dir`, made if it does not exist.
@@ -155,7 +162,7 @@ results_write_slices <- function(slices, path, format, write, optional = charact
     # gives them back before the next slice is made, where the session's
     # own collections, spaced by its size, could let several pile up.
     part <- NULL
-    invisible(gc(verbose = FALSE, full = FALSE))
+    results_collect(part_shape$rows, full = FALSE)
   }
   shape
 }

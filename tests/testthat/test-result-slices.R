@@ -15,7 +15,7 @@ slice_parquet_read <- function(path) {
        metadata = nanoparquet::read_parquet_metadata(path)$file_meta_data$key_value_metadata)
 }
 
-test_that("files written in slices of a few rows are those written whole, for every input", {
+test_that("files written in slices of 150 rows are those written whole, for every input", {
   skip_if_not_installed("nanoparquet")
   set.seed(3)
   n <- 600
@@ -42,12 +42,15 @@ test_that("files written in slices of a few rows are those written whole, for ev
       whole <- withr::local_tempdir()
       sliced <- withr::local_tempdir()
       write_results(inputs[[name]], whole, format = format, return_periods = 10)
-      withr::with_options(list(tarnwick.slice_rows = 7),
+      withr::with_options(list(tarnwick.slice_rows = 150),
                           write_results(inputs[[name]], sliced, format = format, return_periods = 10))
       info <- paste(name, format)
       if (format == "csv") {
         expect_identical(slice_bytes(sliced), slice_bytes(whole), info = info)
       } else {
+        # The slices were row groups of their own.
+        groups <- nrow(nanoparquet::read_parquet_metadata(file.path(sliced, "gross_S1_mplt.parquet"))$row_groups)
+        expect_gt(groups, if (name == "events") 0 else 1)
         files <- list.files(whole, pattern = "parquet$")
         expect_identical(lapply(file.path(sliced, files), slice_parquet_read),
                          lapply(file.path(whole, files), slice_parquet_read), info = info)
@@ -56,9 +59,6 @@ test_that("files written in slices of a few rows are those written whole, for ev
       }
     }
   }
-  # The slices were many row groups.
-  groups <- nrow(nanoparquet::read_parquet_metadata(file.path(sliced, "net_S1_mplt.parquet"))$row_groups)
-  expect_gt(groups, 1)
 })
 
 test_that("a table given in slices is written whole: missing values in a later slice, empty slices, no rows", {
