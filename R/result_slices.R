@@ -65,17 +65,32 @@ result_mplt_slices <- function(occ, mean_occ, view, n_samples, size = result_sli
   portfolios <- if (!is.null(occ$portfolio)) {
     sort(unique(c(unique(occ$portfolio), unique(mean_occ$portfolio))), method = "radix")
   }
+  ranges <- as.integer(ranges)
   count <- ranges * max(1L, length(portfolios))
-  # Each occurrence's slice, and the occurrences of each slice in their
-  # own order.
+  # The occurrences of each slice in their own order. Occurrences in
+  # period order (those of recoveries are) are cut into runs where the
+  # period ranges end, with no vector as long as the table; others are
+  # ordered by slice.
   groups <- function(o) {
     if (is.null(o)) return(NULL)
+    if (!is.unsorted(o$year)) {
+      n <- length(o$year)
+      ends <- c(if (ranges > 1) findInterval(breaks[seq.int(2L, ranges)], o$year, left.open = TRUE), n)
+      return(list(runs = ends, portfolio = o$portfolio))
+    }
     slice <- if (ranges == 1) rep(1L, length(o$year))
              else findInterval(o$year, breaks, rightmost.closed = TRUE)
     if (!is.null(portfolios)) slice <- (match(o$portfolio, portfolios) - 1L) * ranges + slice
     list(order = order(slice, method = "radix"), ends = cumsum(tabulate(slice, count)))
   }
   rows_of <- function(g, i) {
+    if (!is.null(g$runs)) {
+      k <- (i - 1L) %% ranges + 1L
+      first <- if (k == 1L) 1L else g$runs[[k - 1L]] + 1L
+      rows <- if (g$runs[[k]] < first) integer() else seq.int(first, g$runs[[k]])
+      if (!is.null(portfolios)) rows <- rows[g$portfolio[rows] == portfolios[[(i - 1L) %/% ranges + 1L]]]
+      return(rows)
+    }
     first <- if (i == 1) 1L else g$ends[[i - 1L]] + 1L
     if (g$ends[[i]] < first) integer() else g$order[seq.int(first, g$ends[[i]])]
   }
