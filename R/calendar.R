@@ -9,7 +9,15 @@ calendar_year_start <- function(year) {
   365 * (year - 1970) + (y %/% 4 - y %/% 100 + y %/% 400) - (1969 %/% 4 - 1969 %/% 100 + 1969 %/% 400)
 }
 
-calendar_is_leap <- function(year) (year %% 4 == 0 & year %% 100 != 0) | year %% 400 == 0
+calendar_is_leap <- function(year) {
+  # The rows of a table repeat a few years: each distinct year is worked
+  # out once, the remainders costing more than looking the year up.
+  if (length(year) > 1000L) {
+    distinct <- unique(year)
+    return(calendar_is_leap(distinct)[match(year, distinct)])
+  }
+  (year %% 4 == 0 & year %% 100 != 0) | year %% 400 == 0
+}
 
 # The calendar year of each day counted from 1970-01-01 (whole days).
 calendar_year_of_days <- function(days) {

@@ -8,11 +8,13 @@
 # fwrite() is given the fields as they are to appear (doubles and strings
 # as text, whole-number columns as they are) and quotes nothing: its own
 # numbers have at most 15 digits, which do not read back as the same
-# double for every value.
-result_write_csv <- function(table, path) {
+# double for every value. With `append`, the lines are added to the file,
+# without the header: each field's text depends on its value alone, so a
+# table written a slice at a time is the same file.
+result_write_csv <- function(table, path, append = FALSE) {
   columns <- lapply(unclass(table), csv_column)
   names(columns) <- csv_quoted(names(table))
-  data.table::fwrite(columns, path, quote = FALSE, na = "", col.names = TRUE)
+  data.table::fwrite(columns, path, quote = FALSE, na = "", col.names = !append, append = append)
 }
 
 # The column `v` as fwrite() is to write it: integers and logicals as they

@@ -97,7 +97,7 @@ moment_sampled <- function(make, n_samples) {
   largest <- year_group_max(loss, id, n)
   loss <- NULL
   id <- NULL
-  invisible(gc(verbose = FALSE))
+  results_collect(n, full = FALSE)
   out <- list()
   for (name in names(plt)) {
     out[[name]] <- plt[[name]][heads]

@@ -82,8 +82,14 @@ stamp_from_day <- function(year, day, leap) {
 stamp_parts <- function(year, whole, of_day, leap) {
   plain <- calendar_month_starts(FALSE)
   leap_starts <- calendar_month_starts(TRUE)
-  month <- ifelse(leap, findInterval(whole, leap_starts), findInterval(whole, plain))
-  start <- ifelse(leap, leap_starts[month], plain[month])
+  # The leap years' rows are looked up on their own calendar, in place,
+  # rather than every row on both.
+  month <- findInterval(whole, plain)
+  start <- plain[month]
+  if (any(leap)) {
+    month[leap] <- findInterval(whole[leap], leap_starts)
+    start[leap] <- leap_starts[month[leap]]
+  }
   list(year = year, month = as.integer(month), day = as.integer(whole - start + 1),
        hour = as.integer(of_day %/% 60), minute = as.integer(of_day %% 60))
 }

@@ -712,7 +712,7 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
     reports$palt <- lapply(reports$palt, `[`, full)
   }
   # The period loss tables are made one perspective at a time, as their
-  # files are written, so that no more than one file's rows are held.
+  # files are written, and each a slice of rows at a time.
   periods <- !inherits(source, "tarnwick_exceedance")
   if (periods) {
     occ <- result_period_source(source, call)
@@ -728,8 +728,8 @@ write_results <- function(x, dir, format = c("csv", "parquet"),
     force(report)
     force(view)
     switch(report,
-      splt = function(rows) result_report_table("splt", result_plt_view(occ, view)),
-      mplt = function(rows) result_report_table("mplt", result_mplt_view(occ, mean_occ, view, n_samples)),
+      splt = function(rows) result_plt_slices(occ, view),
+      mplt = function(rows) result_mplt_slices(occ, mean_occ, view, n_samples),
       {
         columns <- reports[[report]]
         keep <- which(columns$perspective == view)

@@ -45,24 +45,37 @@ results_write_files <- function(tables, dir, format, call, write = results_write
     if (is.function(table)) {
       table <- table(rows)
       # What making the table let go of is given back before the writer
-      # asks for memory of its own.
-      invisible(gc(verbose = FALSE))
+      # asks for memory of its own (a table in slices collects after each).
+      if (!inherits(table, "tarnwick_result_slices")) results_collect(nrow(table))
     }
-    tryCatch(write(table, staged[[name]], format[[name]]),
-             error = function(e) {
-               results_write_error(sprintf("The file %s could not be written: %s", results_shown(paths[[name]]),
-                                           conditionMessage(e)), paths[[name]], call, e)
-             })
-    results_check_file(table, staged[[name]], paths[[name]], format[[name]], call)
-    rows[[name]] <- nrow(table)
+    shape <- tryCatch(if (inherits(table, "tarnwick_result_slices")) {
+                        results_write_slices(table, staged[[name]], format[[name]], write)
+                      } else {
+                        write(table, staged[[name]], format[[name]])
+                        results_table_shape(table)
+                      },
+                      error = function(e) {
+                        results_write_error(sprintf("The file %s could not be written: %s",
+                                                    results_shown(paths[[name]]), conditionMessage(e)),
+                                            paths[[name]], call, e)
+                      })
+    results_check_file(shape, staged[[name]], paths[[name]], format[[name]], call)
+    rows[[name]] <- shape$rows
     # Let go of this table before the next one is made: the collection
     # gives its memory back now, rather than when the session's heap next
     # grows by its share, which for a large session can be several tables.
     table <- NULL
-    invisible(gc(verbose = FALSE))
+    results_collect(shape$rows)
   }
   results_move_into_place(staged, paths, stale, staging, call)
   paths
+}
+
+# A collection after a table of `rows` rows is made or written, where it is
+# large enough to be worth one: a collection costs tens of milliseconds
+# however small the table.
+results_collect <- function(rows, full = TRUE) {
+  if (rows >= 1e5) invisible(gc(verbose = FALSE, full = full))
 }
 
 # The folder `dir`, made if it does not exist.
@@ -84,15 +97,81 @@ results_make_folder <- function(dir, call) {
 # 4 to 6 more, which for a moment table of 50 million rows is gigabytes
 # beside the table itself; PLAIN needs no buffer beyond the page being
 # written, and reads back to the same values.
-results_write_table <- function(table, path, format) {
-  if (format == "csv") result_write_csv(table, path)
-  else nanoparquet::write_parquet(table, path, encoding = "PLAIN")
+# With `append`, the rows are added to the file's (a CSV file without a
+# second header); `optional` names the Parquet columns declared as holding
+# missing values whether or not this table has any.
+results_write_table <- function(table, path, format, append = FALSE, optional = character()) {
+  if (format == "csv") return(result_write_csv(table, path, append))
+  if (append) {
+    # Each slice its own row groups: the file's last row group is not read
+    # back to be joined with it.
+    return(nanoparquet::append_parquet(table, path, encoding = "PLAIN",
+                                       options = nanoparquet::parquet_options(keep_row_groups = TRUE)))
+  }
+  schema <- NULL
+  if (length(optional)) {
+    schema <- nanoparquet::infer_parquet_schema(table)
+    schema$repetition_type <- ifelse(names(table) %in% optional, "OPTIONAL", NA_character_)
+  }
+  nanoparquet::write_parquet(table, path, schema = schema, encoding = "PLAIN")
 }
 
-# The file `path` as written, checked to hold the whole `table`: a CSV file
-# its header and one line a row, ending in a line break; a Parquet file a
-# footer that reads back with the table's row count. `target` names it.
-results_check_file <- function(table, path, target, format, call) {
+# The rows of `table` and the line breaks inside its strings, which a CSV
+# file has beside one a row.
+results_table_shape <- function(table) {
+  inside <- sum(vapply(table, function(v) {
+    if (is.character(v)) sum(lengths(gregexpr("\n", v[grepl("\n", v)], fixed = TRUE))) else 0
+  }, numeric(1)))
+  list(rows = nrow(table), inside = inside)
+}
+
+# The table given as `slices` (result_slices()) written to `path` a slice at
+# a time: the first with `write()`, the others added to it. A Parquet file
+# declares at its start which columns may hold missing values, as the
+# whole table has them: where a later slice has them in a column the file
+# declared without, the file is written again from the first slice with
+# that column declared. Empty slices add nothing, unless every one is.
+# Gives the shape of the whole table (results_table_shape()).
+results_write_slices <- function(slices, path, format, write, optional = character()) {
+  shape <- list(rows = 0, inside = 0)
+  started <- FALSE
+  for (i in seq_len(slices$count)) {
+    part <- slices$make(i)
+    if (!nrow(part) && (started || i < slices$count)) next
+    if (format == "parquet") {
+      missing <- names(part)[vapply(part, anyNA, logical(1))]
+      if (started && !all(missing %in% optional)) {
+        part <- NULL
+        return(results_write_slices(slices, path, format, write, union(optional, missing)))
+      }
+    }
+    if (!started && format == "parquet" && !all(optional %in% missing)) {
+      results_write_table(part, path, format, optional = optional)
+      optional <- union(optional, missing)
+    } else if (!started) {
+      if (format == "parquet") optional <- union(optional, missing)
+      write(part, path, format)
+    } else {
+      results_write_table(part, path, format, append = TRUE)
+    }
+    started <- TRUE
+    part_shape <- results_table_shape(part)
+    shape$rows <- shape$rows + part_shape$rows
+    shape$inside <- shape$inside + part_shape$inside
+    # A slice's vectors are young: a collection of the younger generations
+    # gives them back before the next slice is made, where the session's
+    # own collections, spaced by its size, could let several pile up.
+    part <- NULL
+    results_collect(part_shape$rows, full = FALSE)
+  }
+  shape
+}
+
+# The file `path` as written, checked to hold the whole table of `shape`
+# (results_table_shape()): a CSV file its header and one line a row, ending
+# in a line break; a Parquet file a footer that reads back with the table's
+# row count. `target` names it.
+results_check_file <- function(shape, path, target, format, call) {
   fail <- function(what) {
     results_write_error(sprintf("The file %s was not written whole (%s): the disk may be full or the folder not writable.",
                                 results_shown(target), what), target, call)
@@ -101,19 +180,20 @@ results_check_file <- function(table, path, target, format, call) {
   if (is.na(size) || size == 0) fail("it is missing or empty")
   if (format == "csv") {
     # A line break inside a quoted string is one more in the file.
-    inside <- sum(vapply(table, function(v) {
-      if (is.character(v)) sum(lengths(gregexpr("\n", v[grepl("\n", v)], fixed = TRUE))) else 0
-    }, numeric(1)))
+    expected <- shape$rows + 1 + shape$inside
     lines <- results_count_lines(path)
-    if (lines$count != nrow(table) + 1 + inside || !lines$ends) {
+    if (lines$count != expected || !lines$ends) {
       fail(sprintf("%s line breaks where %s were written", format(lines$count, scientific = FALSE),
-                   format(nrow(table) + 1 + inside, scientific = FALSE)))
+                   format(expected, scientific = FALSE)))
     }
   } else {
     rows <- tryCatch(nanoparquet::read_parquet_metadata(path)$file_meta_data$num_rows,
                      error = function(e) NULL)
     if (is.null(rows)) fail("its Parquet footer does not read back")
-    if (rows != nrow(table)) fail(sprintf("its footer gives %s rows where %d were written", rows, nrow(table)))
+    if (rows != shape$rows) {
+      fail(sprintf("its footer gives %s rows where %s were written", rows,
+                   format(shape$rows, scientific = FALSE)))
+    }
   }
 }
 
