@@ -81,9 +81,8 @@ parquet_probe_file <- function(path, col_select, footer) {
 # decoding: with `later`, a table that is otherwise in order is written
 # before them, and they are left for parquet_probe_later(), which the
 # session calls next and waits for only once it has loaded and converted
-# the columns. Until then the child keeps the table in a variable of its
-# own global environment, where nothing else runs (an option would hold a
-# copy of the whole table).
+# the columns. Until then the child keeps the table in an environment held
+# by an option (an option holding the table itself would be a copy of it).
 parquet_probe <- function(path, col_select, options, meta, transfer, ids = character(),
                           keep64 = FALSE, later = FALSE) {
   damaged <- function(text) list(status = "damaged", problem = text)
@@ -136,9 +135,15 @@ parquet_probe <- function(path, col_select, options, meta, transfer, ids = chara
   if (checked$status != "ok") return(checked)
   columns <- unclass(checked$table)
   if (later) {
-    assign(".tarnwick_parquet_later", list(table = checked$check, chunks = chunks,
-                                           groups = groups, schema = schema),
-           envir = globalenv())
+    # Kept in this process for the checks of the next call. The option
+    # holds an environment, which R does not copy as it copies an option's
+    # value: the table itself is never duplicated.
+    held <- new.env(parent = emptyenv())
+    held$table <- checked$check
+    held$chunks <- chunks
+    held$groups <- groups
+    held$schema <- schema
+    base::options(tarnwick.parquet_later = held)
   }
   rm(checked)
   # Text as codes into the distinct values: a string per row is the slowest
@@ -155,7 +160,7 @@ parquet_probe <- function(path, col_select, options, meta, transfer, ids = chara
     NULL
   }, error = function(e) gsub("\\s+", " ", conditionMessage(e)))
   if (!is.null(written)) {
-    suppressWarnings(rm(".tarnwick_parquet_later", envir = globalenv()))
+    base::options(tarnwick.parquet_later = NULL)
     return(list(status = "unwritten", problem = written))
   }
   list(status = "ok", columns = text, later = later)
@@ -166,8 +171,8 @@ parquet_probe <- function(path, col_select, options, meta, transfer, ids = chara
 # order, else the sentence saying what is wrong. The table is let go either
 # way.
 parquet_probe_later <- function() {
-  kept <- get0(".tarnwick_parquet_later", envir = globalenv())
-  suppressWarnings(rm(".tarnwick_parquet_later", envir = globalenv()))
+  kept <- getOption("tarnwick.parquet_later")
+  options(tarnwick.parquet_later = NULL)
   if (is.null(kept)) return("the checks of its columns found nothing to check.")
   # The session reads one answer: nothing is sent before it.
   suppressMessages(suppressWarnings(tryCatch(
