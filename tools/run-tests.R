@@ -17,6 +17,8 @@ results <- testthat::test_dir(
 )
 df <- as.data.frame(results)
 bad <- df$failed > 0 | df$error
+# The failed blocks again, last, where a log's tail shows them.
+for (i in which(bad)) cat(sprintf("FAILED %s: %s\n", df$file[[i]], df$test[[i]]))
 cat(sprintf("%d passed, %d failed, %d skipped\n",
             sum(!bad & !df$skipped), sum(bad), sum(df$skipped & !bad)))
 quit(status = if (any(bad)) 1L else 0L)

@@ -171,10 +171,12 @@ test_that("an interrupt during a parts run on mirai leaves the daemons right for
   session$run(function() {
     library(tarnwick)
     mirai::daemons(2)
-    # Every part's read takes a second on the daemons, so that the run of
-    # eight parts is still under way when the interrupt comes.
+    # Every part's read but the first's takes three seconds on the daemons,
+    # so that the run of eight parts has most of its work left when the
+    # interrupt comes, and a later read of the first part alone is quick.
     mirai::everywhere({
-      trace("read_events", quote(Sys.sleep(1)), print = FALSE, where = asNamespace("tarnwick"))
+      trace("read_events", quote(if (!grepl("part-01", path, fixed = TRUE)) Sys.sleep(3)),
+            print = FALSE, where = asNamespace("tarnwick"))
     })
     invisible()
   })
@@ -189,7 +191,8 @@ test_that("an interrupt during a parts run on mirai leaves the daemons right for
   expect_identical(session$poll_process(10000), "ready")
   expect_identical(session$read()$result, "interrupted")
   # The tasks left queued or running were stopped: the next call, of one
-  # part, is right and does not wait for them.
+  # part, is right and does not wait for them (they hold about ten seconds
+  # of the two daemons' time).
   started <- Sys.time()
   session$call(function(first, tower) {
     summary(recoveries(event_parts(first, parallel = "mirai"), tower))
@@ -198,7 +201,7 @@ test_that("an interrupt during a parts run on mirai leaves the daemons right for
   answer <- session$read()
   expect_null(answer$error)
   expect_identical(answer$result, expected)
-  expect_lt(as.double(Sys.time() - started, units = "secs"), 2.5)
+  expect_lt(as.double(Sys.time() - started, units = "secs"), 6)
   session$run(function() mirai::daemons(0))
   session$close()
 })
