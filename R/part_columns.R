@@ -8,7 +8,8 @@
 # column: the net from the gross), with a bit per realisation saying which.
 # A layer that cedes in a few realisations then costs a few values, and
 # the net costs nothing where no layer cedes. Every other column is kept
-# as it is.
+# as it is. A column that is a function of others (part_derivations()) is
+# kept as its rule only.
 
 # The bits of a logical vector, packed 8 to a byte.
 part_bits <- function(hit) packBits(c(hit, logical((-length(hit)) %% 8L)), type = "raw")
@@ -64,18 +65,18 @@ part_values_pack <- function(values, base) {
 # part, packed. `bases` names, for a column, the columns its values may be
 # stored against (a list of names, or one name each): of those before it
 # and 0, the one it differs from least often, since each value that
-# differs is kept.
-part_columns_pack <- function(columns, bases = list()) {
+# differs is kept. `derived` holds the rules of the columns kept as rules.
+part_columns_pack <- function(columns, bases = list(), derived = list()) {
   n <- length(columns[[1L]])
   key <- part_key_pack(columns$year, columns[["sample"]])
   keyed <- if (!is.null(key)) intersect(c("year", "sample"), names(columns)) else character()
   packed <- list()
   plain <- list()
-  for (name in setdiff(names(columns), keyed)) {
+  for (name in setdiff(names(columns), c(keyed, names(derived)))) {
     values <- columns[[name]]
     if (is.double(values) && is.null(attributes(values))) {
       best <- c(list(base = NULL), part_values_pack(values, NULL))
-      for (candidate in intersect(bases[[name]], names(packed))) {
+      for (candidate in intersect(bases[[name]], c(names(packed), names(derived)))) {
         tried <- part_values_pack(values, columns[[candidate]])
         if (length(tried$values) < length(best$values)) best <- c(list(base = candidate), tried)
       }
@@ -84,12 +85,15 @@ part_columns_pack <- function(columns, bases = list()) {
       plain[[name]] <- values
     }
   }
-  list(n = n, names = names(columns), key = key, packed = packed, plain = plain)
+  list(n = n, names = names(columns), key = key, packed = packed, plain = plain,
+       derived = if (length(derived)) derived)
 }
 
 # One column of a packed part, dense.
 part_chunk_column <- function(chunk, name) {
   if (name %in% names(chunk$plain)) return(chunk$plain[[name]])
+  rule <- chunk$derived[[name]]
+  if (!is.null(rule)) return(part_derive(rule, function(from) part_chunk_column(chunk, from)))
   packed <- chunk$packed[[name]]
   if (is.null(packed)) return(part_key_unpack(chunk$key)[[name]])
   out <- if (is.null(packed$base)) numeric(chunk$n) else part_chunk_column(chunk, packed$base)
@@ -119,7 +123,9 @@ part_column <- function(x, name) {
   stored <- fields$stored[at]
   chunks <- fields$chunks
   part_columns_collect(fields$n)
-  packed <- vapply(chunks, function(chunk) !is.null(chunk$packed[[stored]]), NA)
+  packed <- vapply(chunks, function(chunk) {
+    !is.null(chunk$packed[[stored]]) || !is.null(chunk$derived[[stored]])
+  }, NA)
   # Each part's places (its bits, as positions) are temporaries; they are
   # collected every few million realisations, not left to pile up over the
   # parts.
@@ -137,10 +143,16 @@ part_column <- function(x, name) {
     end <- 0L
     for (chunk in chunks) {
       since <- part_columns_young(since, chunk$n, fields$n)
-      # The column's chain of bases in this part, the deepest first.
+      # The column's chain of bases in this part, the deepest first; a
+      # base worked out by its rule is laid whole, before the values that
+      # differ from it.
       chain <- list()
       level <- stored
       while (!is.null(level)) {
+        if (!is.null(chunk$derived[[level]])) {
+          out[end + seq_len(chunk$n)] <- part_chunk_column(chunk, level)
+          break
+        }
         chain <- c(list(chunk$packed[[level]]), chain)
         level <- chain[[1L]]$base
       }

@@ -33,12 +33,13 @@ part_task <- function(path, work) {
   largest[[parts_largest_names("net")]] <- result_net_largest(ceded, runs)
   years <- as.list(ceded$years)
   rm(ceded)
+  derived <- part_derivations(years, work$layers)
   # A realisation's largest occurrence is often its whole year (one
   # occurrence that cedes), and its net often its gross (no layer cedes).
   bases <- c(list(gross_occurrence = "gross", net = "gross"),
              stats::setNames(as.list(names), parts_largest_names(names)),
              stats::setNames(list(c("gross_occurrence", "net")), parts_largest_names("net")))
-  part_columns_pack(c(years, largest), bases)
+  part_columns_pack(c(years, largest), bases, derived)
 }
 
 # What a worker is sent to run a part: part_task() of the package as the

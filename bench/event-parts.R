@@ -82,9 +82,12 @@ run_path <- function(in_memory) {
         merged <- hours_clause(event_parts(paths, parallel = "mirai", progress = FALSE),
                                hcdays = 3, hckm = 100)
       }
+      # The curves' summary first, as a user who keeps only the recoveries
+      # would: the curves are not held while the recoveries are.
+      curves <- summary(exceedance(merged))
       ceded <- recoveries(merged, tower)
       figures <- list(summary = summary(ceded), ep = ep_table(ceded), aal = aal_table(ceded),
-                      curves = summary(exceedance(merged)))
+                      curves = curves)
     })[["elapsed"]]
     list(seconds = seconds, start = start, peak = peak(), figures = figures)
   }, list(dir, in_memory, n_daemons, tower_terms, libs))

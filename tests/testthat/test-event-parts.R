@@ -89,6 +89,33 @@ test_that("CSV parts with period weights give the figures of the whole table", {
   expect_identical(exceedance(event_parts(dir))$n_years, exceedance(events)$n_years)
 })
 
+test_that("a net and premiums worked out again from their rules are those of the table in memory", {
+  skip_if_not_installed("nanoparquet")
+  events <- parts_fixture()
+  whole <- hours_clause(event_set(events, n_years = 80), hcdays = 3, hckm = 100)
+  dir <- write_parts(events, 3)
+  on.exit(unlink(dir, recursive = TRUE))
+  parts <- hours_clause(event_parts(dir, n_years = 80), hcdays = 3, hckm = 100)
+  # A share below 1 and a premium pro rata as to time keep their premiums
+  # as columns; the net is a rule under every tower.
+  towers <- list(
+    rules = list(tower, c("L1_premium", "L2_premium", "net")),
+    columns = list(xl_layers(retention = c(4e6, 15e6), limit = c(11e6, 30e6), share = c(0.35, 1),
+                             reinstatements = c(2, 1), reinstatement_rate = c(1, 0.5),
+                             premium = c(2e6, 1e6), pro_rata_time = c(FALSE, TRUE)),
+                   "net"))
+  for (name in names(towers)) {
+    layers <- towers[[name]][[1L]]
+    ceded <- recoveries(parts, layers)
+    expected <- recoveries(whole, layers)
+    derived <- lapply(unclass(ceded$years)$chunks, function(chunk) names(chunk$derived))
+    expect_identical(derived, rep(list(towers[[name]][[2L]]), 3L), info = name)
+    expect_identical(as.list(ceded$years), as.list(expected$years), info = name)
+    expect_identical(ep_table(ceded, return_periods = c(5, 50)),
+                     ep_table(expected, return_periods = c(5, 50)), info = name)
+  }
+})
+
 test_that("a period in two parts is refused, parts of interleaved periods are not", {
   skip_if_not_installed("nanoparquet")
   events <- parts_fixture()
