@@ -151,6 +151,9 @@ part_column <- function(x, name) {
       while (!is.null(level)) {
         if (!is.null(chunk$derived[[level]])) {
           out[end + seq_len(chunk$n)] <- part_chunk_column(chunk, level)
+          # The columns the rule read, each of the part's length, are
+          # collected before the next part's.
+          since <- part_columns_young(2^21, 0, fields$n)
           break
         }
         chain <- c(list(chunk$packed[[level]]), chain)

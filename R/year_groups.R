@@ -136,7 +136,16 @@ year_fold_runs <- function(x, first, lengths, op) {
   out <- x[first]
   if (identical(op, `+`)) out <- 0 + out
   at <- seq_along(first)
+  # While every run is still long enough, a step reads the next place of
+  # all of them without a subset; over a million runs or more, each step's
+  # temporaries (several columns of the runs' length) are collected before
+  # the next step makes its own, so that they do not pile up.
   for (j in seq_len(max(lengths, 1L) - 1L)) {
+    if (length(first) >= 1e6) gc(verbose = FALSE, full = FALSE)
+    if (length(at) == length(first) && all(lengths > j)) {
+      out <- op(out, x[first + j])
+      next
+    }
     at <- at[lengths[at] > j]
     out[at] <- op(out[at], x[first[at] + j])
   }
