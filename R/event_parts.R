@@ -30,7 +30,11 @@
 #' [recoveries()] each perspective's largest occurrence) are kept as each
 #' worker packed them: year and sample as one grid of bits, and each loss
 #' column only where it differs from 0 or from a column it follows (a
-#' layer's values where it cedes, the net where a layer cedes). `$` and
+#' layer's values where it cedes, the net where a layer cedes); the net
+#' and a layer's reinstatement premium, which are functions of the gross,
+#' the layers' annual losses and the terms, are kept as that rule wherever
+#' it gives the part's column exactly (not for a share below 1 or a premium
+#' pro rata as to time), and worked out again when read. `$` and
 #' `[[` give one column, exactly as the whole table in memory has it, and
 #' `as.data.frame()` gives them all as a table.
 #'
