@@ -216,11 +216,12 @@ realisation_portfolio_frames <- function(frame) {
 }
 
 # A table made for each portfolio by `build(frame, rows)` (a list of
-# columns, `rows` the portfolio's stored realisations), the portfolios'
+# columns, `rows` the portfolio's stored realisations; the portfolios'
+# frames are the frame's `parts` where it has them), the portfolios'
 # tables one after another with the column `portfolio` first; a frame of
 # one portfolio gives `build()`'s table as it is.
 realisation_blocks <- function(frame, build) {
-  parts <- realisation_portfolio_frames(frame)
+  parts <- frame$parts %||% realisation_portfolio_frames(frame)
   if (is.null(frame$portfolios)) return(build(parts[[1L]], parts[[1L]]$rows))
   blocks <- lapply(seq_along(parts), function(i) {
     block <- build(parts[[i]], parts[[i]]$rows)
@@ -249,8 +250,8 @@ realisation_take <- function(values, rows) {
 # stored (`rest_sum`, each of value 0; `rest_count` of them in each year),
 # the weights `NULL` when every realisation weighs the same, and `n`, the
 # number of realisations, whose relative weights add up to `n`. A weighted
-# set also has `place`, each stored realisation's place among all n in the
-# order of the years (as the weights list them) and their samples.
+# set also has each stored realisation's weights row (`row`) and sample,
+# which place it among all n (realisation_places()).
 # * "full": one set of the N x S realisations, a year's weight shared
 #   equally by its samples (each keeps the year's relative weight);
 # * "per_sample_mean": one set of N years per sample: a set for each sample
@@ -293,13 +294,12 @@ realisation_layout <- function(frame, how) {
     if (!weighted) return(list(weights = NULL, n = n, mine = mine))
     relative <- frame$relative
     per <- n / n_years
-    place <- if (per > 1) (rows$year - 1) * per + rows$sample else rows$year
     # Every realisation of a year weighs the year's relative weight, so
     # those not stored are each year's weight as many times as it has them.
     left <- per - tabulate(rows$year, length(relative))
     rest_sum <- if (sum(left) <= 1e7) sum(rep.int(relative, left)) else sum(relative * left)
     list(weights = relative[rows$year], rest_sum = rest_sum, rest_count = left,
-         weight_sum = frame$weight_sum %||% 1, n = n, place = place, row = rows$year, sample = rows$sample,
+         weight_sum = frame$weight_sum %||% 1, n = n, row = rows$year, sample = rows$sample,
          labels = frame$weights$year, per_year = per, year_weights = relative, mine = mine)
   }
   rows <- list(year = frame$year_row, sample = frame$sample)
@@ -429,23 +429,30 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
   # the largest rank needs. Of the values above 0 only the largest are
   # ordered, enough of them to weigh more than the largest return period's
   # share: all those whose value to 12 digits is at least that of the m-th
-  # largest, m first guessed from their mean weight and doubled while they
-  # weigh too little. They are the first in the order of all, in the same
-  # order, so their running weights are the first of all.
+  # largest stored value, m first guessed from the stored realisations'
+  # mean weight and doubled while they weigh too little. Where that value
+  # is above 0 they are found by one comparison over the stored values,
+  # else they are all the values above 0. They are the first in the order
+  # of all, in the same order, so their running weights are the first of
+  # all.
   ratio <- set$n / return_periods
   tolerance <- 8 * .Machine$double.eps * ratio
   within <- function(reached, j) reached - ratio[j] <= tolerance[j]
   far <- which.max(ratio)
-  above <- which(values > 0)
-  wanted <- ceiling(1.25 * ratio[far] / mean(set$weights[above])) + 64
+  n_stored <- length(values)
+  wanted <- ceiling(1.25 * ratio[far] / mean(set$weights)) + 64
   repeat {
-    taken <- above
-    if (is.finite(wanted) && wanted < length(above)) {
-      candidates <- values[above]
-      cut <- sort(candidates, partial = length(candidates) - wanted + 1)[length(candidates) - wanted + 1]
-      near <- above[candidates >= cut * (1 - 1e-11)]
-      rm(candidates)
+    cut <- 0
+    if (is.finite(wanted) && wanted < n_stored) {
+      cut <- sort(values, partial = n_stored - wanted + 1)[n_stored - wanted + 1]
+    }
+    every <- cut <= 0
+    if (every) {
+      taken <- which(values > 0)
+    } else {
+      near <- which(values >= cut * (1 - 1e-11))
       taken <- near[signif(values[near], 12) >= signif(cut, 12)]
+      rm(near)
     }
     row <- set$row[taken]
     sample <- if (per == 1) integer(length(taken)) else set$sample[taken]
@@ -454,7 +461,7 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
     ranked <- values[taken][ord]
     weights <- set$weights[taken][ord]
     reached <- cumsum(weights)
-    if (length(taken) == length(above) || !within(reached[length(reached)], far)) break
+    if (every || !within(reached[length(reached)], far)) break
     wanted <- 2 * wanted
   }
   values <- ranked
@@ -587,12 +594,13 @@ realisation_zero_rank <- function(zeros, last, bound) {
 # realisation_at() over all n realisations laid out, for sets with values
 # below 0, which come after the zeros.
 realisation_at_whole <- function(set, return_periods, interpolate = FALSE, ranking = FALSE) {
+  place <- realisation_places(set)
   values <- numeric(set$n)
-  values[set$place] <- set$values
+  values[place] <- set$values
   weights <- numeric(set$n)
-  weights[set$place] <- set$weights
+  weights[place] <- set$weights
   rest <- rep.int(set$year_weights, set$rest_count)
-  if (length(set$place)) weights[-set$place] <- rest else weights <- rest
+  if (length(place)) weights[-place] <- rest else weights <- rest
   per <- set$per_year
   label <- if (per == 1) set$labels else rep(set$labels, each = per)
   sample <- if (per == 1) integer(length(label)) else rep.int(seq_len(per), length(set$labels))
@@ -613,7 +621,15 @@ realisation_at_whole <- function(set, return_periods, interpolate = FALSE, ranki
   }
   out <- list(loss = loss, tail = running[k] / reached[k], tail_square = squares[k] / reached[k])
   if (!ranking) return(out)
-  c(out, list(ranked = match(ord, set$place), reached = reached, k = k, weight = reached[k]))
+  c(out, list(ranked = match(ord, place), reached = reached, k = k, weight = reached[k]))
+}
+
+# Each stored realisation's place among all n of a weighted set, in the
+# order of the years (as the weights list them) and their samples. Only
+# the sets with values below 0 need it, so it is worked out for them
+# rather than kept with every set.
+realisation_places <- function(set) {
+  if (set$per_year > 1) (set$row - 1) * set$per_year + set$sample else set$row
 }
 
 # The losses (`loss`) and tail values at risk (`tail`) at the return

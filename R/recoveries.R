@@ -199,6 +199,8 @@ treaty_recoveries <- function(x, layers, n_years = NULL, columns = NULL, call = 
   # The event ids and dates of the start events, for the period loss table;
   # the days are those of the occurrences, one vector for both.
   out$stamps <- stamp_source(x, set, occurrences$occurrence, out$occurrences$day)
+  # Where the tables keep what they share (result_shared.R).
+  out$shared <- shared_store()
   out
 }
 

@@ -154,7 +154,7 @@ summary.tarnwick_recoveries <- function(object, return_periods = c(10, 50, 100, 
                        "\"sample_mean\", not \"per_sample_mean\": give `bootstrap = 0`."), call)
   }
   n_years <- object$n_years
-  frame <- realisation_frame_of(object)
+  frame <- shared_frame(object)
   runs <- if (is.null(object$largest)) realisation_run_bounds(object$occurrences)
   # Each layer's largest occurrences are made when its metrics are, so
   # that one layer's are held at a time.
@@ -189,10 +189,8 @@ recoveries_metrics <- function(object, frame, rows, largest, return_periods, sam
                                resampling, interpolate = FALSE) {
   layers <- object$layers
   labels <- curve_label(return_periods)
-  layout <- realisation_layout(frame, samples)
-  sets_of <- function(values) {
-    realisation_sets(frame, realisation_take(values, rows), samples, layout)
-  }
+  layout <- shared_layout(frame, samples)
+  sets_of <- function(values) shared_sets(frame, values, rows, samples, layout)
   capacity <- pmin(layers$aggregate_limit, layers$limit * (1 + layers$reinstatements))
   units <- if (resampling$bootstrap > 0) boot_units(frame, samples)
   ranks <- if (!is.null(units)) boot_ranks(units, return_periods)

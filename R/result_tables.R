@@ -288,13 +288,12 @@ result_ep_rows <- function(views, ways, periods, interpolate = FALSE, tick = pro
     # One way's layout at a time, each perspective read under it; the
     # blocks are then listed by perspective, as the rows are.
     by_way <- lapply(names(ways), function(calc) {
-      layout <- realisation_layout(part, ways[[calc]])
+      layout <- shared_layout(part, ways[[calc]])
       lapply(seq_along(views$perspectives), function(s) {
         view <- views$perspectives[[s]]
         at <- function(values) {
-          realisation_points(realisation_sets(part, realisation_take(values, rows), ways[[calc]],
-                                              layout),
-                             periods, interpolate)
+          realisation_points(shared_sets(part, values, rows, ways[[calc]], layout), periods,
+                             interpolate)
         }
         occurrence <- at(view$occurrence)
         aggregate <- at(view$aggregate)
@@ -320,7 +319,7 @@ result_psept_columns <- function(inputs, return_periods, keep_na, interpolate = 
   n_rp <- length(periods)
   n <- length(result_ep_type) * n_rp
   columns <- realisation_blocks(views$frame, function(part, rows) {
-    layout <- realisation_layout(part, "per_sample_mean")
+    layout <- shared_layout(part, "per_sample_mean")
     blocks <- lapply(seq_along(views$perspectives), function(s) {
       view <- views$perspectives[[s]]
       occurrence <- realisation_each_sample(
@@ -368,10 +367,9 @@ result_aal_rows <- function(views, ways, sample_type, calc, tick = progress_none
     # figures are then put in the order of `grid`.
     moments <- matrix(0, 2L, nrow(grid))
     for (way in seq_along(ways)) {
-      layout <- realisation_layout(part, ways[[way]])
+      layout <- shared_layout(part, ways[[way]])
       for (view in seq_along(annual)) {
-        set <- realisation_sets(part, realisation_take(annual[[view]][["aggregate"]], rows),
-                                ways[[way]], layout)
+        set <- shared_sets(part, annual[[view]][["aggregate"]], rows, ways[[way]], layout)
         tick(amount = share / length(ways))
         moments[, grid$way == way & grid$view == view] <-
           c(realisation_combine(set, realisation_mean), realisation_combine(set, realisation_sd))
@@ -483,7 +481,7 @@ result_perspectives <- function(x, n_years, weights, n_samples, call, occurrence
     names(layers) <- x$layers$name
     net <- list(net = list(aggregate = as.double(years$net),
                            occurrence = if (occurrence) result_net_largest(x, runs)))
-    return(list(n_years = x$n_years, frame = realisation_frame_of(x),
+    return(list(n_years = x$n_years, frame = shared_frame(x),
                 perspectives = c(gross, layers, net)))
   }
   curves <- result_curves(x, n_years, weights, n_samples, call)
