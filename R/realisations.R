@@ -428,36 +428,39 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
   # (stored or not) are laid out in label and sample order only as far as
   # the largest rank needs. Of the values above 0 only the largest are
   # ordered, enough of them to weigh more than the largest return period's
-  # share: all those whose value to 12 digits is at least that of the m-th
-  # largest stored value, m first guessed from the stored realisations'
-  # mean weight and doubled while they weigh too little. Where that value
-  # is above 0 they are found by one comparison over the stored values,
-  # else they are all the values above 0. They are the first in the order
-  # of all, in the same order, so their running weights are the first of
-  # all.
+  # share: all those whose value to 12 digits is at least a cut, about the
+  # m-th largest stored value, m first guessed from the stored realisations'
+  # mean weight and doubled while they weigh too little. Where the cut is
+  # above 0 they are found by one comparison over the stored values, else
+  # they are all the values above 0. Any cut gives the same figures, since
+  # the values taken are always all those from some value up; they are the
+  # first in the order of all, in the same order, so their running weights
+  # are the first of all.
   ratio <- set$n / return_periods
   tolerance <- 8 * .Machine$double.eps * ratio
   within <- function(reached, j) reached - ratio[j] <= tolerance[j]
   far <- which.max(ratio)
   n_stored <- length(values)
-  wanted <- ceiling(1.25 * ratio[far] / mean(set$weights)) + 64
+  wanted <- ceiling(1.25 * ratio[far] / (sum(set$weights) / n_stored)) + 64
   repeat {
-    cut <- 0
-    if (is.finite(wanted) && wanted < n_stored) {
-      cut <- sort(values, partial = n_stored - wanted + 1)[n_stored - wanted + 1]
-    }
+    cut <- realisation_cut(values, wanted)
     every <- cut <= 0
     if (every) {
       taken <- which(values > 0)
+      rounded <- signif(values[taken], 12)
     } else {
-      near <- which(values >= cut * (1 - 1e-11))
-      taken <- near[signif(values[near], 12) >= signif(cut, 12)]
-      rm(near)
+      taken <- which(values >= cut * (1 - 1e-11))
+      rounded <- signif(values[taken], 12)
+      keep <- rounded >= signif(cut, 12)
+      taken <- taken[keep]
+      rounded <- rounded[keep]
+      rm(keep)
     }
     row <- set$row[taken]
     sample <- if (per == 1) integer(length(taken)) else set$sample[taken]
-    ord <- order(signif(values[taken], 12), set$labels[row], sample,
-                 decreasing = c(TRUE, FALSE, FALSE), method = "radix")
+    ord <- order(rounded, set$labels[row], sample, decreasing = c(TRUE, FALSE, FALSE),
+                 method = "radix")
+    rm(rounded)
     ranked <- values[taken][ord]
     weights <- set$weights[taken][ord]
     reached <- cumsum(weights)
@@ -518,6 +521,20 @@ realisation_at <- function(set, return_periods, lay_limit = 1e7, interpolate = F
   out <- list(loss = loss, tail = running / at_rank, tail_square = squares / at_rank)
   if (!ranking) return(out)
   c(out, list(ranked = order_of, reached = reached[seq_len(n_above)], k = k, weight = at_rank))
+}
+
+# A value about the `wanted`-th largest of `values`, 0 where that many are
+# not stored: that of a strided sample of them, every `step`-th value, at
+# the rank that holds the same share, so that the cut costs a partial sort
+# of a few thousand values rather than of all of them.
+realisation_cut <- function(values, wanted) {
+  n <- length(values)
+  if (!is.finite(wanted) || wanted >= n) return(0)
+  step <- max(1, floor(wanted / 4096))
+  if (step > 1) values <- values[seq.int(1, n, by = step)]
+  m <- length(values)
+  rank <- min(m, ceiling(wanted / step))
+  sort(values, partial = m - rank + 1)[m - rank + 1]
 }
 
 # How many of the running weights `reached` (never decreasing, as running

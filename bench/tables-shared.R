@@ -51,9 +51,9 @@ timed <- function(expr) {
 }
 
 used <- function() sum(gc()[, 2L])
+peak_reset()
 before <- peak_read()
 held <- used()
-peak_reset()
 tables <- list()
 times <- numeric()
 t <- timed(ep_table(ceded, return_periods = return_periods))
