@@ -125,7 +125,20 @@
 #'     [period_loss_table()] writes them, are made from (its id, day, year
 #'     and the calendar); the dates are made when a table asks for them;
 #'   * `mean`: for a table with mean rows, their own recoveries (a
-#'     `tarnwick_recoveries` without samples), else absent.
+#'     `tarnwick_recoveries` without samples), else absent;
+#'   * `shared`: an empty environment, the handle under which [ep_table()],
+#'     [aal_table()], [psept_table()], `summary()` and [write_results()]
+#'     keep in the session what they share, made by the first of them that
+#'     needs it (each realisation's period row and weight, the layout of
+#'     each way of combining samples, and each perspective's yearly means
+#'     over its samples): about 50 bytes per stored realisation with
+#'     period weights, 15 without, dropped when the result is collected.
+#'     Every copy of the result shares it; what is kept is checked against
+#'     the columns it was made from, so a copy whose columns were changed
+#'     makes its own. Nothing of it is saved by [saveRDS()] (a result read
+#'     back makes it again), and [all.equal()] finds two results equal
+#'     whatever they keep; two results are [identical()] only where they
+#'     hold the same handle.
 #'
 #'   `occurrences` and `years` are of the class of `x` (a data.table or a
 #'   tibble when `x` is one).

@@ -4,20 +4,52 @@
 # environment the result holds, so that ep_table(), aal_table(), summary()
 # and write_results() make them once between them.
 
-# An empty store, made by recoveries() for its result. An environment is
-# not copied with the list that holds it, so every copy of the result reads
-# and fills the same store; what is kept is checked against the columns it
-# was made from, so a copy whose columns were changed makes its own.
+# The result holds an empty environment, its handle; what the tables
+# share is kept in the session, in `shared_kept`, under the handle's
+# address, and dropped by a finalizer when the handle (with the result and
+# every copy of it) is collected. So a result saved by saveRDS() saves
+# nothing of it, all.equal() finds nothing to compare, and a result read
+# back, or sent to another process, has a handle of its own and makes
+# again what it needs. An environment is not copied with the list that
+# holds it, so every copy of the result shares what is kept; it is checked
+# against the columns it was made from, so a copy whose columns were
+# changed makes its own.
 shared_store <- function() new.env(parent = emptyenv())
+
+shared_kept <- new.env(parent = emptyenv())
+
+# The store of the handle `handle`: an environment in `shared_kept`, made
+# at the first call for the handle, with the finalizer that drops it. An
+# environment's address is unique while it lives, and the finalizer runs
+# before the handle's memory can be reused.
+shared_store_of <- function(handle) {
+  key <- format(handle)
+  store <- get0(key, envir = shared_kept, inherits = FALSE)
+  if (is.null(store)) {
+    store <- new.env(parent = emptyenv())
+    assign(key, store, envir = shared_kept)
+    reg.finalizer(handle, shared_drop(key))
+  }
+  store
+}
+
+# The finalizer that drops what is kept under `key`, holding nothing of
+# the result.
+shared_drop <- function(key) {
+  force(key)
+  function(handle) {
+    if (exists(key, envir = shared_kept, inherits = FALSE)) rm(list = key, envir = shared_kept)
+  }
+}
 
 # The frame of the result `x` (realisation_frame_of()), with `parts`, each
 # portfolio's frame (realisation_portfolio_frames()), each holding
 # `shared`, the store and its part's number. Made once for the columns of
-# `x` that it is made from; a result without a store (made over event
+# `x` that it is made from; a result without a handle (made over event
 # parts, or saved before there was one) gets a frame made afresh.
 shared_frame <- function(x) {
-  store <- x$shared
-  if (!is.environment(store)) return(realisation_frame_of(x))
+  if (!is.environment(x$shared)) return(realisation_frame_of(x))
+  store <- shared_store_of(x$shared)
   years <- x$years
   inputs <- list(years$year, years[["sample"]], years[["portfolio"]], x$n_years, x$n_samples,
                  x$weights, x$portfolios)

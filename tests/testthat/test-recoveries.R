@@ -67,7 +67,7 @@ test_that("the result has the documented tables in year and day order", {
   result <- recoveries(events, tower, n_years = 4)
   expect_s3_class(result, "tarnwick_recoveries")
   expect_identical(names(result), c("occurrences", "years", "layers", "n_years", "clause",
-                                    "reinstated", "largest", "stamps"))
+                                    "reinstated", "largest", "stamps", "shared"))
   # Year 9's largest net loss is that of its occurrence of 4, which cedes
   # all of it; those of 10 and 20 cede more than their loss.
   expect_identical(result$largest, list(low = c(3, 20), high = c(0, 10), net = c(0, 0)))
