@@ -183,7 +183,9 @@ realisation_year_rows <- function(year, labels) {
   n <- length(labels)
   if (n && is.integer(year) && is.integer(labels) && labels[1L] == 1L && labels[n] == n &&
       !is.unsorted(labels, strictly = TRUE)) {
-    year[!is.na(year) & (year < 1L | year > n)] <- NA_integer_
+    # The column itself where every year is a weights row, not a copy.
+    outside <- !is.na(year) & (year < 1L | year > n)
+    if (any(outside)) year[outside] <- NA_integer_
     return(year)
   }
   match(year, labels)

@@ -1,8 +1,8 @@
 # What the tables of one recoveries result share: its realisations' frame,
-# each portfolio's part of it, each way's layout and each perspective's
-# "sample_mean" set, made by the first table that needs them and kept in an
-# environment the result holds, so that ep_table(), aal_table(), summary()
-# and write_results() make them once between them.
+# each portfolio's part of it, the layout of "sample_mean" and each
+# perspective's "sample_mean" set, made by the first table that needs them
+# and kept under a handle the result holds, so that ep_table(),
+# aal_table(), summary() and write_results() make them once between them.
 
 # The result holds an empty environment, its handle; what the tables
 # share is kept in the session, in `shared_kept`, under the handle's
@@ -67,11 +67,16 @@ shared_frame <- function(x) {
   frame
 }
 
-# The layout of the way `how` of a part of a frame (realisation_layout()),
-# from the part's store where it has one.
+# The layout of the way `how` of a part of a frame (realisation_layout()).
+# That of "sample_mean" (each stored realisation's year, found by a match
+# over all of them) is kept in the part's store where it has one; those of
+# the other ways, each realisation's weight and, per sample, its place,
+# are made again by each table: they take a few hundredths of a second a
+# million realisations, and kept they would be a tenth of the result's
+# size more for the session to hold (and for R to collect past).
 shared_layout <- function(part, how) {
   shared <- part$shared
-  if (is.null(shared)) return(realisation_layout(part, how))
+  if (is.null(shared) || how != "sample_mean") return(realisation_layout(part, how))
   name <- paste("layout", shared$part, how)
   layout <- get0(name, envir = shared$store, inherits = FALSE)
   if (is.null(layout)) {

@@ -44,10 +44,15 @@ peak_read <- function() {
   }
   c(heap = sum(gc()[, 6L]), rss = field("VmRSS"), hwm = field("VmHWM"))
 }
+# Each stage's time and R's peak over it (gc()'s "max used", reset before).
+stage_peaks <- numeric()
 timed <- function(expr) {
+  invisible(gc(reset = TRUE))
   start <- proc.time()[["elapsed"]]
   value <- expr
-  list(value = value, time = proc.time()[["elapsed"]] - start)
+  time <- proc.time()[["elapsed"]] - start
+  stage_peaks[[length(stage_peaks) + 1L]] <<- sum(gc()[, 6L])
+  list(value = value, time = time)
 }
 
 used <- function() sum(gc()[, 2L])
@@ -73,10 +78,12 @@ kept <- used() - held - as.numeric(object.size(tables)) / 2^20
 
 cat(sprintf("%s periods, %s stored realisations\n", format(periods, big.mark = ","),
             format(nrow(ceded$years), big.mark = ",")))
-for (name in names(times)) cat(sprintf("%-12s %7.2f s\n", name, times[[name]]))
+for (i in seq_along(times)) {
+  cat(sprintf("%-12s %7.2f s, R's peak %.0f MB\n", names(times)[i], times[[i]], stage_peaks[[i]]))
+}
 cat(sprintf("%-12s %7.2f s\n", "total", sum(times)))
 cat(sprintf("R heap before %.0f MB, max used over the tables %.0f MB\n", before[["heap"]],
-            after[["heap"]]))
+            max(stage_peaks)))
 cat(sprintf("resident before %.0f MB, peak over the tables %.0f MB, after %.0f MB\n",
             before[["rss"]], after[["hwm"]], after[["rss"]]))
 cat(sprintf("held by the result's store: %.0f MB\n", kept))

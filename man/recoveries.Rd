@@ -103,10 +103,10 @@ and the calendar); the dates are made when a table asks for them;
 \item \code{shared}: an empty environment, the handle under which \code{\link[=ep_table]{ep_table()}},
 \code{\link[=aal_table]{aal_table()}}, \code{\link[=psept_table]{psept_table()}}, \code{summary()} and \code{\link[=write_results]{write_results()}}
 keep in the session what they share, made by the first of them that
-needs it (each realisation's period row and weight, the layout of
-each way of combining samples, and each perspective's yearly means
-over its samples): about 50 bytes per stored realisation with
-period weights, 15 without, dropped when the result is collected.
+needs it (the realisations' period rows and weights, each stored
+realisation's year and each perspective's yearly means over its
+samples): about 16 bytes per stored realisation, dropped when the
+result is collected.
 Every copy of the result shares it; what is kept is checked against
 the columns it was made from, so a copy whose columns were changed
 makes its own. Nothing of it is saved by \code{\link[=saveRDS]{saveRDS()}} (a result read
