@@ -113,25 +113,29 @@ moment_sampled <- function(make, n_samples) {
 # rows of one perspective have no `perspective` column), portfolio, period,
 # date and event id (then by the columns `then`): `ord`, each ordered row's
 # occurrence `id` (1, 2, ... in that order) and the occurrences' first rows
-# `heads`.
+# `heads`. Where the columns have the date as one number without a missing
+# value (`stamp_key`, result_stamps()), it stands for the year, month, day,
+# hour and minute: one key to order by and compare in place of five.
 moment_order <- function(columns, views, then = NULL) {
+  dated <- !is.null(columns$stamp_key) && !anyNA(columns$stamp_key)
+  date <- if (dated) "stamp_key" else c("year", "month", "day", "hour", "minute")
   keys <- c(if (!is.null(columns[["perspective"]])) list(match(columns$perspective, views)),
-            columns[intersect(c("portfolio", "period", "year", "month", "day", "hour", "minute",
-                                "event_id"), names(columns))])
+            columns[intersect(c("portfolio", "period", date, "event_id"), names(columns))])
   ord <- do.call(order, c(unname(c(keys, columns[then])), list(method = "radix")))
   n <- length(ord)
-  new <- rep(n > 0, n)
-  if (n > 1) {
-    new[-1L] <- FALSE
-    for (key in keys) {
-      k <- key[ord]
-      a <- k[-1L]
-      b <- k[-n]
-      differ <- a != b
-      gap <- is.na(differ)
-      differ[gap] <- is.na(a[gap]) != is.na(b[gap])
-      new[-1L] <- new[-1L] | differ
-    }
+  if (n < 2L) return(list(ord = ord, id = seq_len(n), heads = ord))
+  # Whether each ordered row has the keys of the row before it.
+  same <- rep(TRUE, n - 1L)
+  for (key in keys) {
+    k <- key[ord]
+    a <- k[-1L]
+    b <- k[-n]
+    k <- NULL
+    equal <- a == b
+    gap <- which(is.na(equal))
+    if (length(gap)) equal[gap] <- is.na(a[gap]) == is.na(b[gap])
+    same <- same & equal
   }
+  new <- c(TRUE, !same)
   list(ord = ord, id = cumsum(new), heads = ord[new])
 }
