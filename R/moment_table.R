@@ -119,23 +119,28 @@ moment_sampled <- function(make, n_samples) {
 moment_order <- function(columns, views, then = NULL) {
   dated <- !is.null(columns$stamp_key) && !anyNA(columns$stamp_key)
   date <- if (dated) "stamp_key" else c("year", "month", "day", "hour", "minute")
-  keys <- c(if (!is.null(columns[["perspective"]])) list(match(columns$perspective, views)),
+  keys <- c(if (!is.null(columns[["perspective"]]))
+              list(perspective = match(columns$perspective, views)),
             columns[intersect(c("portfolio", "period", date, "event_id"), names(columns))])
   ord <- do.call(order, c(unname(c(keys, columns[then])), list(method = "radix")))
   n <- length(ord)
   if (n < 2L) return(list(ord = ord, id = seq_len(n), heads = ord))
-  # Whether each ordered row has the keys of the row before it.
-  same <- rep(TRUE, n - 1L)
+  # The ordered rows that have the keys of the row before them: those with
+  # its date (the key that tells most rows apart, compared first), then of
+  # these those with its other keys, each compared on the remaining rows
+  # only.
+  keys <- c(keys[intersect(date, names(keys))], keys[setdiff(names(keys), date)])
+  at <- seq_len(n - 1L)
   for (key in keys) {
-    k <- key[ord]
-    a <- k[-1L]
-    b <- k[-n]
-    k <- NULL
+    a <- key[ord[at + 1L]]
+    b <- key[ord[at]]
     equal <- a == b
     gap <- which(is.na(equal))
     if (length(gap)) equal[gap] <- is.na(a[gap]) == is.na(b[gap])
-    same <- same & equal
+    at <- at[equal]
+    if (!length(at)) break
   }
-  new <- c(TRUE, !same)
+  new <- rep(TRUE, n)
+  new[at + 1L] <- FALSE
   list(ord = ord, id = cumsum(new), heads = ord[new])
 }

@@ -197,3 +197,45 @@ test_that("a data.table with mean rows gives a data.table, and is left as it was
   expect_identical(moments$chance_of_loss, c(NA, 1, NA, 0.5))
   expect_identical(events, before)
 })
+
+test_that("occurrences are ordered and grouped as their period, date and event id are", {
+  set.seed(11)
+  n <- 4000
+  # Few distinct values, so that many rows share a date, an event or both;
+  # days past the end of a year of 365 days, on 29 February and in the last
+  # half minute of a year.
+  day <- c(sample(c(0, 58.5, 59.25, 364.9999, 365.2, 365.9999), n / 2, TRUE),
+           round(runif(n / 2, 0, 366), 3))
+  year <- sample(c(2023L, 2024L), n, TRUE)
+  for (calendar in c("calendar year", "365 days")) {
+    stamps <- result_stamps(list(event_id = sample(1:5, n, TRUE), day = day, year = year,
+                                 calendar = calendar), key = TRUE)
+    columns <- c(list(portfolio = sample(1:2, n, TRUE), period = sample(1:3, n, TRUE)),
+                 stamps[c("event_id", "year", "month", "day", "hour", "minute", "stamp_key")])
+    keys <- columns[c("portfolio", "period", "year", "month", "day", "hour", "minute", "event_id")]
+    plain <- do.call(order, unname(keys))
+    by <- moment_order(columns, NULL)
+    expect_identical(by$ord, plain, info = calendar)
+    expect_identical(by$heads, plain[!duplicated(as.data.frame(keys)[plain, ])], info = calendar)
+    # A missing date orders and groups by the five columns as they are.
+    columns$month[1:3] <- NA
+    columns$stamp_key[1:3] <- NA
+    keys$month[1:3] <- NA
+    plain <- do.call(order, unname(keys))
+    by <- moment_order(columns, NULL)
+    expect_identical(by$heads, plain[!duplicated(as.data.frame(keys)[plain, ])], info = calendar)
+  }
+})
+
+test_that("the dates of days of the year are the calendar's, to the minute", {
+  set.seed(12)
+  year <- sample(c(1900L, 2000L, 2023L, 2024L), 3000, TRUE)
+  length <- 365 + (year %% 4 == 0 & (year %% 100 != 0 | year %% 400 == 0))
+  # Times that round to a minute within the year.
+  day <- runif(3000, 0, length - 1 / 1440)
+  stamps <- result_stamps(list(event_id = 1, day = day, year = year, calendar = "calendar year"))
+  time <- as.POSIXlt(ISOdatetime(year, 1, 1, 0, 0, 0, tz = "UTC") + round(day * 1440) * 60)
+  expect_identical(stamps[c("year", "month", "day", "hour", "minute")],
+                   list(year = year, month = time$mon + 1L, day = time$mday, hour = time$hour,
+                        minute = time$min))
+})
