@@ -91,10 +91,17 @@ moment_sampled <- function(make, n_samples) {
   by <- NULL
   plt$loss <- NULL
   plt$sample_id <- NULL
-  count <- tabulate(id, n)
-  mean <- year_group_sum(loss, id, n) / n_samples
-  squares <- year_group_sum((loss - mean[id])^2, id, n) + (n_samples - count) * mean^2
-  largest <- year_group_max(loss, id, n)
+  # The occurrences are runs of the ordered rows: with a few samples each,
+  # their sums and maxima are folded over the runs' places, the runs' bounds
+  # known here rather than found again for each.
+  first <- if (n) which(c(TRUE, id[-1L] != id[-length(id)])) else integer()
+  count <- diff(c(first, length(id) + 1L))
+  short <- !length(count) || max(count) <= 64L
+  sums <- function(x) if (short) year_fold_runs(x, first, count, `+`) else year_group_sum(x, id, n)
+  mean <- sums(loss) / n_samples
+  squares <- sums((loss - mean[id])^2) + (n_samples - count) * mean^2
+  largest <- if (short) year_fold_runs(loss, first, count, pmax) else year_group_max(loss, id, n)
+  first <- NULL
   loss <- NULL
   id <- NULL
   results_collect(n, full = FALSE)

@@ -13,14 +13,21 @@ result_slices <- function(count, make) {
   structure(list(count = count, make = make), class = "tarnwick_result_slices")
 }
 
-# The occurrences `rows` of `occ` (result_period_source()) with their
-# losses of the perspective `view`, in the form result_plt_view() takes;
+# The occurrences `rows` of `occ` (result_period_source()) that have a loss
+# of the perspective `view`, with it, in the form result_plt_view() takes;
 # the net losses are worked out for these rows only. What a loss is
 # compared with (`largest`) stays that of all the occurrences.
 result_period_part <- function(occ, view, rows) {
   take <- function(v) if (!is.null(v)) v[rows]
   loss <- occ$losses[[view]]
   loss <- if (is.null(loss) && view == "net") result_net_part(occ$source, rows) else loss[rows]
+  # Only the rows with a loss, the ones result_plt_view() keeps, are cut out
+  # of the columns: a layer's slice has few of them.
+  keep <- which(loss > result_residue * occ$largest)
+  if (length(keep) < length(rows)) {
+    rows <- rows[keep]
+    loss <- loss[keep]
+  }
   stamps <- occ$stamps
   list(year = occ$year[rows], sample = take(occ$sample), portfolio = take(occ$portfolio),
        stamps = list(event_id = stamps$event_id[rows], day = stamps$day[rows],

@@ -791,5 +791,13 @@ result_report_table <- function(report, columns) {
                      "max_impacted_exposure")])
   values <- lapply(values, function(v) if (is.factor(v)) as.character(v) else v)
   names(values) <- result_report_columns[[report]]
+  # Plain vectors of one length are the data frame as they are: a slice of
+  # a period file is made tens of times, and as.data.frame() checks and
+  # copies each column.
+  n <- length(values[[1L]])
+  if (all(vapply(values, function(v) is.atomic(v) && is.null(attributes(v)) && length(v) == n,
+                 logical(1)))) {
+    return(structure(values, class = "data.frame", row.names = .set_row_names(n)))
+  }
   as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
 }
