@@ -109,8 +109,9 @@ stamp_month_days <- function() {
 stamp_parts <- function(year, whole, of_day, leap) {
   days <- stamp_month_days()
   at <- whole + 1 + 366 * leap
-  span <- suppressWarnings(range(at, na.rm = TRUE))
-  if (length(at) && is.finite(span[1L]) && (span[1L] < 1 || span[2L] > 732)) {
+  span <- if (!length(at)) c(1, 1) else if (anyNA(at)) suppressWarnings(range(at, na.rm = TRUE))
+          else value_span(at)
+  if (is.finite(span[1L]) && (span[1L] < 1 || span[2L] > 732)) {
     # Days outside a year, which no event set has, searched among the
     # months' starts as they are.
     month <- findInterval(whole, calendar_month_starts(FALSE))
